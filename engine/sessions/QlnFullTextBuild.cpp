@@ -50,7 +50,8 @@ class TSavedRecord {
 };
 
 struct TCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return QlnString::StrCmpIAnsi(a, b) < 0; }
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return QlnString::StrCmpIAnsi(a, b) < 0; }
 };
 
 struct TLink {
@@ -667,7 +668,7 @@ class TFullTextScanner {
         memoryLimit_(params.MemoryLimit <= 0 ? DefaultMemoryLimit : params.MemoryLimit),
         links_(LinkColumnsOf(relTable, keywords.GetRltnHdl())),
         words_(params.Options, params.ExtraWordChars, params.StopWords,
-               [this](const std::string& w) { (this->*store_)(w); }) {
+               [this](std::string_view w) { Take(w); }) {
     if (params.Options & ftoFiles) words_.FileDirectory = params.FileDirectory;
     frequencyColumn_ = HasFrequencyColumn(keywords);
   }
@@ -689,9 +690,18 @@ class TFullTextScanner {
   int32_t UpdateRecord();
 
  private:
-  void StoreWord(const std::string& word);
-  void ExcludeWord(const std::string& word);
-  void CollectWord(const std::string& word) { collected_.push_back(word); }
+  // What the words of the columns taken are for.
+  enum TTake : uint8_t { tStore, tExclude, tCollect };
+  void Take(std::string_view word) {
+    if (take_ == tStore)
+      StoreWord(word);
+    else if (take_ == tExclude)
+      ExcludeWord(word);
+    else
+      collected_.emplace_back(word);
+  }
+  void StoreWord(std::string_view word);
+  void ExcludeWord(std::string_view word);
   // 0, or a memo read's negative code.
   int16_t TakeColumns(const std::vector<TColumnSource>& columns);
   void WriteLinks();
@@ -716,7 +726,7 @@ class TFullTextScanner {
   int32_t memoryLimit_;
   TLinkColumns links_;
   QlnFullTextWords::TWordScanner words_;
-  void (TFullTextScanner::*store_)(const std::string&) = &TFullTextScanner::StoreWord;
+  TTake take_ = tStore;
   bool frequencyColumn_ = false;
   bool rewrite_ = false;
   int32_t nextId_ = 1;
@@ -735,7 +745,7 @@ class TFullTextScanner {
   TSpellings spellings_;
   // The node of word, a new one (with the next keyword ID) for a new
   // word; the tree's end for a new word under ftoNoNewKeywords.
-  TWordTree::iterator FindWord(const std::string& word);
+  TWordTree::iterator FindWord(std::string_view word);
   TWordSet exclusions_;
   TWordSet lateDropped_;
   std::vector<std::string> collected_;
@@ -771,15 +781,15 @@ void TFullTextScanner::LoadKeywords() {
   if (data.DoGetRecordId(next) == 0) nextId_ = std::max(next, 1);
 }
 
-void TFullTextScanner::ExcludeWord(const std::string& word) {
+void TFullTextScanner::ExcludeWord(std::string_view word) {
   if (p_.Options & ftoNoNewKeywords) return;
-  if (exclusions_.insert(word).second && tree_.find(word) == tree_.end()) {
+  if (exclusions_.emplace(word).second && tree_.find(word) == tree_.end()) {
     ++nextId_;
     rewrite_ = true;
   }
 }
 
-TWordTree::iterator TFullTextScanner::FindWord(const std::string& word) {
+TWordTree::iterator TFullTextScanner::FindWord(std::string_view word) {
   if (TWordTree::iterator* known = spellings_.Find(word)) return *known;
   auto it = tree_.lower_bound(word);
   if (it == tree_.end() || TCaseLess()(word, it->first)) {
@@ -792,7 +802,7 @@ TWordTree::iterator TFullTextScanner::FindWord(const std::string& word) {
   return it;
 }
 
-void TFullTextScanner::StoreWord(const std::string& word) {
+void TFullTextScanner::StoreWord(std::string_view word) {
   if (!exclusions_.empty() && exclusions_.count(word) != 0) return;
   const auto it = FindWord(word);
   if (it == tree_.end()) return;
@@ -876,9 +886,9 @@ int32_t TFullTextScanner::Scan() {
     weight_ = 0;
     if (weightField != 0) data.GetSmallInt(data.RecBuffer.data(), weightField, weight_);
     if (data.GetRecordId(data.RecBuffer.data(), recId_) != 4) recId_ = 0;
-    store_ = &TFullTextScanner::ExcludeWord;
+    take_ = tExclude;
     if (int16_t r = TakeColumns(p_.Exclusions); r < 0) return r;
-    store_ = &TFullTextScanner::StoreWord;
+    take_ = tStore;
     if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
     exclusions_.clear();
     if (memory_ > memoryLimit_) {
@@ -968,6 +978,12 @@ void TFullTextScanner::RewriteKeywords() {
   if (int16_t r = kw_.ClearDat(); r != 0) IndexError();
   const uint16_t wordSize = std::min<uint16_t>(data.Column(1).Size, 255);
   const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;
+  // The counter moves past every keyword ID once, before the records go
+  // out; each record then needs no check of the counter of its own.
+  int32_t next = std::max(data.NextAutoNumber, nextId_);
+  for (const auto& entry : tree_) next = std::max(next, entry.second.Id + 1);
+  data.NextAutoNumber = next;
+  if (data.DoPutRecordId(next) != 0) IndexError();
   int32_t n = 0;
   for (const auto& [word, node] : tree_) {
     SendAlive();
@@ -978,12 +994,10 @@ void TFullTextScanner::RewriteKeywords() {
       data.SetSmallInt(data.RecBuffer.data(), frequencyField, false,
                        static_cast<int16_t>(std::min<int32_t>(node.Count, 32767)));
     data.SetRecordId(data.RecBuffer.data(), node.Id);
-    if (int16_t r = kw_.SchreibDat(++n); r != 0) IndexError();
+    if (int16_t r = kw_.WriteRecord(++n, false); r != 0) IndexError();
     data.RecCount = n;
     kw_.RecordCountChanged();
   }
-  data.NextAutoNumber = std::max(data.NextAutoNumber, nextId_);
-  data.DoPutRecordId(data.NextAutoNumber);
   data.PutFileSize(false);
   if (int16_t r = kw_.RegenIndex(nullptr); r != 0) IndexError();
   kw_.Flush(true);
@@ -1019,7 +1033,7 @@ int32_t TFullTextScanner::UpdateRecord() {
   if (p_.WeightColumn != 0 && p_.WeightColumn <= data.ColumnCount &&
       data.Column(p_.WeightColumn).DataType == QlnDataFile::ctSmallInt)
     data.GetSmallInt(data.RecBuffer.data(), FieldOf(table_, p_.WeightColumn), weight_);
-  store_ = &TFullTextScanner::CollectWord;
+  take_ = tCollect;
   if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
   std::vector<int32_t> ids;
   const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;

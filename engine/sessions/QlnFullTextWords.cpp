@@ -170,15 +170,18 @@ void TWordScanner::StartColumn() {
   if (state_ != sTag) state_ = sBetween;
 }
 
+void TWordScanner::Store(std::string_view word) {
+  if (!word.empty() && (stopWords_ == nullptr || stopWords_->empty() || !IsStopWord(*stopWords_, word)))
+    store_(word);
+}
+
 void TWordScanner::HandOver() {
-  if (!word_.empty() && (stopWords_ == nullptr || stopWords_->empty() || !IsStopWord(*stopWords_, word_)))
-    store_(word_);
+  Store(word_);
   word_.clear();
 }
 
 size_t TWordScanner::TakeRun(std::string_view text, size_t from) {
-  size_t end = from;
-  while (end < text.size() && IsWordOrExtra(static_cast<uint8_t>(text[end]))) ++end;
+  const size_t end = RunEnd(text, from);
   word_.append(text.data() + from, std::min(end - from, MaxWordLength - std::min(word_.size(), MaxWordLength)));
   return end;
 }
@@ -193,9 +196,19 @@ void TWordScanner::TakeText(std::string_view text, bool endsWord) {
         if (c == '<' && html) {
           state_ = sTag;
         } else if (IsWordOrExtra(c)) {
-          word_.clear();
-          i = TakeRun(text, i) - 1;
-          state_ = sWord;
+          const size_t end = RunEnd(text, i);
+          const bool inside = end < text.size();
+          if (inside ? !(html && text[end] == '&') : endsWord) {
+            // A word that begins and ends within the text goes over as it
+            // stands there, without a copy; the character after it is taken.
+            Store(text.substr(i, std::min(end - i, MaxWordLength)));
+            state_ = inside && html && text[end] == '<' ? sTag : sBetween;
+            i = end;
+          } else {
+            word_.clear();
+            i = TakeRun(text, i) - 1;
+            state_ = sWord;
+          }
         } else if (c == '&' && html) {
           entity_.clear();
           state_ = sEntity;

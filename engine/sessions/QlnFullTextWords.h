@@ -86,8 +86,9 @@ bool IsConfinedName(std::string_view name);
 
 class TWordScanner {
  public:
-  // Receives every word found that is not a stop word.
-  using TStore = std::function<void(const std::string& word)>;
+  // Receives every word found that is not a stop word; the view holds
+  // only for the call (it may point into the text being scanned).
+  using TStore = std::function<void(std::string_view word)>;
 
   TWordScanner(uint16_t options, std::string_view extraChars, const std::vector<std::string>* stopWords,
                TStore store);
@@ -113,7 +114,16 @@ class TWordScanner {
 
  private:
   enum TState : uint8_t { sBetween, sWord, sTag, sEntity };
+  // Hands word over unless it is a stop word.
+  void Store(std::string_view word);
+  // Hands over the word in progress and empties it.
   void HandOver();
+  // The end of the run of word characters of text from from.
+  size_t RunEnd(std::string_view text, size_t from) const {
+    size_t end = from;
+    while (end < text.size() && wordOrExtra_[static_cast<uint8_t>(text[end])]) ++end;
+    return end;
+  }
   // Appends the run of word characters of text from from to the word (up
   // to its length): the end of the run.
   size_t TakeRun(std::string_view text, size_t from);

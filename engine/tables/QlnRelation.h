@@ -834,11 +834,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // append, replacement or deletion does; for a change made without its
   // flush inside an outer write access.
   void NotifyChange(int16_t CursorHdl);
+  // SchreibDat; CheckCounter false for a record that the counter passed
+  // already (a record that moves within the table, or one whose ID the
+  // caller moved the counter past before).
+  int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
 
  private:
-  // SchreibDat; CheckCounter false for a record that the counter passed
-  // already (a record that moves within the table).
-  int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
   // A change of the auto-increment counter in a write access, under the
   // F_Auto sub-lock (the counter itself stays in memory until the access
   // ends, see QlnDataFile::TQlnDataFile::DoGetRecordId).

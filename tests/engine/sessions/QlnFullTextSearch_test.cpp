@@ -424,12 +424,13 @@ TEST_F(FullTextBuild, AMemoGivesTheWordsOfItsLines) {
     for (uint16_t options : {uint16_t{0}, uint16_t{8}}) {
       for (const char* extra : {"", " ", "\r\n", "1"}) {
         W lines, memo;
-        QlnFullTextWords::TWordScanner model(options, extra, nullptr, [&](const std::string& w) { lines.push_back(w); });
+        QlnFullTextWords::TWordScanner model(options, extra, nullptr,
+                                             [&](std::string_view w) { lines.emplace_back(w); });
         QlnText::TTextZeile* list = QlnText::CreateTextListFromAnsiString(stored);
         model.StartColumn();
         model.TakeLines(list);
         QlnText::LoescheText(list);
-        QlnFullTextWords::TWordScanner s(options, extra, nullptr, [&](const std::string& w) { memo.push_back(w); });
+        QlnFullTextWords::TWordScanner s(options, extra, nullptr, [&](std::string_view w) { memo.emplace_back(w); });
         ASSERT_EQ(s.TakeColumn(Docs(), 3, f.RecBuffer.data()), 0);
         EXPECT_EQ(memo, lines) << "record " << n << " options " << options << " extra " << extra;
       }
@@ -438,17 +439,25 @@ TEST_F(FullTextBuild, AMemoGivesTheWordsOfItsLines) {
 }
 
 TEST_F(FullTextBuild, OptionsKeepAndAddNoKeywords) {
+  // The keyword table's counter is past every keyword's ID.
+  auto counterPassesIds = [&](const char* build) {
+    int32_t next = 0;
+    ASSERT_EQ(Kw().DataFile->DoGetRecordId(next), 0) << build;
+    for (const auto& [w, k] : KeywordTable()) EXPECT_GT(next, k.Id) << build << " " << w;
+  };
   AppendAll({{"red green", ""}, {"green blue", ""}});
   ASSERT_EQ(Create(), 0);
   EXPECT_EQ(keywords, 3);
   const auto before = KeywordTable();
   EXPECT_EQ(before.size(), 3u);
+  counterPassesIds("new");
   Append({"yellow red", ""});
   // Keep: the known words keep their IDs, the new one takes the next.
   ASSERT_EQ(Create(QlnFullTextBuild::ftoKeepKeywords), 0);
   auto after = KeywordTable();
   for (const auto& [w, k] : before) EXPECT_EQ(after[w].Id, k.Id) << w;
   EXPECT_GT(after["yellow"].Id, 3);
+  counterPassesIds("keep");
   EXPECT_EQ(Search("yellow"), (std::vector<int32_t>{3}));
   // Keep and add none: a new word is not indexed.
   Append({"purple", ""});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TableRecords.h"
@@ -19,7 +20,7 @@ using QlnFullTextWords::TWordScanner;
 std::vector<std::string> Words(const std::vector<std::string>& texts, uint16_t options,
                                const std::string& extra = "", const std::vector<std::string>* stop = nullptr) {
   std::vector<std::string> found;
-  TWordScanner s(options, extra, stop, [&](const std::string& w) { found.push_back(w); });
+  TWordScanner s(options, extra, stop, [&](std::string_view w) { found.emplace_back(w); });
   for (const std::string& t : texts) s.TakeText(t, true);
   return found;
 }
@@ -57,9 +58,38 @@ TEST(FullTextWords, TextsGiveTheirWords) {
       {"a tag stays open across texts", {"a<b", "c>d"}, 8, "", {"a", "d"}},
       {"each text ends the word", {"ab", "cd"}, 0, "", {"ab", "cd"}},
       {"long words are cut", {std::string(300, 'x')}, 0, "", {std::string(255, 'x')}},
+      {"long words are cut within a text", {std::string(300, 'x') + " y"}, 0, "", {std::string(255, 'x'), "y"}},
       {"empty texts", {"", " ", "&;"}, 8, "", {}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Words(c.texts, c.options, c.extra), c.words) << c.name;
+}
+
+// A text cut anywhere into two, the first part continuing its word, gives
+// the words of the whole text.
+TEST(FullTextWords, TextsCutAnywhereGiveTheSameWords) {
+  const std::vector<std::string> stop = {"and"};
+  const struct {
+    std::string text;
+    uint16_t options;
+  } cases[] = {
+      {"one two  three", 0},
+      {"and cat and", 0},
+      {"M&uuml;ller and <b>Word</b>&nbsp;x ab<i>cd</i>ef R&amp;D abc&copy;def", 8},
+      {"stra&szlig;e &AElig;ther a&b;c <", 8},
+      {std::string(260, 'y') + " " + std::string(256, 'z'), 0},
+  };
+  for (const auto& c : cases) {
+    auto scan = [&](size_t cut) {
+      W found;
+      TWordScanner s(c.options, "", &stop, [&](std::string_view w) { found.emplace_back(w); });
+      s.TakeText(std::string_view(c.text).substr(0, cut), false);
+      s.TakeText(std::string_view(c.text).substr(cut), true);
+      return found;
+    };
+    const W whole = scan(c.text.size());
+    EXPECT_FALSE(whole.empty()) << c.text;
+    for (size_t cut = 0; cut < c.text.size(); ++cut) EXPECT_EQ(scan(cut), whole) << c.text << " cut at " << cut;
+  }
 }
 
 TEST(FullTextWords, StopWordsInAnyCase) {
@@ -86,7 +116,7 @@ TEST(FullTextWords, MemoLinesContinueWords) {
   };
   auto scan = [](QlnText::TTextZeile* list, uint16_t options) {
     W found;
-    TWordScanner s(options, "", nullptr, [&](const std::string& w) { found.push_back(w); });
+    TWordScanner s(options, "", nullptr, [&](std::string_view w) { found.emplace_back(w); });
     s.TakeLines(list);
     QlnText::LoescheText(list);
     return found;
