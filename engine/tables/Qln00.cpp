@@ -384,6 +384,47 @@ std::string IndDefStr(TKeyTable& Rel, const TIndexVector& Vector, bool WithSizes
   return s;
 }
 
+namespace {
+
+// How part p of a key (at offset in the key's parts) is made from a stored
+// column's bytes as they are. Plain: the part names a column of a kind that
+// is copied (not a text, a linked record number, an expression or a
+// variable) whose bytes lie inside the record; Stored: the column is stored
+// (a column that is not leaves the part 0, and Copy unset); Whole: its
+// value and null flag go into the part uncut.
+struct TPartCopy {
+  bool Plain = false;
+  bool Stored = false;
+  bool Whole = false;
+  TKeyCopy Copy;
+};
+TPartCopy PlainPartCopy(const TKeyTable& Rel, const TIndexPart& p, int offset) {
+  TPartCopy r;
+  const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+  if (def == nullptr || p.Kind == kindLinkedRecNo || p.Kind == QlnDataFile::ctString ||
+      p.Kind == QlnDataFile::ctWideString)
+    return r;
+  if (def->Width == 0) {
+    r.Plain = true;
+    return r;
+  }
+  const auto& columns = Rel.DataFile->Columns;
+  const uint16_t c = p.FieldNo & 0x3FFF;
+  const int at = QlnDataFile::ColumnOffset(columns.data(), c);
+  const int length = QlnDataFile::ValueLength(*def);
+  const int value = std::min(length, MaxKeyPartBytes - 1);
+  const bool hasFlag = QlnDataFile::HasUndefFlag(columns.data(), c);
+  const bool flag = hasFlag && value < p.Size;
+  if (at < 0 || at + length + (flag ? 1 : 0) > static_cast<int>(Rel.DataFile->RecordSize)) return r;
+  r.Plain = r.Stored = true;
+  r.Whole = length < MaxKeyPartBytes && length + (hasFlag ? 1 : 0) <= p.Size;
+  r.Copy = {static_cast<uint16_t>(offset), static_cast<uint16_t>(at), static_cast<uint16_t>(std::min<int>(value, p.Size)),
+            static_cast<uint16_t>(at + length), flag};
+  return r;
+}
+
+}  // namespace
+
 void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo, TIndexInfo& Key) {
   Key.fill(0);
   SetKeyRecNo(Key, RecNo);
@@ -391,20 +432,10 @@ void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, i
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     // A number, date or other value taken as it is, with its null flag,
     // goes straight into its part, whose rest stays 0.
-    if (p.Kind != QlnDataFile::ctString && p.Kind != QlnDataFile::ctWideString && p.Kind != kindLinkedRecNo)
-      if (const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
-          def != nullptr && def->Width != 0) {
-        const uint16_t c = p.FieldNo & 0x3FFF;
-        const int length = QlnDataFile::ValueLength(*def);
-        const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c);
-        if (length < MaxKeyPartBytes && length + (flag ? 1 : 0) <= p.Size) {
-          const uint8_t* field = Rec + QlnDataFile::ColumnOffset(columns.data(), c);
-          uint8_t* part = Key.data() + 4 + offset;
-          std::memcpy(part, field, static_cast<size_t>(length));
-          if (flag) part[length] = field[length] != 0 ? 1 : 0;
-          return;
-        }
-      }
+    if (const TPartCopy copy = PlainPartCopy(Rel, p, offset); copy.Stored && copy.Whole) {
+      CopyKeyParts({&copy.Copy, 1}, Rec, Key.data() + 4);
+      return;
+    }
     uint8_t buffer[MaxKeyPartBytes] = {};
     if (i == 0 && p.FieldNo == fnExpression) {
       Rel.ExpressionPart(Rec, RecNo, ExpressionText(Vector), buffer);
@@ -442,28 +473,14 @@ void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, i
 }
 
 std::optional<std::vector<TKeyCopy>> PlainKeyCopies(const TKeyTable& Rel, const TIndexVector& Vector) {
-  const auto& columns = Rel.DataFile->Columns;
   std::vector<TKeyCopy> copies;
   bool plain = true;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
-    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
-    if (!plain || def == nullptr || p.Kind == kindLinkedRecNo || p.Kind == QlnDataFile::ctString ||
-        p.Kind == QlnDataFile::ctWideString) {
-      plain = false;
-      return;
-    }
-    if (def->Width == 0) return;  // not stored: the part is 0 in every key
-    const uint16_t c = p.FieldNo & 0x3FFF;
-    const int at = QlnDataFile::ColumnOffset(columns.data(), c);
-    const int length = QlnDataFile::ValueLength(*def);
-    const int value = std::min(length, MaxKeyPartBytes - 1);
-    const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c) && value < p.Size;
-    if (at < 0 || at + length + (flag ? 1 : 0) > static_cast<int>(Rel.DataFile->RecordSize)) {
-      plain = false;
-      return;
-    }
-    copies.push_back({static_cast<uint16_t>(offset), static_cast<uint16_t>(at),
-                      static_cast<uint16_t>(std::min<int>(value, p.Size)), static_cast<uint16_t>(at + length), flag});
+    if (!plain) return;
+    const TPartCopy copy = PlainPartCopy(Rel, p, offset);
+    plain = copy.Plain;
+    // A column that is not stored leaves the part 0 in every key.
+    if (copy.Stored) copies.push_back(copy.Copy);
   });
   if (!plain) return std::nullopt;
   return copies;
