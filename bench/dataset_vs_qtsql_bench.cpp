@@ -69,7 +69,7 @@
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"
 #include "ScratchDir.h"

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "EngineLoad.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "ScratchDir.h"
 #include "platform/WinPaths.h"
 #include "platform/vlShared.h"

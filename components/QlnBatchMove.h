@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "QlnComponentsExport.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 
 namespace QlnBatchMove {
 

@@ -2,7 +2,7 @@
 // moving another dataset's records into a table. They live with the batch
 // move, which sees the datasets; the dataset unit only declares them.
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 
 namespace QlnDataSet {
 

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetCallbacks.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"
+#include "platform/data/DbValues.h"
 
 namespace QlnDataSet {
 

@@ -1,7 +1,7 @@
 // Engine failures as exceptions.
 #include <array>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 

@@ -1,6 +1,6 @@
 // The components' field definitions over a dataset's FieldDefs.
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 
 namespace QlnDataSet {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetBlobs.h"
+#include "QlnDataSetFields.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

@@ -5,6 +5,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetFilters.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

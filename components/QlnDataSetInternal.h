@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "QlnComponentsExport.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetCallbacks.h"
 #include "platform/WinPaths.h"
+#include "platform/data/Components.h"
+#include "platform/data/DbStrings.h"
 
 namespace QlnDataSet {
 

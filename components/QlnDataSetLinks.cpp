@@ -9,6 +9,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetLinks.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"

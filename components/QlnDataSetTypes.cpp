@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
+#include "QlnDataSetFieldDefs.h"
+#include "QlnDataSetTypes.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlExceptions.h"

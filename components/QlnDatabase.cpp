@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
+#include "QlnDatabase.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"

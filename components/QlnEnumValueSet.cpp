@@ -8,6 +8,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetFilters.h"
 #include "QlnDataSetInternal.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"

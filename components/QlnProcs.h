@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "QlnComponentsExport.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 
 namespace QlnProcs {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFilters.h"
+#include "QlnTable.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"

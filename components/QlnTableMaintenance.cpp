@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"

@@ -34,7 +34,7 @@
 #include <memory>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"
 

@@ -35,7 +35,7 @@
 
 #include "CreateTableDlg.h"
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/data/DbTables.h"
 #include "platform/gui/Forms.h"
 

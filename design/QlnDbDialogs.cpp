@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "QlnConsts.h"
+#include "QlnDatabase.h"
 #include "platform/CodePages.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"

@@ -36,7 +36,7 @@
 #include <memory>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "platform/data/Components.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"
 

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/gui/Forms.h"
 
 namespace QlnIndexDialogs {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnDbDialogs.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"

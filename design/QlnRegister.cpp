@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetBlobs.h"
+#include "QlnTable.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"
 #include "QlnQueryEditor.h"

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnTableProperties.h"
 #include "platform/gui/Forms.h"
 

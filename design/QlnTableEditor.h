@@ -34,7 +34,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/gui/DesignIntf.h"
 
 namespace QlnTableEditor {

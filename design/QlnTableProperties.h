@@ -36,7 +36,8 @@
 #include <functional>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
+#include "QlnDatabase.h"
 #include "platform/RtlExceptions.h"
 
 namespace QlnTableProperties {

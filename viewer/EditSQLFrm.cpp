@@ -10,6 +10,7 @@
 
 #include "QlnDbDialogs.h"
 #include "QlnSQLBuilder.h"
+#include "QlnTable.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "QlnDataSet.h"
+#include "QlnDatabase.h"
 #include "platform/data/DbStrings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"

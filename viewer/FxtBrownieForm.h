@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/gui/Forms.h"
 
 namespace FxtBrownieForm {

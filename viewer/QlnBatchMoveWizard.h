@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/gui/Forms.h"
 
 namespace QlnBatchMoveWizard {

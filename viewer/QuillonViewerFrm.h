@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnQuery.h"
 #include "ViewerSettings.h"
 #include "platform/data/DataSet.h"

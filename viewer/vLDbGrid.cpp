@@ -6,6 +6,8 @@
 
 #include "BlobForm.h"
 #include "MemoForm.h"
+#include "QlnDataSetFilters.h"
+#include "QlnTable.h"
 #include "platform/RtlExceptions.h"
 #include "platform/data/DbStrings.h"
 #include "platform/gui/AnsiStrings.h"

@@ -20,7 +20,7 @@
 
 #include <QString>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetTypes.h"
 #include "platform/data/DataSet.h"
 #include "platform/gui/DbGrids.h"
 

@@ -15,7 +15,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
 #include "platform/RtlExceptions.h"

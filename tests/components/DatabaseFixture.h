@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "EngFieldSpec.h"
-#include "QlnDataSet.h"
+#include "QlnDatabase.h"
 #include "TempDir.h"
 #include "platform/data/DataSet.h"
 #include "platform/vlShared.h"

@@ -16,7 +16,7 @@
 #include "HostTools.h"
 #include "PlainTextRows.h"
 #include "QlnBatchMove.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"
 #include "platform/data/PropertyStreams.h"

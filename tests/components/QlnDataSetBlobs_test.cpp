@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetBlobs.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlExceptions.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetCallbacks.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
 

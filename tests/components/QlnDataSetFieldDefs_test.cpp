@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFields.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlDateTime.h"
 #include "platform/RtlExceptions.h"

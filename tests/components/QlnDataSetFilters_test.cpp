@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFilters.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/data/CheckConstraints.h"
 #include "platform/data/PropertyStreams.h"
 

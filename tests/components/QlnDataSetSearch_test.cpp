@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFilters.h"
+#include "QlnDatabase.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/data/DbValues.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
 #include "platform/RtlExceptions.h"

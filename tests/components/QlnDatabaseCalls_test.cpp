@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "DatabaseFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
+#include "QlnDatabase.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
 #include "platform/data/PropertyStreams.h"

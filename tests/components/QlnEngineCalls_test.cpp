@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlExceptions.h"
 

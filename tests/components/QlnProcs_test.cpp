@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 #include "QlnProcs.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetErrors.h"
+#include "QlnDatabase.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"

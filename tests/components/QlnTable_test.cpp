@@ -9,7 +9,7 @@
 
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/Discard.h"

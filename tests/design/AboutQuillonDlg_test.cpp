@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiTest.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetCallbacks.h"
 #include "vlAboutDlg.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "EngFieldSpec.h"
 #include "GuiTest.h"
-#include "QlnDataSet.h"
+#include "QlnDatabase.h"
 #include "TempDir.h"
 #include "platform/vlShared.h"
 

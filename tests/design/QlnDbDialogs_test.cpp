@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "DesignFixture.h"
+#include "QlnTable.h"
 #include "platform/vlShared.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "DesignFixture.h"
 #include "MemDataSet.h"
 #include "QlnBatchMove.h"
+#include "QlnDataSetBlobs.h"
 #include "QlnDbDialogs.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GuiTest.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 #include "QlnEngineCalls.h"
 #include "QlnProcs.h"
 #include "platform/RtlExceptions.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "QlnDataSet.h"
+#include "QlnDataSetFieldDefs.h"
 #include "platform/data/DataSet.h"
 #include "platform/gui/DbGrids.h"
 

@@ -23,7 +23,7 @@
 #include "BlobForm.h"
 #include "GuiTest.h"
 #include "MemoForm.h"
-#include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "TempDir.h"
 #include "vLDbGrid.h"
 

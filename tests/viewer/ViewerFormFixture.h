@@ -13,7 +13,6 @@
 
 #include "ChildProcess.h"
 #include "GuiTest.h"
-#include "QlnDataSet.h"
 #include "QuillonViewerFrm.h"
 #include "TempDir.h"
 #include "platform/gui/Application.h"

@@ -2,11 +2,24 @@
 // the dataset components over the engine, from their installed headers and
 // library (every installed header is included: each must stand alone).
 #include <QlnBatchMove.h>
+#include <QlnBatchMoveTypes.h>
+#include <QlnComponentsExport.h>
+#include <QlnConsts.h>
 #include <QlnDataSet.h>
+#include <QlnDataSetBlobs.h>
+#include <QlnDataSetCallbacks.h>
+#include <QlnDataSetErrors.h>
+#include <QlnDataSetFieldDefs.h>
+#include <QlnDataSetFields.h>
+#include <QlnDataSetFilters.h>
+#include <QlnDataSetLinks.h>
+#include <QlnDataSetTypes.h>
+#include <QlnDatabase.h>
 #include <QlnEngineCalls.h>
 #include <QlnEnumValueSet.h>
 #include <QlnProcs.h>
 #include <QlnQuery.h>
+#include <QlnTable.h>
 
 #include <cstdio>
 #include <string>
