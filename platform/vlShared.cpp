@@ -90,7 +90,9 @@ bool vlDirectoryExists(const std::string& dir) {
 }
 
 bool vlForceDirectories(const std::string& dir) {
-  std::string path = ExcludeTrailingPathDelimiter(dir);
+  // A relative name is the current directory's: in full form only a root
+  // is shorter than 3 characters ("db" is a directory to make).
+  std::string path = ExcludeTrailingPathDelimiter(dir.empty() ? dir : win::ExpandFileName(dir));
   if (path.size() < 3 || vlDirectoryExists(path)) return true;
   std::string parent = ExtractFilePath(path);
   if (parent == path) return true;

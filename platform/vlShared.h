@@ -46,9 +46,9 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path);
 // The operating system reports dir as an existing directory.
 bool vlDirectoryExists(const std::string& dir);
 
-// Creates dir and every missing directory above it. Without its trailing
-// delimiter, a text shorter than 3 characters or an existing directory
-// answers true at once. True when all levels exist afterwards; otherwise
+// Creates dir (a relative one in the current directory) and every missing
+// directory above it. A root, "" or an existing directory answers true at
+// once. True when all levels exist afterwards; otherwise
 // false with the platform's last error.
 [[nodiscard]] bool vlForceDirectories(const std::string& dir);
 

@@ -17,6 +17,7 @@
 #include "foundation/vlUtils.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "platform/WinPaths.h"
 #include "sessions/QlnSessionInternal.h"
 
 namespace QlnSession {
@@ -51,7 +52,7 @@ TQlnSession::~TQlnSession() {
 
 void TQlnSession::SetLocation(const std::string& location) {
   rtl::Assert(Services == nullptr, kUnit);
-  location_ = location;
+  location_ = location.empty() ? location : win::ExpandFileName(location);
 }
 
 int16_t TQlnSession::Open(int16_t sessionHandle) {

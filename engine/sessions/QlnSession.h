@@ -293,10 +293,14 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   TQlnSession(const TQlnSession&) = delete;
   TQlnSession& operator=(const TQlnSession&) = delete;
 
-  // The path of the database: a directory or a container file.
+  // The path of the database: a directory or a container file, absolute
+  // (or "": the current directory, whichever it is when a table is named).
   const std::string& Location() const { return location_; }
-  // Only while the session holds no services object; otherwise
-  // rtl::EAssertionFailed naming this unit.
+  // Takes location against the current directory once, here: a relative
+  // name and its absolute form then mean the same database in every later
+  // call, also after the current directory changes. Only while the session
+  // holds no services object; otherwise rtl::EAssertionFailed naming this
+  // unit.
   void SetLocation(const std::string& location);
 
   // Open settings, read by Open.
@@ -702,8 +706,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   //
   // Names. A table name given to these routines is confined to the
   // database: a relative name without ".." and drive letter, or, in a
-  // directory database, an absolute path inside the database directory;
-  // any other answers -QlnErr::InvalidFileName (last error 26 with the name). ".dat"
+  // directory database, an absolute path inside the database directory (in
+  // a session opened on "", which has no directory of its own, any absolute
+  // path without ".."); any other answers -QlnErr::InvalidFileName (last error 26 with the name). ".dat"
   // is added to a name without extension.
   //
   // Progress callbacks answer 1 to stop the operation.

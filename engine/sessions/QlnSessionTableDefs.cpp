@@ -92,10 +92,17 @@ bool TQlnSession::ConfineTableName(const std::string& name, std::string& path) c
     return true;
   }
   if (Services == nullptr || Services->DatabaseType != QlnServices::dbtDbDirectory) return false;
+  // A session opened without a location has no database directory of its
+  // own: its callers name each table by the directory that holds it (the
+  // dataset components' default database does, for a dataset whose database
+  // is a directory), and an absolute name without ".." is that table.
+  if (location_.empty()) {
+    path = WithDatExt(name);
+    return true;
+  }
   std::string unified = name;
   std::replace(unified.begin(), unified.end(), '\\', '/');
-  const std::string base = location_.empty() ? std::filesystem::current_path().string() : location_;
-  const std::string dir = std::filesystem::path(base).lexically_normal().string();
+  const std::string dir = std::filesystem::path(location_).lexically_normal().string();
   const std::string full = std::filesystem::path(unified).lexically_normal().string();
   const std::string prefix = dir.empty() || dir.back() != '/' ? dir + "/" : dir;
   if (full.size() <= prefix.size() || QlnString::StrCmpIAnsi(full.substr(0, prefix.size()), prefix) != 0) return false;

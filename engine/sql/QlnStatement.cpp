@@ -384,8 +384,12 @@ void TQlnStatement::PrepareCommand(size_t Index) {
 int16_t TQlnStatement::Prepare(const std::string& Directory) {
   Unprepare();
   TOpenedTables opened(*session_);
-  directory_ = session_->GetIsSingleFile() || Directory.empty() ? std::string()
-                                                                 : vlUtils::IncludeTrailingPathDelimiter(Directory);
+  // A relative directory is the current directory's, as the session's own
+  // location is: absolute here, since the session's file system would take
+  // it against the database's directory a second time.
+  directory_ = session_->GetIsSingleFile() || Directory.empty()
+                   ? std::string()
+                   : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
   deferred_.assign(commands_.size(), false);
   int16_t result = 0;
   try {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Configures the project as the README's recipe for the library alone does,
+# Configures the project as docs/c-interface.md's recipe for the library alone does,
 # with Qt hidden from CMake: the configuration must succeed, offer the
 # library's target and no target that uses Qt.
 # Usage: without_qt_test.sh <source dir>

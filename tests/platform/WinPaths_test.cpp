@@ -11,12 +11,14 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "ScopedCurrentDirectory.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 
 namespace {
 
+using qlntest::ScopedCurrentDirectory;
 using qlntest::TempDir;
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
@@ -29,18 +31,6 @@ class ScopedDriveRoot {
 
  private:
   std::string saved_;
-};
-
-// Changes the current directory for the lifetime of the guard.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCurrentDirectory() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
 };
 
 std::string Host(std::string_view path, bool allowWildcards = false) {

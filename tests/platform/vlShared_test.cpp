@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "ScopedCurrentDirectory.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 
@@ -89,9 +90,16 @@ TEST(vlSharedPaths, ForceDirectoriesCreatesEveryLevel) {
   EXPECT_TRUE(vlDirectoryExists(deep));
   EXPECT_TRUE(vlForceDirectories(dir.File("a/b")));  // existing: true, nothing changes
 
-  // Shorter than 3 characters: true without creating anything.
+  // A root: true without creating anything.
   EXPECT_TRUE(vlForceDirectories("C:\\"));
   EXPECT_TRUE(vlForceDirectories("\\"));
+
+  // Relative names, short ones too, are made in the current directory.
+  {
+    qlntest::ScopedCurrentDirectory cwd(dir.Path());
+    for (const char* relative : {"d", "db", "./e", "f\\g", "a/../h"}) EXPECT_TRUE(vlForceDirectories(relative)) << relative;
+  }
+  for (const char* made : {"d", "db", "e", "f/g", "h"}) EXPECT_TRUE(fs::is_directory(dir.File(made))) << made;
 
   // A file in the way.
   std::ofstream(dir.File("file")) << "x";
