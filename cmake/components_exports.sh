@@ -18,7 +18,7 @@
 #     may export (the components' QlnDataSet, QlnProcs, QlnEngineCalls and
 #     QlnBatchMove; the framework's data: a run-time library name of rtl or
 #     win is foreign), when a symbol of an internal unit (the engine's
-#     names) is there, or when a routine of the components' interface is
+#     names, test code) is there, or when a routine of the components' interface is
 #     missing.
 set -eu
 
@@ -75,8 +75,9 @@ check() {
     LC_ALL=C sort -u >"$work/exported"
   # Every exported name lies in a namespace the library may export.
   grep -vE "${SPECIAL}(QlnDataSet|QlnProcs|QlnEngineCalls|QlnBatchMove|data)::" "$work/exported" >"$work/foreign" || true
-  # Internal units: the engine's.
-  grep -E "${SPECIAL}(vlUtils|vlDelCompat|QlnString|QlnServices|QlnError|EngineLoad)::|QlnDataSet::\(anonymous namespace\)" \
+  # Internal units: the engine's; test code (the framework's in-memory
+  # datasets live in the tests' support).
+  grep -E "${SPECIAL}(vlUtils|vlDelCompat|QlnString|QlnServices|QlnError|EngineLoad)::|QlnDataSet::\(anonymous namespace\)|data::(TMemory|MemoryQueryTableName)" \
     "$work/exported" >"$work/internal" || true
   fail=0
   if [ -s "$work/foreign" ]; then
