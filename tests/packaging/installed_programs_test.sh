@@ -1,0 +1,65 @@
+#!/bin/sh
+# Installs the build into a fresh prefix outside the system's library path
+# and starts what is installed there with no help from the environment
+# (LD_LIBRARY_PATH unset):
+# - every installed program and library finds every library it needs
+#   (the loader's own listing of it succeeds and names none "not found");
+# - the viewer and the explorer start and keep running until they are
+#   ended (a missing library ends them at once);
+# - a program over the components alone, compiled with the components'
+#   recipe exactly as the documentation gives it, runs.
+# Usage: installed_programs_test.sh <build dir> <source dir> <C++ compiler> <extra flags>
+set -eu
+build=$1
+source=$2
+cxx=$3
+flags=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+unset LD_LIBRARY_PATH
+
+# The loader's listing of every installed binary.
+loader=$(readelf -l "$prefix/bin/QuillonViewer" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+fail=0
+for binary in "$prefix"/bin/* "$prefix"/lib/*.so; do
+  if ! "$loader" --list "$binary" >"$work/needs" 2>&1 || grep 'not found' "$work/needs"; then
+    cat "$work/needs"
+    echo "missing for $(basename "$binary")"
+    fail=1
+  fi
+done
+[ "$fail" = 0 ] || exit 1
+echo "installed binaries: every library found"
+
+# The programs start: still running after the first seconds, then ended.
+for program in QuillonViewer compoundexplorer; do
+  status=0
+  (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout 10 "$prefix/bin/$program") \
+    >"$work/$program.log" 2>&1 || status=$?
+  if [ "$status" != 124 ]; then
+    cat "$work/$program.log"
+    echo "$program ended by itself (status $status)"
+    exit 1
+  fi
+done
+echo "installed programs: started"
+
+# The components' recipe, as the documentation writes it, for the prefix.
+recipe=$(grep -h '^ *c++ -std=c++20 prog.cpp ' "$source"/README.md "$source"/docs/*.md 2>/dev/null | head -n 1 |
+         sed 's/^ *//')
+if [ -z "$recipe" ]; then
+  echo "the components' recipe was not found in the documentation"
+  exit 1
+fi
+mkdir "$work/recipe"
+cp "$source/tests/packaging/recipe.cpp" "$work/recipe/prog.cpp"
+recipe=$(echo "$recipe" | sed "s|^c++ |$cxx $flags |; s|/opt/quillon|$prefix|g")
+echo "recipe: $recipe"
+(
+  cd "$work/recipe"
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  sh -c "$recipe -o prog"
+  ./prog
+)
