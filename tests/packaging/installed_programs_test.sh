@@ -14,10 +14,7 @@ build=$1
 source=$2
 cxx=$3
 flags=${4:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/fresh_prefix.sh"
 unset LD_LIBRARY_PATH
 
 # The loader's listing of every installed binary.
