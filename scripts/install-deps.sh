@@ -30,6 +30,9 @@ packages+=(locales)
 # server and xwininfo (the explorer's test closes its window through
 # python3 and the X library Qt already needs).
 packages+=(xvfb x11-utils)
+# The installed desktop entries and file types in their test:
+# desktop-file-validate and update-mime-database.
+packages+=(desktop-file-utils shared-mime-info)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)

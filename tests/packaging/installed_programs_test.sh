@@ -6,6 +6,8 @@
 #   (the loader's own listing of it succeeds and names none "not found");
 # - the viewer and the explorer start and keep running until they are
 #   ended (a missing library ends them at once);
+# - the desktop entries, icons and file types are valid, and a ".qlnd"
+#   file opens with the viewer;
 # - a program over the components alone, compiled with the components'
 #   recipe exactly as the documentation gives it, runs.
 # Usage: installed_programs_test.sh <build dir> <source dir> <C++ compiler> <extra flags>
@@ -33,7 +35,7 @@ echo "installed binaries: every library found"
 # The programs start: still running after the first seconds, then ended.
 for program in QuillonViewer compoundexplorer; do
   status=0
-  (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout 10 "$prefix/bin/$program") \
+  (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout -k 5 10 "$prefix/bin/$program") \
     >"$work/$program.log" 2>&1 || status=$?
   if [ "$status" != 124 ]; then
     cat "$work/$program.log"
@@ -42,6 +44,30 @@ for program in QuillonViewer compoundexplorer; do
   fi
 done
 echo "installed programs: started"
+
+# The desktop entries are valid, name an installed program and an installed
+# icon; the file types are valid and give ".qlnd" (and no ".dat") to the
+# viewer.
+share=$prefix/share
+for entry in "$share"/applications/*.desktop; do
+  desktop-file-validate "$entry"
+  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon=$share/icons/hicolor/scalable/apps/$(sed -n 's/^Icon=//p' "$entry").svg
+  [ -x "$prefix/bin/$program" ] || { echo "$entry: no program $program"; exit 1; }
+  [ -f "$icon" ] || { echo "$entry: no icon $icon"; exit 1; }
+  xmllint --noout "$icon"
+done
+xmllint --noout "$share/mime/packages/quillon.xml"
+# (It warns that the prefix is not among the places the desktop searches.)
+update-mime-database "$share/mime" >"$work/mime.log" 2>&1 || { cat "$work/mime.log"; exit 1; }
+grep -q '^[0-9]*:application/x-quillon-database:\*\.qlnd$' "$share/mime/globs2" || { echo "no type for .qlnd"; exit 1; }
+if grep -i ':\*\.dat$' "$share/mime/globs2"; then
+  echo "a type claims .dat"
+  exit 1
+fi
+grep -q '^MimeType=application/x-quillon-database;$' "$share/applications/quillon-viewer.desktop" ||
+  { echo "the viewer does not open .qlnd"; exit 1; }
+echo "desktop entries, icons and file types: valid"
 
 # The components' recipe, as the documentation writes it, for the prefix.
 recipe=$(grep -h '^ *c++ -std=c++20 prog.cpp ' "$source"/README.md "$source"/docs/*.md 2>/dev/null | head -n 1 |
