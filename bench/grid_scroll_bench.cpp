@@ -8,6 +8,8 @@
 // paint, page down and the jump each under 50 ms at 1M and within 1.5x of
 // the 10k figure, and memory within 20 MB of the 10k figure. Every step's
 // landing record is checked; a wrong one stops the benchmark with an error.
+// The engine's field reads are counted for a Down inside the window (none),
+// a Down that scrolls (one row: two cells) and a Page Down (a page of rows).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 
 #include "EngineLoad.h"
 #include "QlnTable.h"
+#include "QlnEngineCalls.h"
 #include "ScratchDir.h"
 #include "platform/WinPaths.h"
 #include "platform/vlShared.h"
@@ -50,6 +53,20 @@ double ResidentMb() {
     std::fclose(f);
   }
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// The engine's record-field reads since the counter was last reset.
+long fieldReads = 0;
+int16_t CountedGetRecordField(int16_t table, const void* record, int32_t fieldNo, int32_t mode, void* dest,
+                              int32_t destSize, int32_t* isNull) {
+  ++fieldReads;
+  return QlnEngineCalls::RealEngine().QlnTableGetRecordField(table, record, fieldNo, mode, dest, destSize, isNull);
+}
+
+QlnEngineCalls::TQlnEngineCalls CountingCalls() {
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableGetRecordField = &CountedGetRecordField;
+  return calls;
 }
 
 template <class F>
@@ -164,6 +181,18 @@ void BM_GridScroll(benchmark::State& state) {
     });
     right = right && id() == 1001;
     state.counters["mem_scroll_mb"] = ResidentMb();
+    {
+      QlnEngineCalls::TScopedEngineCalls counting(CountingCalls());
+      auto reads = [&](int k) {
+        fieldReads = 0;
+        key(k);
+        return static_cast<double>(fieldReads);
+      };
+      state.counters["reads_up_inside"] = reads(Qt::Key_Up);
+      state.counters["reads_down_inside"] = reads(Qt::Key_Down);
+      state.counters["reads_down_scroll"] = reads(Qt::Key_Down);
+      state.counters["reads_page_down"] = reads(Qt::Key_PageDown);
+    }
     state.counters["mem_before_open_mb"] = base_mb;
     table.Close();
     if (!right) state.SkipWithError("a step landed on the wrong record");

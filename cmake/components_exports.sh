@@ -2,25 +2,24 @@
 # What the components' shared library exports.
 #
 # The library is compiled with hidden visibility: the components export only
-# what carries QLN_COMPONENTS_EXPORT. The units it is built on come from
-# static libraries compiled with default visibility; of those, it exports
-# the units whose headers are installed with it (the data-access framework
-# and the run-time library headers that the framework's headers include),
-# and nothing of the other platform units.
+# what carries QLN_COMPONENTS_EXPORT. The data-access framework it is built
+# on comes from a static library compiled with default visibility, whose
+# headers are installed with it: it exports the framework too. The
+# platform's units are the platform library's, never the components'.
 #
 #   components_exports.sh map NM OUT OBJECT...
 #     Writes OUT, a linker version script: the components' namespaces, and
-#     every global symbol the OBJECTs (the installed units) define; every
-#     other symbol is local.
+#     every global symbol the OBJECTs (the framework's) define; every other
+#     symbol is local.
 #
 #   components_exports.sh check NM LIBRARY
 #     Lists the symbols LIBRARY exports (nm -D -C --defined-only) and fails,
 #     naming them, when one belongs to none of the namespaces the library
-#     may export (the components' QlnDataSet, QlnProcs, QlnEngineCalls and QlnBatchMove;
-#     the framework's data; the run-time library's rtl and win), when a
-#     symbol of an internal
-#     unit (the engine's names, the platform's other units) is there, or when
-#     a routine of the components' interface is missing.
+#     may export (the components' QlnDataSet, QlnProcs, QlnEngineCalls and
+#     QlnBatchMove; the framework's data: a run-time library name of rtl or
+#     win is foreign), when a symbol of an internal unit (the engine's
+#     names, test code) is there, or when a routine of the components' interface is
+#     missing.
 set -eu
 
 # A name the library may export: in one of these namespaces, or the type
@@ -28,7 +27,7 @@ set -eu
 # outside the library that derives from a framework class needs the thunks
 # of its base's interfaces).
 SPECIAL='^(typeinfo for |typeinfo name for |vtable for |VTT for |construction vtable for |guard variable for |non-virtual thunk to |virtual thunk to )?'
-OWN="${SPECIAL}(data|rtl|win)::"
+OWN="${SPECIAL}data::"
 
 map() {
   nm=$1
@@ -51,9 +50,9 @@ map() {
       # an interface), which classes deriving from them outside reach.
       echo "    _ZThn*_N${#ns}$ns*; _ZTv*_N${#ns}$ns*;"
     done
-    # The units' own names: symbols whose demangled name lies in the
-    # framework's or the run-time library's namespace (the standard
-    # library's instances they hold stay local, each module has its own).
+    # The framework's own names: symbols whose demangled name lies in its
+    # namespace (the standard library's and the run-time library's
+    # instances they hold stay local, each module has its own).
     "$nm" -P -g --defined-only "$@" |
       awk 'NF >= 2 && $2 ~ /^[TDBRVWiu]$/ && $1 ~ /^_Z/ { print $1 }' |
       LC_ALL=C sort -u >"$out.mangled"
@@ -75,9 +74,10 @@ check() {
     awk 'NF >= 3 && $2 ~ /^[TDBRVWiu]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
     LC_ALL=C sort -u >"$work/exported"
   # Every exported name lies in a namespace the library may export.
-  grep -vE "${SPECIAL}(QlnDataSet|QlnProcs|QlnEngineCalls|QlnBatchMove|data|rtl|win)::" "$work/exported" >"$work/foreign" || true
-  # Internal units: the engine's and the platform's other units.
-  grep -E "${SPECIAL}(vlUtils|vlDelCompat|QlnString|QlnServices|QlnError|EngineLoad)::|win::(UpperCaseName|DrivePartLength|FromHostPath)|rtl::(AnsiToWide|WideToAnsi|Utf8ToWide)\(|QlnDataSet::\(anonymous namespace\)" \
+  grep -vE "${SPECIAL}(QlnDataSet|QlnProcs|QlnEngineCalls|QlnBatchMove|data)::" "$work/exported" >"$work/foreign" || true
+  # Internal units: the engine's; test code (the framework's in-memory
+  # datasets live in the tests' support).
+  grep -E "${SPECIAL}(vlUtils|vlDelCompat|QlnString|QlnServices|QlnError|EngineLoad)::|QlnDataSet::\(anonymous namespace\)|data::(TMemory|MemoryQueryTableName)" \
     "$work/exported" >"$work/internal" || true
   fail=0
   if [ -s "$work/foreign" ]; then

@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "platform/CodePages.h"
+#include "platform/WinFileId.h"
 #include "platform/WinErrors.h"
 #include "platform/WinPaths.h"
 
@@ -505,8 +506,6 @@ std::string HostParent(std::string_view hostPath) {
   if (slash == std::string_view::npos) return ".";
   return std::string(hostPath.substr(0, slash == 0 ? 1 : slash));
 }
-
-bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Runs change (a delete or rename of hostPath, answering a Windows error)
 // unless a handle has the file open, under the file's gate and its "open"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/WinErrors.h"
+#include "platform/WinFileId.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 
@@ -55,8 +56,6 @@ bool Glob(std::string_view name, std::string_view pattern) {
 }
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether hostDir is a root, whose listing has no "." and "..": the host's
 // root or the drive root.

@@ -48,6 +48,9 @@ if [ "$set_name" != run ]; then
   # server and xwininfo (the explorer's test closes its window through
   # python3 and the X library Qt already needs).
   packages+=(xvfb x11-utils)
+  # The installed desktop entries and file types in their test:
+  # desktop-file-validate and update-mime-database.
+  packages+=(desktop-file-utils shared-mime-info)
 fi
 if [ "$set_name" = fuzz ]; then
   packages+=(clang-19 libclang-rt-19-dev)

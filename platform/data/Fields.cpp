@@ -401,7 +401,16 @@ void TWholeNumberField::SetAsFloat(double value) {
   SetAsLargeInt(rtl::Round(value));
 }
 
-std::string TWholeNumberField::AsString() const { return IsNull() ? std::string() : rtl::IntToStr(AsLargeInt()); }
+std::string TWholeNumberField::AsString() const {
+  int64_t value = 0;
+  return ReadValue(value) ? rtl::IntToStr(value) : std::string();
+}
+
+bool TWholeNumberField::ReadValue(int64_t& value) const {
+  if (IsNull()) return false;
+  value = AsLargeInt();
+  return true;
+}
 
 void TWholeNumberField::SetAsString(const std::string& value) {
   if (value.empty()) {
@@ -426,6 +435,13 @@ int32_t TIntegerField::AsInteger() const {
   return FetchValue(*this, value) ? value : 0;
 }
 
+bool TIntegerField::ReadValue(int64_t& value) const {
+  int32_t slot = 0;
+  if (!FetchValue(*this, slot)) return false;
+  value = slot;
+  return true;
+}
+
 void TIntegerField::SetAsLargeInt(int64_t value) {
   CheckRange(value);
   PutValue(*this, static_cast<int32_t>(value));
@@ -445,6 +461,8 @@ int64_t TLargeintField::AsLargeInt() const {
   int64_t value = 0;
   return FetchValue(*this, value) ? value : 0;
 }
+
+bool TLargeintField::ReadValue(int64_t& value) const { return FetchValue(*this, value); }
 
 void TLargeintField::SetAsLargeInt(int64_t value) { PutValue(*this, value); }
 
@@ -479,7 +497,8 @@ void TFloatField::SetAsInteger(int32_t value) { SetAsFloat(value); }
 void TFloatField::SetAsLargeInt(int64_t value) { SetAsFloat(static_cast<double>(value)); }
 
 std::string TFloatField::AsString() const {
-  return IsNull() ? std::string() : rtl::FloatToStr(AsFloat(), FormatSettings());
+  double value = 0;
+  return FetchValue(*this, value) ? rtl::FloatToStr(value, FormatSettings()) : std::string();
 }
 
 void TFloatField::SetAsString(const std::string& value) {

@@ -300,6 +300,9 @@ class TWholeNumberField : public TField {
   TWholeNumberField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TField(owner, type, 0), min_(min), max_(max) {}
   // Raises the range error for a value outside the type's range.
   void CheckRange(int64_t value) const;
+  // The value into value, false when it is null: by default IsNull, then
+  // AsLargeInt; the fields of this unit read their slot once.
+  [[nodiscard]] virtual bool ReadValue(int64_t& value) const;
 
  private:
   int64_t min_;
@@ -319,6 +322,7 @@ class TIntegerField : public TWholeNumberField {
   rtl::Variant AsVariant() const override;
 
  protected:
+  [[nodiscard]] bool ReadValue(int64_t& value) const override;
   TIntegerField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TWholeNumberField(owner, type, min, max) {}
 };
 
@@ -349,6 +353,9 @@ class TLargeintField : public TWholeNumberField {
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
   rtl::Variant AsVariant() const override;
+
+ protected:
+  [[nodiscard]] bool ReadValue(int64_t& value) const override;
 };
 
 // Doubles; AsInteger and AsLargeInt round half to even. Precision is the

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
@@ -69,20 +70,15 @@ QVariant DBGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columns_) return {};
   if (role == Qt::DisplayRole || role == Qt::EditRole)
     return rows_[static_cast<size_t>(index.row())][static_cast<size_t>(index.column())];
-  if (role == Qt::TextAlignmentRole) {
-    std::vector<const TColumn*> columns = grid_.VisibleColumns();
-    if (index.column() < static_cast<int>(columns.size()))
-      return QVariant::fromValue(QtAlignment(columns[static_cast<size_t>(index.column())]->Alignment));
-  }
+  if (role == Qt::TextAlignmentRole && index.column() < static_cast<int>(alignments_.size()))
+    return QVariant::fromValue(alignments_[static_cast<size_t>(index.column())]);
   return {};
 }
 
 QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) {
-    std::vector<const TColumn*> columns = grid_.VisibleColumns();
-    return section < static_cast<int>(columns.size()) ? columns[static_cast<size_t>(section)]->Title : QString();
-  }
+  if (orientation == Qt::Horizontal)
+    return section >= 0 && section < static_cast<int>(titles_.size()) ? titles_[static_cast<size_t>(section)] : QString();
   // The indicator of the current row: the state of the record.
   data::TDataSet* ds = grid_.DataSet();
   if (ds == nullptr || section != grid_.Link().ActiveRecord()) return QString();
@@ -120,31 +116,59 @@ std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& col
   return texts;
 }
 
+void DBGridModel::ReadRows(int first, int last, const std::vector<const TColumn*>& columns) {
+  DataLinkBridge& link = grid_.Link();
+  int active = link.ActiveRecord();
+  for (int i = first; i < last; ++i) {
+    link.SetActiveRecord(i);
+    rows_[static_cast<size_t>(i)] = ReadRow(columns);
+  }
+  link.SetActiveRecord(active);
+}
+
+void DBGridModel::EmitWindowChanged() {
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(columns_ - 1, 0)));
+  emit headerDataChanged(Qt::Vertical, 0, std::max(rowCount() - 1, 0));
+}
+
 void DBGridModel::ReadWindow() {
   std::vector<const TColumn*> columns = grid_.VisibleColumns();
-  std::vector<std::vector<QString>> rows;
-  DataLinkBridge& link = grid_.Link();
-  if (grid_.DataSet() != nullptr) {
-    int active = link.ActiveRecord();
-    int count = link.RecordCount();
-    rows.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      link.SetActiveRecord(i);
-      rows.push_back(ReadRow(columns));
-    }
-    link.SetActiveRecord(active);
+  titles_.clear();
+  alignments_.clear();
+  for (const TColumn* column : columns) {
+    titles_.push_back(column->Title);
+    alignments_.push_back(QtAlignment(column->Alignment));
   }
-  int columnCount = static_cast<int>(columns.size());
-  if (rows.size() == rows_.size() && columnCount == columns_) {
-    rows_ = std::move(rows);
-    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(columns_ - 1, 0)));
-    emit headerDataChanged(Qt::Vertical, 0, std::max(rowCount() - 1, 0));
+  const int count = grid_.DataSet() != nullptr ? grid_.Link().RecordCount() : 0;
+  const int columnCount = static_cast<int>(columns.size());
+  if (count == rowCount() && columnCount == columns_) {
+    ReadRows(0, count, columns);
+    EmitWindowChanged();
     return;
   }
   beginResetModel();
-  rows_ = std::move(rows);
+  rows_.assign(static_cast<size_t>(count), {});
   columns_ = columnCount;
+  ReadRows(0, count, columns);
   endResetModel();
+}
+
+void DBGridModel::ScrollWindow(int distance) {
+  const int count = rowCount();
+  std::vector<const TColumn*> columns = grid_.VisibleColumns();
+  if (grid_.DataSet() == nullptr || grid_.Link().RecordCount() != count || std::abs(distance) >= count ||
+      static_cast<int>(columns.size()) != columns_) {
+    ReadWindow();
+    return;
+  }
+  if (distance > 0) {
+    std::rotate(rows_.begin(), rows_.begin() + distance, rows_.end());
+    ReadRows(count - distance, count, columns);
+  } else if (distance < 0) {
+    std::rotate(rows_.begin(), rows_.end() + distance, rows_.end());
+    ReadRows(0, -distance, columns);
+  }
+  EmitWindowChanged();
 }
 
 void DBGridModel::ReadActiveRow() {
@@ -286,7 +310,7 @@ void DBGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void DBGridView::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
-  grid_.FitRows();
+  grid_.FitRowsLater();
 }
 
 bool DBGridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
@@ -348,7 +372,7 @@ DBGrid::DBGrid(QWidget* parent) : QWidget(parent), link_(this), model_(*this), d
   connect(&link_, &DataLinkBridge::activeChanged, this, [this] { BuildColumns(); });
   connect(&link_, &DataLinkBridge::layoutChanged, this, [this] { BuildColumns(); });
   connect(&link_, &DataLinkBridge::dataSetChanged, this, [this] { DataChanged(); });
-  connect(&link_, &DataLinkBridge::dataSetScrolled, this, [this] { DataChanged(); });
+  connect(&link_, &DataLinkBridge::dataSetScrolled, this, [this](int distance) { DataScrolled(distance); });
   connect(&link_, &DataLinkBridge::editingChanged, this, [this] {
     model_.ReadActiveRow();
     if (DataSet() == nullptr || !Editing(*DataSet())) view_->DropEditor();
@@ -510,6 +534,13 @@ void DBGrid::DataChanged() {
   UpdateScrollBar();
 }
 
+void DBGrid::DataScrolled(int distance) {
+  if (DataSet() == nullptr || !Editing(*DataSet())) view_->DropEditor();
+  model_.ScrollWindow(distance);
+  SyncCurrentRow();
+  UpdateScrollBar();
+}
+
 void DBGrid::SyncCurrentRow() {
   if (DataSet() == nullptr || model_.rowCount() == 0) return;
   QModelIndex want = model_.index(std::clamp(link_.ActiveRecord(), 0, model_.rowCount() - 1),
@@ -518,6 +549,18 @@ void DBGrid::SyncCurrentRow() {
   syncing_ = true;
   view_->setCurrentIndex(want);
   syncing_ = false;
+}
+
+void DBGrid::FitRowsLater() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fitPending_ = false;
+        FitRows();
+      },
+      Qt::QueuedConnection);
 }
 
 void DBGrid::FitRows() {

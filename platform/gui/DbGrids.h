@@ -71,7 +71,10 @@ struct TColumn {
   QStringList PickList;
 };
 
-// The rows of the window as texts, read when the dataset tells of a change.
+// The rows of the window as texts, read when the dataset tells of a change:
+// a move inside the window reads nothing, a scroll by k rows reads the k
+// rows that come in, a changed record its row; the columns' titles and
+// alignments are kept with the texts.
 class DBGridModel : public QAbstractTableModel {
  public:
   explicit DBGridModel(DBGrid& grid) : QAbstractTableModel(nullptr), grid_(grid) {}
@@ -84,15 +87,23 @@ class DBGridModel : public QAbstractTableModel {
 
   // Reads every row of the window again.
   void ReadWindow();
+  // The window moved by distance rows (the link's DataSetScrolled): the
+  // rows kept move with it, the rows that came in are read.
+  void ScrollWindow(int distance);
   // Reads the active row again.
   void ReadActiveRow();
 
  private:
   std::vector<QString> ReadRow(const std::vector<const TColumn*>& columns) const;
+  // Reads the rows first..last-1 of the window into rows_.
+  void ReadRows(int first, int last, const std::vector<const TColumn*>& columns);
+  void EmitWindowChanged();
 
   DBGrid& grid_;
   std::vector<std::vector<QString>> rows_;
   int columns_ = 0;
+  std::vector<QString> titles_;
+  std::vector<Qt::Alignment> alignments_;
 };
 
 // The cell editor: a combo box over the column's pick list, else a line.
@@ -194,10 +205,16 @@ class DBGrid : public QWidget {
  private:
   friend class DBGridView;
   void DataChanged();
+  // The window scrolled by distance rows.
+  void DataScrolled(int distance);
   void SyncCurrentRow();
   void UpdateScrollBar();
   void ScrollBarAction(int action);
   void FitRows();
+  // FitRows once control is back in the event loop: a resize event
+  // neither resets the model nor moves the current index (accessibility
+  // reads the view while it is resized).
+  void FitRowsLater();
   // Hands an open editor's text to its field (update-data of a post).
   void CommitEditor();
 
@@ -209,6 +226,7 @@ class DBGrid : public QWidget {
   std::vector<TColumn> columns_;
   bool readOnly_ = false;
   bool syncing_ = false;
+  bool fitPending_ = false;
 };
 
 }  // namespace gui

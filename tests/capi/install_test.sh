@@ -11,11 +11,7 @@ source=$2
 cc=$3
 flags=${4:-}
 headers=${5:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/../packaging/fresh_prefix.sh"
 
 # Public headers only.
 echo "$headers" | tr ';' '\n' | sed '/^$/d' | LC_ALL=C sort > "$work/expected"

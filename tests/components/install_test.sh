@@ -10,10 +10,7 @@ build=$1
 source=$2
 cxx=$3
 flags=${4:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/../packaging/fresh_prefix.sh"
 mkdir "$work/run_pc" "$work/run_cmake"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

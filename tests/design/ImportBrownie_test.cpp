@@ -14,7 +14,7 @@
 #include "DesignFixture.h"
 #include "PropertyImportBrownie.h"
 #include "QueryImportBrownie.h"
-#include "platform/data/DbTables.h"
+#include "MemoryTables.h"
 #include "platform/gui/AnsiStrings.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "QlnTableEditor.h"
 #include "PropertyImportBrownie.h"
 #include "QueryImportBrownie.h"
-#include "platform/data/DbTables.h"
+#include "MemoryTables.h"
 #include "platform/gui/AnsiStrings.h"
 #include "tests/support/gui/RecordingDesigner.h"
 

@@ -20,6 +20,7 @@
 #include <QlnProcs.h>
 #include <QlnQuery.h>
 #include <QlnTable.h>
+#include <platform/WinFiles.h>
 
 #include <cstdio>
 #include <string>
@@ -30,6 +31,17 @@ int Fail(const char* what) {
   std::printf("failed: %s\n", what);
   return 1;
 }
+
+// The host's files, counting the files made: installed by this program, it
+// must see the engine's creates too (one file API in the process).
+class CountingFiles : public win::SystemFileApi {
+ public:
+  win::Handle Create(std::string_view name) override {
+    ++creates;
+    return SystemFileApi::Create(name);
+  }
+  int creates = 0;
+};
 
 }  // namespace
 
@@ -67,6 +79,8 @@ int main() {
   if (std::string(spec.Specification) != "$Id" || base.Items(0)->DataType() != data::TFieldType::ftAutoInc)
     return Fail("field definitions");
 
+  CountingFiles files;
+  win::ScopedFileApi installed(&files);
   // A database component, in the current (empty) directory: made,
   // connected, its tables listed, a table opened with the table it links
   // to, disconnected.
@@ -84,8 +98,10 @@ int main() {
     std::snprintf(columns[0].Name, sizeof columns[0].Name, "Name");
     columns[0].DataType = QLN_FT_STRING;
     columns[0].Size = 20;
+    const int created = files.creates;
     if (QlnSessCreateRelation(db.SessionHandle(), "people", "", "", 0, 3, 1, columns, 0) != 0)
       return Fail("table people");
+    if (files.creates == created) return Fail("the engine's creates through the installed file API");
     std::snprintf(columns[1].Name, sizeof columns[1].Name, "Person");
     std::snprintf(columns[1].Specification, sizeof columns[1].Specification, "people");
     columns[1].DataType = QLN_FT_LINK;

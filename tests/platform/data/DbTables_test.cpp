@@ -3,7 +3,7 @@
 // sharing one store table, a second one made through the class description,
 // index definitions refreshed through the index-name list, the query's
 // text, parameters and published properties.
-#include "platform/data/DbTables.h"
+#include "MemoryTables.h"
 
 #include <gtest/gtest.h>
 

@@ -18,14 +18,19 @@
 namespace {
 
 // The in-memory dataset counting the calls that position over the whole
-// table; IsSequenced as the test sets it.
+// table and the field values read; IsSequenced as the test sets it.
 class CountingDataSet : public memds::TMemDataSet {
  public:
   int recordCountCalls = 0;
   int recNoCalls = 0;
   int setRecNoCalls = 0;
+  int fieldReads = 0;
   bool sequenced = true;
   bool IsSequenced() override { return sequenced; }
+  bool GetFieldData(data::TField& field, void* out) override {
+    ++fieldReads;
+    return TMemDataSet::GetFieldData(field, out);
+  }
 
  protected:
   int GetRecordCount() override {
@@ -158,6 +163,98 @@ TEST_F(DbGridTest, KeysMoveTheDatasetAndTheRowsAgree) {
   }
   EXPECT_EQ(ds.setRecNoCalls, 0);
   EXPECT_EQ(grid->ScrollBar()->maximum(), 299);
+}
+
+// What a key costs: a move inside the window reads no value, a scroll by k
+// rows reads the k rows that came in, a changed record its row, each cell
+// (the integer ID, the Name) once.
+TEST_F(DbGridTest, AKeyReadsOnlyTheRowsThatComeIntoTheWindow) {
+  Open();
+  const int page = grid->VisibleRowCount();
+  ASSERT_GT(page, 3);
+  struct Step {
+    int key;
+    int rowsRead;
+    int expectedId;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, 0, 20},
+      {Qt::Key_Up, 0, 10},
+      // From the first row: page - 1 rows inside the window, then one
+      // comes in.
+      {Qt::Key_PageDown, 1, 10 + page * 10},
+      {Qt::Key_Down, 1, 20 + page * 10},
+      {Qt::Key_Up, 0, 10 + page * 10},
+      {Qt::Key_PageDown, page - 1, 10 + 2 * page * 10},
+      {Qt::Key_PageUp, 1, 10 + page * 10},
+      {Qt::Key_Up, 1, page * 10},
+      {Qt::Key_Down, 0, 10 + page * 10},
+      {Qt::Key_PageUp, page - 1, 10},
+      {Qt::Key_Up, 0, 10},
+  };
+  for (const Step& step : steps) {
+    ds.fieldReads = 0;
+    Key(step.key);
+    EXPECT_EQ(ds.fieldReads, step.rowsRead * 2) << "key " << step.key << " to " << step.expectedId;
+    EXPECT_EQ(Id(), step.expectedId) << "key " << step.key;
+    ExpectAgreement();
+  }
+  ds.Edit();
+  ds.fieldReads = 0;
+  ds.FieldByName("Name")->SetAsString("Changed");
+  EXPECT_EQ(ds.fieldReads, 2);
+  EXPECT_EQ(Cell(grid->Link().ActiveRecord(), 1), QStringLiteral("Changed"));
+  ds.Cancel();
+}
+
+namespace gridresize {
+
+// Marks the time the view spends in its resize event.
+class ResizeWatch : public QObject {
+ public:
+  explicit ResizeWatch(QWidget& view) : view_(view) { view.installEventFilter(this); }
+  bool inResize = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &view_ || event->type() != QEvent::Resize || inResize) return false;
+    inResize = true;
+    static_cast<QObject&>(view_).event(event);
+    inResize = false;
+    return true;
+  }
+
+ private:
+  QWidget& view_;
+};
+
+}  // namespace gridresize
+
+// The view's resize event neither resets the model nor moves the current
+// index: with accessibility active (a screen reader) the update of that
+// index reads the view in the middle of its resize. The window follows the
+// new height once the event is done.
+TEST_F(DbGridTest, AResizeChangesTheRowsAfterTheResizeEvent) {
+  Open();
+  Key(Qt::Key_PageDown);
+  Key(Qt::Key_Down);
+  gridresize::ResizeWatch watch(*grid->View());
+  int insideResets = 0, insideMoves = 0;
+  QObject::connect(&grid->Model(), &QAbstractItemModel::modelAboutToBeReset, &watch,
+                   [&] { insideResets += watch.inResize; });
+  QObject::connect(grid->View()->selectionModel(), &QItemSelectionModel::currentChanged, &watch,
+                   [&] { insideMoves += watch.inResize; });
+  const int rowHeight = grid->View()->verticalHeader()->defaultSectionSize();
+  for (const int height : {600, 200, 450}) {
+    window.resize(360, height);
+    qlntest::ProcessEvents();
+    EXPECT_EQ(grid->VisibleRowCount(), grid->View()->viewport()->height() / rowHeight) << height;
+    EXPECT_EQ(grid->Model().rowCount(), grid->VisibleRowCount()) << height;
+    ExpectAgreement();
+  }
+  EXPECT_EQ(insideResets, 0);
+  EXPECT_EQ(insideMoves, 0);
+  qlntest::SaveScreenshot(window, QStringLiteral("DbGridResized"));
 }
 
 TEST_F(DbGridTest, TheScrollBarMovesTheDataset) {
