@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/QlnResult.h"
@@ -95,7 +96,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
     OuterCursor = nullptr;
   }
   if (Relation != nullptr) {
-    const bool indexed = mode != qbmOuter && IndexNo != 0;
+    const bool indexed = mode != qbmOuter && Indexed();
     Relation->AccessKind = indexed ? IndexZgr : NummerZgr;
     Relation->CurIndex = indexed ? IndexNo : 0;
   }
@@ -103,7 +104,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
 }
 
 int16_t TQlnQueryRelationNode::CheckIndexesOpen() {
-  if (IndexNo == 0) return 0;
+  if (!Indexed()) return 0;
   TQlnRelation* r = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
   return r != nullptr && r->CheckIndexOpen(IndexNo, false) ? 0 : -1;
 }
@@ -126,7 +127,7 @@ bool TQlnQueryRelationNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, cons
 }
 
 Qln00::TIndexFile* TQlnQueryRelationNode::LinkIndex() {
-  if (IndexNo == 0 || IndexNo >= Relation->IndexFiles.size() || !Relation->CheckIndexOpen(IndexNo, false))
+  if (!Indexed() || IndexNo >= Relation->IndexFiles.size() || !Relation->CheckIndexOpen(IndexNo, false))
     return nullptr;
   return Relation->IndexFiles[IndexNo].get();
 }
@@ -147,7 +148,7 @@ void TQlnQueryRelationNode::Initialize() {
   Relation = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
   if (Relation == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
   Relation->CurIndex = IndexNo;
-  Relation->AccessKind = IndexNo != 0 ? IndexZgr : NummerZgr;
+  Relation->AccessKind = Indexed() ? IndexZgr : NummerZgr;
   Relation->RangeStart = RangeCopy(RangeStart, spareStart_);
   Relation->RangeEnd = RangeCopy(RangeEnd, spareEnd_);
   compare_ = {};
@@ -558,8 +559,16 @@ bool TQlnQueryRelationNode::ConvertLinkValues(const TQlnRelation& source) {
                                           QlnDataFile::ValueLength(x));
     if (QlnDataFile::HasUndefFlag(from.ColumnArray(), a) && at < from.RecBuffer.size() && from.RecBuffer[at] == 0)
       return false;
-    if (!QlnDataFile::GetNumberData(a, from.RecBuffer.data(), from.ColumnArray(), from.Level, value) ||
-        !QlnDataFile::PutNumberData(b, converted_.data(), to.ColumnArray(), value, false, to.Level) ||
+    if (!QlnDataFile::GetNumberData(a, from.RecBuffer.data(), from.ColumnArray(), from.Level, value)) return false;
+    if (y.DataType == QlnDataFile::ctAutoInc) {
+      // PutNumberData leaves an auto-increment column alone: its 32-bit
+      // value is written here.
+      if (value != std::floor(value) || value < INT32_MIN || value > INT32_MAX) return false;
+      const int32_t whole = static_cast<int32_t>(value);
+      std::memcpy(converted_.data() + QlnDataFile::ColumnOffset(to.ColumnArray(), b), &whole, sizeof whole);
+      continue;
+    }
+    if (!QlnDataFile::PutNumberData(b, converted_.data(), to.ColumnArray(), value, false, to.Level) ||
         !QlnDataFile::GetNumberData(b, converted_.data(), to.ColumnArray(), to.Level, back) || back != value)
       return false;
   }
@@ -768,7 +777,8 @@ void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
   if (JoinType == tjtNone || !Linked()) return;
   TQlnRelation* right = session.IsValidRltnIdx(RightLink) ? session.GetRelation(RightLink) : nullptr;
   const int16_t index = right != nullptr ? right->IndexNummer(RightFields, false, true) : -1;
-  if (index <= 0) throw EQlnQueryPlan(TextCannotCreateIndex);
+  // Slot 0 is the ID index of a table with an auto-increment column.
+  if (index < 0) throw EQlnQueryPlan(TextCannotCreateIndex);
   Right->DefineLink(RightLink, static_cast<uint8_t>(index), LeftLink, &LeftFields);
 }
 

@@ -180,6 +180,10 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   TQlnRltnIdx RltnIdx;
   QlnRelation::TQlnRelation* Relation = nullptr;  // not owned; set by Initialize
   uint8_t IndexNo = 0;                            // link or filter index, 0 none
+  // Whether the node walks an index: a filter index, or the link index,
+  // which may be slot 0 (the ID index of a table with an auto-increment
+  // column).
+  bool Indexed() const { return IndexNo != 0 || LinkSource != 0; }
   std::unique_ptr<TKeyBuffer> RangeStart, RangeEnd;
   uint8_t KeyParts = 0;  // a key walk of the first KeyParts parts; 0 none
   TQlnRltnIdx LinkSource = 0;

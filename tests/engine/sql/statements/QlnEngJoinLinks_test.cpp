@@ -2,9 +2,8 @@
 // JOIN ... ON form, the WHERE form, outer joins) give the rows that
 // comparing the values gives: whatever the two columns' definitions (NOT
 // NULL or nullable, integer widths, floats, text lengths), through the
-// right table's auto-increment column, through an index with further
-// columns after the join column, with conditions on the missing side of an
-// outer join, and in self joins after other statements changed the table.
+// right table's auto-increment column, and through an index with further
+// columns after the join column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +92,23 @@ TEST_P(JoinLinks, ColumnsOfDifferentDefinitionsJoinByValue) {
       EXPECT_EQ(left.size(), p.leftValues.size());
     }
   }
+}
+
+// A join through the right table's auto-increment column, and one of two
+// auto-increment columns.
+TEST_P(JoinLinks, JoinThroughAutoIncrementColumn) {
+  Run("CREATE TABLE a (Id AUTOINC, x INTEGER)");
+  Run("CREATE TABLE b (Id2 AUTOINC, w VARCHAR(5))");
+  Run("INSERT INTO a (x) VALUES (2); INSERT INTO a (x) VALUES (3); INSERT INTO a (x) VALUES (9)");
+  Run("INSERT INTO b (w) VALUES ('one'); INSERT INTO b (w) VALUES ('two'); INSERT INTO b (w) VALUES ('three')");
+  const std::vector<Row> byX = {{"2", "two"}, {"3", "three"}};
+  EXPECT_EQ(Rows("SELECT a.x, b.w FROM a JOIN b ON a.x = b.Id2"), byX);
+  EXPECT_EQ(Rows("SELECT a.x, b.w FROM a, b WHERE a.x = b.Id2"), byX);
+  EXPECT_EQ(Rows("SELECT a.x, b.w FROM a LEFT JOIN b ON a.x = b.Id2"),
+            (std::vector<Row>{{"2", "two"}, {"3", "three"}, {"9", "NULL"}}));
+  const std::vector<Row> byId = {{"1", "one"}, {"2", "two"}, {"3", "three"}};
+  EXPECT_EQ(Rows("SELECT a.Id, b.w FROM a, b WHERE a.Id = b.Id2"), byId);
+  EXPECT_EQ(Rows("SELECT a.Id, b.w FROM a JOIN b ON a.Id = b.Id2"), byId);
 }
 
 // The right index has a further column after the join column: rows whose
