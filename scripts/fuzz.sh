@@ -6,7 +6,12 @@
 #   scripts/fuzz.sh [seconds] [target...]
 #
 # seconds: per target, 60 by default. Targets: the names of
-# tests/fuzz/*_fuzz.cpp without "_fuzz" (all by default). Environment:
+# tests/fuzz/*_fuzz.cpp without "_fuzz", and "differential" (all by
+# default): the differential test of SQL against SQLite
+# (tests/engine/sql/statements/QlnEngDifferential_test.cpp) run longer than
+# in ctest, about four rounds a second, from a new seed each time (printed;
+# QLN_DIFF_SEED and QLN_DIFF_ROUNDS choose them, QLN_DIFF_CLASSES switches
+# statement classes on and off). Environment:
 #   FUZZ_JOBS=n        targets run at once (nice'd), 1 by default
 #   FUZZ_KEEP_GOING=1  go on after a finding (libFuzzer's fork mode) and
 #                      collect every crasher, instead of stopping at the first
@@ -23,7 +28,14 @@ seconds=60
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
 if [ $# -gt 0 ]; then targets=("$@"); else
   targets=(); for f in tests/fuzz/*_fuzz.cpp; do n=$(basename "$f" .cpp); targets+=("${n%_fuzz}"); done
+  targets+=(differential)
 fi
+differential=0
+fuzz_targets=()
+for t in "${targets[@]}"; do
+  if [ "$t" = differential ]; then differential=1; else fuzz_targets+=("$t"); fi
+done
+targets=("${fuzz_targets[@]}")
 jobs=${FUZZ_JOBS:-1}
 
 scripts/install-deps.sh --fuzz
@@ -32,6 +44,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clan
       -DCMAKE_CXX_COMPILER=clang++-19 -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 build_targets=(); for t in "${targets[@]}"; do build_targets+=("qln_fuzz_$t"); done
+[ "$differential" = 1 ] && build_targets+=(engine_sql_statements_tests)
 cmake --build "$build" --target "${build_targets[@]}"
 
 # The scratch files of the targets go to memory when the machine has it.
@@ -53,6 +66,16 @@ run() {
 
 status=0
 running=0
+if [ "$differential" = 1 ]; then
+  seed=${QLN_DIFF_SEED:-$(date +%s)}
+  rounds=${QLN_DIFF_ROUNDS:-$((seconds * 4))}
+  echo "differential: seed $seed, $rounds rounds"
+  if ! QLN_DIFF_SEED=$seed QLN_DIFF_ROUNDS=$rounds nice "$build/tests/engine_sql_statements_tests" \
+         --gtest_filter='Both/Differential.*' > "$build/differential.log" 2>&1; then
+    status=1
+    echo "differential: the engine and SQLite disagree, see $build/differential.log (seed $seed)"
+  fi
+fi
 for t in "${targets[@]}"; do
   if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
   echo "fuzzing $t for $seconds s"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/QlnResult.h"
@@ -95,7 +96,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
     OuterCursor = nullptr;
   }
   if (Relation != nullptr) {
-    const bool indexed = mode != qbmOuter && IndexNo != 0;
+    const bool indexed = mode != qbmOuter && Indexed();
     Relation->AccessKind = indexed ? IndexZgr : NummerZgr;
     Relation->CurIndex = indexed ? IndexNo : 0;
   }
@@ -103,7 +104,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
 }
 
 int16_t TQlnQueryRelationNode::CheckIndexesOpen() {
-  if (IndexNo == 0) return 0;
+  if (!Indexed()) return 0;
   TQlnRelation* r = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
   return r != nullptr && r->CheckIndexOpen(IndexNo, false) ? 0 : -1;
 }
@@ -126,7 +127,7 @@ bool TQlnQueryRelationNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, cons
 }
 
 Qln00::TIndexFile* TQlnQueryRelationNode::LinkIndex() {
-  if (IndexNo == 0 || IndexNo >= Relation->IndexFiles.size() || !Relation->CheckIndexOpen(IndexNo, false))
+  if (!Indexed() || IndexNo >= Relation->IndexFiles.size() || !Relation->CheckIndexOpen(IndexNo, false))
     return nullptr;
   return Relation->IndexFiles[IndexNo].get();
 }
@@ -147,7 +148,7 @@ void TQlnQueryRelationNode::Initialize() {
   Relation = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
   if (Relation == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
   Relation->CurIndex = IndexNo;
-  Relation->AccessKind = IndexNo != 0 ? IndexZgr : NummerZgr;
+  Relation->AccessKind = Indexed() ? IndexZgr : NummerZgr;
   Relation->RangeStart = RangeCopy(RangeStart, spareStart_);
   Relation->RangeEnd = RangeCopy(RangeEnd, spareEnd_);
   compare_ = {};
@@ -163,7 +164,32 @@ void TQlnQueryRelationNode::Initialize() {
     keyNulls_.clear();
     for (uint16_t at : Qln00::NullFlagOffsets(*Relation, compare_))
       if (std::find(linkNulls_.begin(), linkNulls_.end(), at) == linkNulls_.end()) keyNulls_.push_back(at);
-    MakeLinkCopies();
+    linkTail_ = PartCount(file->Header.Vector) > parts;
+    convertColumns_.clear();
+    converted_.clear();
+    if (source != nullptr) {
+      const auto& from = source->DataFile->Columns;
+      const auto& to = Relation->DataFile->Columns;
+      bool differ = false;
+      for (int i = 0; i < parts; ++i) {
+        const uint16_t a = Qln00::GetPart(*LinkFields, i).FieldNo & 0x3FFF;
+        const uint16_t b = Qln00::GetPart(compare_, i).FieldNo & 0x3FFF;
+        if (a < 1 || a > from.size() || b < 1 || b > to.size()) continue;
+        const QlnDataFile::TColumnDefinition& x = from[a - 1U];
+        const QlnDataFile::TColumnDefinition& y = to[b - 1U];
+        differ = differ || x.DataType != y.DataType || QlnDataFile::ValueLength(x) != QlnDataFile::ValueLength(y) ||
+                 QlnDataFile::HasUndefFlag(from.data(), a) != QlnDataFile::HasUndefFlag(to.data(), b) ||
+                 source->DataFile->Level != Relation->DataFile->Level;
+        convertColumns_.emplace_back(a, b);
+      }
+      if (differ) {
+        converted_.assign(Relation->DataFile->RecordSize, 0);
+        linkNulls_.clear();
+      } else {
+        convertColumns_.clear();
+      }
+    }
+    if (convertColumns_.empty()) MakeLinkCopies();
   }
   Mode = qbmNormal;
   QlnMarks::DeleteMarks(Log);
@@ -510,7 +536,68 @@ void TQlnQueryRelationNode::MakeLinkCopies() {
   linkSource_ = source;
 }
 
+bool TQlnQueryRelationNode::ConvertLinkValues(const TQlnRelation& source) {
+  const QlnDataFile::TQlnDataFile& from = *source.DataFile;
+  QlnDataFile::TQlnDataFile& to = *Relation->DataFile;
+  for (const auto& [a, b] : convertColumns_) {
+    const QlnDataFile::TColumnDefinition& x = from.Columns[a - 1U];
+    const QlnDataFile::TColumnDefinition& y = to.Columns[b - 1U];
+    const bool texts = x.DataType == QlnDataFile::ctString && y.DataType == QlnDataFile::ctString;
+    if (texts) {
+      // A text longer than the index column holds equals none of its texts.
+      uint8_t temp[QlnDataFile::FieldTempSize] = {};
+      bool isNull = false;
+      QlnDataFile::CopyRecTemp(a, from.RecBuffer.data(), temp, isNull, from.ColumnArray(), from.Level);
+      if (isNull || temp[0] > QlnDataFile::ValueLength(y) - 1) return false;
+      QlnDataFile::CopyTempRec(b, converted_.data(), temp, false, to.ColumnArray(), to.Level);
+      continue;
+    }
+    // A number the index column cannot hold exactly equals none of its
+    // values; a null equals nothing.
+    double value = 0, back = 0;
+    const size_t at = static_cast<size_t>(QlnDataFile::ColumnOffset(from.ColumnArray(), a) +
+                                          QlnDataFile::ValueLength(x));
+    if (QlnDataFile::HasUndefFlag(from.ColumnArray(), a) && at < from.RecBuffer.size() && from.RecBuffer[at] == 0)
+      return false;
+    if (!QlnDataFile::GetNumberData(a, from.RecBuffer.data(), from.ColumnArray(), from.Level, value)) return false;
+    if (y.DataType == QlnDataFile::ctAutoInc) {
+      // PutNumberData leaves an auto-increment column alone: its 32-bit
+      // value is written here.
+      if (value != std::floor(value) || value < INT32_MIN || value > INT32_MAX) return false;
+      const int32_t whole = static_cast<int32_t>(value);
+      std::memcpy(converted_.data() + QlnDataFile::ColumnOffset(to.ColumnArray(), b), &whole, sizeof whole);
+      continue;
+    }
+    if (!QlnDataFile::PutNumberData(b, converted_.data(), to.ColumnArray(), value, false, to.Level) ||
+        !QlnDataFile::GetNumberData(b, converted_.data(), to.ColumnArray(), to.Level, back) || back != value)
+      return false;
+  }
+  return true;
+}
+
+bool TQlnQueryRelationNode::FindLinkKey(Qln00::TIndexFile& file) {
+  key_ = linkKey_;
+  bool found = file.Suche_Index(key_) == 0;
+  if (!linkTail_) return found && KeyMatches(key_);
+  if (!found) {
+    key_ = linkKey_;
+    found = file.Letzter_Index(key_) == 0;
+  }
+  bool matches = found && KeyMatches(key_);
+  for (TKeyBuffer back = key_; found && file.Vorheriger_Index(back) == 0 && KeyMatches(back);) {
+    key_ = back;
+    matches = true;
+  }
+  return matches;
+}
+
 bool TQlnQueryRelationNode::MakeLinkKey() {
+  if (!convertColumns_.empty()) {
+    TQlnRelation* source = Session->GetRelation(LinkSource);
+    if (source == nullptr || source->DataFile->CurRecNo == 0 || !ConvertLinkValues(*source)) return false;
+    Qln00::MachIndex(*Relation, converted_.data(), compare_, 0, linkKey_);
+    return !HoldsNull(keyNulls_, linkKey_.data() + 4);
+  }
   if (linkSource_ != nullptr) {
     const QlnDataFile::TQlnDataFile& f = *linkSource_->DataFile;
     if (f.CurRecNo == 0) return false;
@@ -551,8 +638,7 @@ bool TQlnQueryRelationNode::FindFirst() {
     if (table || (file != nullptr && UseLinkTable(*file))) {
       if (tableAt_ < tableEnd_) return TakeFromTable() == tqfSuccess;
     } else if (file != nullptr) {
-      key_ = linkKey_;
-      if (file->Suche_Index(key_) == 0 && KeyMatches(key_)) recNo = Qln00::KeyRecNo(key_);
+      if (FindLinkKey(*file)) recNo = Qln00::KeyRecNo(key_);
       // A right outer join logs every record that matches this left row
       // now: a skip of the condition may leave the walk before its end.
       if (recNo != 0 && Mode == qbmLog) {
@@ -691,7 +777,8 @@ void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
   if (JoinType == tjtNone || !Linked()) return;
   TQlnRelation* right = session.IsValidRltnIdx(RightLink) ? session.GetRelation(RightLink) : nullptr;
   const int16_t index = right != nullptr ? right->IndexNummer(RightFields, false, true) : -1;
-  if (index <= 0) throw EQlnQueryPlan(TextCannotCreateIndex);
+  // Slot 0 is the ID index of a table with an auto-increment column.
+  if (index < 0) throw EQlnQueryPlan(TextCannotCreateIndex);
   Right->DefineLink(RightLink, static_cast<uint8_t>(index), LeftLink, &LeftFields);
 }
 

@@ -180,6 +180,10 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   TQlnRltnIdx RltnIdx;
   QlnRelation::TQlnRelation* Relation = nullptr;  // not owned; set by Initialize
   uint8_t IndexNo = 0;                            // link or filter index, 0 none
+  // Whether the node walks an index: a filter index, or the link index,
+  // which may be slot 0 (the ID index of a table with an auto-increment
+  // column).
+  bool Indexed() const { return IndexNo != 0 || LinkSource != 0; }
   std::unique_ptr<TKeyBuffer> RangeStart, RangeEnd;
   uint8_t KeyParts = 0;  // a key walk of the first KeyParts parts; 0 none
   TQlnRltnIdx LinkSource = 0;
@@ -239,6 +243,20 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   std::unique_ptr<TKeyBuffer> spareStart_, spareEnd_;
   // The index key key has the link key's parts, none of them null.
   bool KeyMatches(const TKeyBuffer& key);
+  // The first key of the link index with the link key's parts into key_:
+  // whether there is one. Where the index has further parts after the
+  // link's, a key whose further parts sort below the zeros of the link key
+  // stands before the key the search finds.
+  bool FindLinkKey(Qln00::TIndexFile& file);
+  bool linkTail_ = false;
+  // Where a link column and the index's column differ in definition (type,
+  // width, null flag), the source's values converted to the index column's
+  // in this record, from which the link key is made: the key bytes of the
+  // two definitions would not compare as the values do. Empty where the
+  // definitions agree.
+  [[nodiscard]] bool ConvertLinkValues(const QlnRelation::TQlnRelation& source);
+  std::vector<std::pair<uint16_t, uint16_t>> convertColumns_;  // source column, index column
+  std::vector<uint8_t> converted_;
   // The null-flag bytes of the link key's parts (Qln00::NullFlagOffsets of
   // the link fields), and those of the link index's keys where the link key
   // holds no null flag of its own, so that a null of the index's key could
