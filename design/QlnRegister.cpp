@@ -4,6 +4,7 @@
 
 #include "QlnBatchMove.h"
 #include "QlnDataSet.h"
+#include "QlnDbDialogs.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"
 #include "QlnQueryEditor.h"
@@ -75,4 +76,7 @@ extern "C" void Register(gui::TDesignRegistry* registry) {
                            "TQlnBatchMoveFileNameProperty", PropertyEditor<QlnReg::TQlnBatchMoveFileNameProperty>());
   r.RegisterPropertyEditor(TPropKind::String, TQlnEnumValueSet::StaticClass(), "EnumField", "TQlnEnumFieldProperty",
                            PropertyEditor<QlnReg::TQlnEnumFieldProperty>());
+  // Any table the host opens that needs a password asks the developer for
+  // it; the package stays loaded for the process, and so does the prompt.
+  QlnDbDialogs::InstallPasswordRequester();
 }
