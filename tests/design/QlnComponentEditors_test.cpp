@@ -567,6 +567,12 @@ TEST_F(ComponentEditorTest, NewConnectionFailuresAnswerAnEmptyName) {
     EXPECT_EQ(QlnTableEditor::GetNewDatabaseConnection(*table, host, c.location), "");
     EXPECT_EQ(form.ComponentCount(), 1);  // the table alone
     EXPECT_EQ(host.ModifiedCount, 0);
+    // What the designer made goes back through the designer, which so
+    // keeps no pointer to a freed component.
+    ASSERT_EQ(host.deleted.size(), host.created.size());
+    if (!host.created.empty()) {
+      EXPECT_EQ(host.deleted[0], host.created[0].Component);
+    }
     if (c.reported) {
       ASSERT_EQ(script.Messages.size(), 2u);
       EXPECT_EQ(script.Messages[1].Text,
