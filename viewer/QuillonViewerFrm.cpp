@@ -183,6 +183,10 @@ void TQuillonViewerFrm::CreateComponents() {
   UserQlnTable->SetTableLevel(3);
   UserQlnTable->AfterOpen = [this](data::TDataSet&) { UserQlnTableAfterOpen(); };
   UserQlnTable->AfterScroll = [this](data::TDataSet&) { RefreshStatusBar(); };
+  // A posted, cancelled or deleted record changes the count or the place.
+  UserQlnTable->AfterPost = UserQlnTable->AfterScroll;
+  UserQlnTable->AfterCancel = UserQlnTable->AfterScroll;
+  UserQlnTable->AfterDelete = UserQlnTable->AfterScroll;
 
   UserQlnQuery = std::make_unique<QlnDataSet::TQlnQuery>(nullptr);
   UserQlnQuery->SetName("UserQlnQuery");
@@ -191,6 +195,9 @@ void TQuillonViewerFrm::CreateComponents() {
   UserQlnQuery->SetUniDirectional(false);
   UserQlnQuery->AfterOpen = [this](data::TDataSet&) { DataSetAfterOpen(*UserQlnQuery); };
   UserQlnQuery->AfterScroll = [this](data::TDataSet&) { RefreshStatusBar(); };
+  UserQlnQuery->AfterPost = UserQlnQuery->AfterScroll;
+  UserQlnQuery->AfterCancel = UserQlnQuery->AfterScroll;
+  UserQlnQuery->AfterDelete = UserQlnQuery->AfterScroll;
 
   QlnDataSource = std::make_unique<data::TDataSource>(nullptr);
   QlnDataSource->SetName("QlnDataSource");

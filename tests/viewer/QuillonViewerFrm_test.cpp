@@ -3,13 +3,22 @@
 // rename, the recent tables and the refresh timer.
 #include "QuillonViewerFrm.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "GridChecks.h"
 #include "ViewerFormFixture.h"
 #include "platform/WinPaths.h"
 
@@ -169,6 +178,35 @@ TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
   form->SearchEdit->setText("x' or 'a'='a");
   form->LocateAct->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (x' or 'a'='a) in City"});
+}
+
+// The status bar follows every change: a posted new record and a deleted
+// one are counted at once, and the record number is the current one's.
+TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  auto* records = Named<QLabel>(*form, "StatusPanel1");
+  auto* recNo = Named<QLabel>(*form, "StatusPanel3");
+  auto* navigator = Named<QWidget>(*form, "DBNavigator");
+  ASSERT_TRUE(records != nullptr && recNo != nullptr && navigator != nullptr);
+  ASSERT_EQ(records->text(), "40");
+  Named<QAbstractButton>(*navigator, "nbLast")->click();
+  EXPECT_EQ(recNo->text(), "40");
+  Named<QAbstractButton>(*navigator, "nbInsert")->click();
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(qlntest::EditGridCell(*grid, 0, QStringLiteral("Zed")), nullptr);
+  Named<QAbstractButton>(*navigator, "nbPost")->click();
+  ASSERT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(records->text(), "41");
+  EXPECT_NE(recNo->text(), "0");
+  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-status-after-post"));
+  script.MessageAnswers = {gui::mrOk};  // "Delete record?"
+  Named<QAbstractButton>(*navigator, "nbDelete")->click();
+  EXPECT_EQ(records->text(), "40");
+  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  EXPECT_TRUE(script.AllAnswersUsed());
 }
 
 TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {
