@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -143,7 +144,9 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   CreateDesignActions();
   RebuildReopenMenu();
   SetTimer();
-  resize(900, 600);
+  // The first size fits the screen, whatever its scale.
+  const QSize size(900, 600);
+  resize(screen() != nullptr ? size.boundedTo(screen()->availableGeometry().size() * 0.9) : size);
   Handle([this] { OpenMode(0); });
 }
 

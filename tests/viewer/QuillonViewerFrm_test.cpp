@@ -209,6 +209,16 @@ TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
+// The window's first size fits the screen it opens on (a scale factor
+// makes the screen small in the window's units).
+TEST_F(ViewerFormTest, TheFirstSizeFitsTheAvailableScreen) {
+  auto form = MakeForm();
+  const QRect available = form->screen()->availableGeometry();
+  EXPECT_LE(form->frameGeometry().width(), available.width());
+  EXPECT_LE(form->frameGeometry().height(), available.height());
+  EXPECT_GE(form->width(), available.width() / 2);
+}
+
 TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
