@@ -265,6 +265,11 @@ void TQuillonViewerFrm::CreateMenus() {
   ReopenMenu = dataSetMenu->addMenu(QStringLiteral("&Reopen"));
   ReopenMenu->setObjectName(QStringLiteral("ReopenMenu"));
   dataSetMenu->addAction(CloseAct);
+  // The actions with keys of their own, where the menu shows the keys.
+  dataSetMenu->addSeparator();
+  dataSetMenu->addAction(SortByAct);
+  dataSetMenu->addAction(LocateAct);
+  dataSetMenu->addAction(FilterAct);
   dataSetMenu->addSeparator();
   dataSetMenu->addAction(ExitAct);
   TableMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Table"), {EmptyTableAct, DeleteTableAct, RenameTableAct});

@@ -209,6 +209,27 @@ TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
+// The actions with keys are in the menus, where the keys show.
+TEST_F(ViewerFormTest, TheMenusShowTheActionsKeys) {
+  auto form = MakeForm();
+  QList<QMenu*> menus = form->menuBar()->findChildren<QMenu*>();
+  const auto inMenu = [&](const QKeySequence& keys) -> QString {
+    for (QMenu* menu : menus)
+      for (QAction* action : menu->actions())
+        if (action->shortcut() == keys && action->isShortcutVisibleInContextMenu()) return menu->objectName();
+    return QString();
+  };
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)})
+    EXPECT_FALSE(inMenu(keys).isEmpty()) << keys.toString().toStdString();
+  QMenu* dataSetMenu = Named<QMenu>(*form, "DataSetMenu");
+  ASSERT_NE(dataSetMenu, nullptr);
+  dataSetMenu->popup(form->mapToGlobal(QPoint(0, 0)));
+  qlntest::ProcessEvents();
+  qlntest::SaveScreenshot(*dataSetMenu, QStringLiteral("viewer-dataset-menu"));
+  dataSetMenu->hide();
+}
+
 // The window's first size fits the screen it opens on (a scale factor
 // makes the screen small in the window's units).
 TEST_F(ViewerFormTest, TheFirstSizeFitsTheAvailableScreen) {
