@@ -586,8 +586,14 @@ void TQuillonViewerFrm::IndexBoxSelect(int index) {
 }
 
 void TQuillonViewerFrm::LocateExecute() {
+  // Nothing to look for yet: the user is taken to the search box, and the
+  // keys typed next go there, not into the record.
+  if (SearchEdit->text().isEmpty()) {
+    SearchEdit->setFocus(Qt::ShortcutFocusReason);
+    return;
+  }
   QlnDataSet::TQlnDataSet* dataSet = ShownDataSet();
-  if (dataSet == nullptr || SearchEdit->text().isEmpty() || FieldBox->count() == 0) return;
+  if (dataSet == nullptr || FieldBox->count() == 0) return;
   const std::string field = gui::ToAnsi(FieldBox->currentText());
   const std::string value = gui::ToAnsi(SearchEdit->text());
   if (!dataSet->Locate(field, data::VarFromString(value), data::loCaseInsensitive | data::loPartialKey))

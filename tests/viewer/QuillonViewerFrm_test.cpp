@@ -180,6 +180,27 @@ TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
   EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (x' or 'a'='a) in City"});
 }
 
+// Ctrl+F with no search value takes the user to the search box instead of
+// leaving the next keys to the grid.
+TEST_F(ViewerFormTest, LocateWithoutAValueFocusesTheSearchBox) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  auto* search = Named<QLineEdit>(*form, "SearchEdit");
+  auto* grid = Named<QWidget>(*form, "vLDbGrid");
+  ASSERT_TRUE(search != nullptr && grid != nullptr);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  grid->setFocus();
+  qlntest::ProcessEvents();
+  ASSERT_FALSE(search->hasFocus());
+  EXPECT_TRUE(Named<QAction>(*form, "LocateAct")->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F));
+  Named<QAction>(*form, "LocateAct")->trigger();
+  qlntest::ProcessEvents();
+  EXPECT_TRUE(search->hasFocus());
+  EXPECT_EQ(QApplication::focusWidget(), search);
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+}
+
 // The status bar follows every change: a posted new record and a deleted
 // one are counted at once, and the record number is the current one's.
 TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
