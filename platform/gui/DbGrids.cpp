@@ -312,11 +312,16 @@ void DBGridView::currentChanged(const QModelIndex& current, const QModelIndex& p
 }
 
 void DBGridView::commitData(QWidget* editor) {
-  if (editor != editor_) return;
+  if (editor != editor_ || storing_) return;
+  storing_ = true;
   keepEditor_ = !DbGuard([&] { grid_.StoreCell(editorColumn_, DBGridDelegate::EditorText(editor)); });
+  storing_ = false;
 }
 
 void DBGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // Asked for while the text is stored (its error box took the focus): the
+  // store decides what becomes of the editor.
+  if (editor == editor_ && storing_) return;
   if (editor == editor_ && keepEditor_ && hint != QAbstractItemDelegate::RevertModelCache) {
     keepEditor_ = false;
     editor->setFocus();

@@ -230,6 +230,47 @@ TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
+// A value the column cannot take is reported once in the window, however
+// the user leaves the cell.
+TEST_F(ViewerFormTest, ABadValueInACellIsReportedOnce) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  int quantity = -1;
+  for (int c = 0; c < grid->Model().columnCount(); ++c)
+    if (grid->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == "Quantity") quantity = c;
+  ASSERT_GE(quantity, 0);
+  const auto press = [](QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+    qlntest::ProcessEvents();
+  };
+  // A message box takes the focus from the editor while it is shown.
+  QLineEdit* search = Named<QLineEdit>(*form, "SearchEdit");
+  ASSERT_NE(search, nullptr);
+  script.WhileMessageShown = [search] {
+    search->setFocus();
+    qlntest::ProcessEvents();
+  };
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Tab)}) {
+    SCOPED_TRACE(key);
+    script.Messages.clear();
+    QWidget* editor = qlntest::EditGridCell(*grid, quantity, QStringLiteral("xyz"));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    press(editor, key);
+    EXPECT_EQ(script.MessageTexts(), QStringList{"'xyz' is not a valid integer value."});
+    EXPECT_EQ(grid->View()->Editor(), editor) << "the editor stays with what was typed";
+    if (grid->View()->Editor() != nullptr) press(grid->View()->Editor(), Qt::Key_Escape);
+    press(grid->View(), Qt::Key_Escape);
+  }
+}
+
 // The actions with keys are in the menus, where the keys show.
 TEST_F(ViewerFormTest, TheMenusShowTheActionsKeys) {
   auto form = MakeForm();
