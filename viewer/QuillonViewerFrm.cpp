@@ -36,6 +36,8 @@ namespace {
 constexpr int kMaxEditLength = 32767;
 constexpr int kMaxDisplayWidth = 40;
 constexpr int kMinFloatDisplayWidth = 12;
+// The most decimals a float field's display format shows.
+constexpr int kMaxFloatDecimals = 18;
 
 std::string LowerAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -537,6 +539,11 @@ void TQuillonViewerFrm::DataSetAfterOpen(QlnDataSet::TQlnDataSet& dataSet) {
         break;
       case data::TFieldType::ftFloat:
         if (field->DisplayWidth() < kMinFloatDisplayWidth) field->SetDisplayWidth(kMinFloatDisplayWidth);
+        // A column with decimals shows each of them: "0.00" for two.
+        if (const QlnDataSet::TQlnFieldDef* def = dataSet.FieldDefsQln().Find(field->FieldName());
+            def != nullptr && def->Precision() > 0)
+          dynamic_cast<data::TFloatField&>(*field).SetDisplayFormat(
+              "0." + std::string(static_cast<size_t>(std::min(def->Precision(), kMaxFloatDecimals)), '0'));
         break;
       default:
         break;

@@ -109,7 +109,7 @@ std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& col
     QString text;
     if (column->Field != nullptr) {
       try {
-        text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->AsString());
+        text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->DisplayText());
       } catch (...) {
         // A value that cannot be shown shows why in its cell.
         text = ExceptionText(std::current_exception());

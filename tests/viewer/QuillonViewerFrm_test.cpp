@@ -302,6 +302,48 @@ TEST_F(ViewerFormTest, TheFirstSizeFitsTheAvailableScreen) {
   EXPECT_GE(form->width(), available.width() / 2);
 }
 
+// A float column with decimals shows them all.
+TEST_F(ViewerFormTest, AFloatColumnWithDecimalsShowsEachOfThem) {
+  const std::string location = dir.File("prices");
+  {
+    QlnDataSet::TQlnDatabase db(nullptr);
+    db.SetDatabaseName("PriceMaker");
+    db.SetLocation(location);
+    db.CreateDatabase();
+    db.Open();
+    QlnDataSet::TQlnTable table(nullptr);
+    table.SetDatabaseName("PriceMaker");
+    table.SetTableName("Prices.dat");
+    table.SetTableLevel(3);
+    table.FieldDefsQln().Add("Name", QlnDataSet::TQlnDataType::dtString, 10, false);
+    table.FieldDefsQln().Add("Price", QlnDataSet::TQlnDataType::dtFloat, 0, false)->SetPrecision(2);
+    table.FieldDefsQln().Add("Rate", QlnDataSet::TQlnDataType::dtFloat, 0, false);
+    table.CreateTable();
+    table.Open();
+    for (const auto& [name, price] : {std::pair{"a", 1.5}, std::pair{"b", 3.5}, std::pair{"c", 1234.567}}) {
+      table.Append();
+      table.FieldByName("Name")->SetAsString(name);
+      table.FieldByName("Price")->SetAsFloat(price);
+      table.FieldByName("Rate")->SetAsFloat(price);
+      table.Post();
+    }
+    table.Close();
+    db.Close();
+  }
+  auto form = MakeForm({location + "/Prices.dat"});
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  QStringList prices, rates;
+  for (int row = 0; row < 3; ++row) {
+    prices << grid->Model().index(row, 1).data().toString();
+    rates << grid->Model().index(row, 2).data().toString();
+  }
+  EXPECT_EQ(prices, (QStringList{"1.50", "3.50", "1234.57"}));
+  EXPECT_EQ(rates, (QStringList{"1.5", "3.5", "1234.567"})) << "no decimals given: as the value has them";
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-float-decimals"));
+}
+
 TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
