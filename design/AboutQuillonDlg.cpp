@@ -14,7 +14,7 @@ void AboutQuillonDialog() {
   about.TitleLabel->setText(QStringLiteral("Quillon Components"));
   {
     auto dataSet = std::make_unique<QlnDataSet::TQlnDataSet>(nullptr);
-    about.VersionLabel->setText(QStringLiteral("Engine Version: ") + gui::FromAnsi(dataSet->Version()));
+    about.VersionLabel->setText(gui::FromAnsi(dataSet->Version()));
   }
   about.ShowModal();
 }

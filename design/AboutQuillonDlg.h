@@ -5,10 +5,9 @@
 namespace AboutQuillonDlg {
 
 // Shows the about box (vlAboutDlg) captioned "About Quillon" with the title
-// "Quillon Components" and the version text "Engine Version: " followed by
-// the version a dataset component reports (component version and engine
-// version, for example "Engine Version: 4.0.9/6.0.0"), modally; frees it
-// afterwards.
+// "Quillon Components" and, as its version text, the version a dataset
+// component reports (component version and engine version, for example
+// "4.0.9/6.0.0"), modally; frees it afterwards.
 void AboutQuillonDialog();
 
 }  // namespace AboutQuillonDlg

@@ -150,5 +150,6 @@ class TQlnSQLBuilderProperty : public gui::TStringProperty {
 // component editors of table, database, enumeration value set and batch
 // move; the property editors of database "DatabaseName", "Location",
 // "PrivateDir", dataset "DatabaseName", table "TableName", "IndexName",
-// batch move "FileName" and enumeration value set "EnumField".
+// batch move "FileName" and enumeration value set "EnumField"; finally the
+// process-wide password prompt (QlnDbDialogs::InstallPasswordRequester).
 extern "C" __attribute__((visibility("default"))) void Register(gui::TDesignRegistry* registry);

@@ -4,6 +4,7 @@
 
 #include "QlnBatchMove.h"
 #include "QlnDataSetBlobs.h"
+#include "QlnDbDialogs.h"
 #include "QlnTable.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"
@@ -76,4 +77,7 @@ extern "C" void Register(gui::TDesignRegistry* registry) {
                            "TQlnBatchMoveFileNameProperty", PropertyEditor<QlnReg::TQlnBatchMoveFileNameProperty>());
   r.RegisterPropertyEditor(TPropKind::String, TQlnEnumValueSet::StaticClass(), "EnumField", "TQlnEnumFieldProperty",
                            PropertyEditor<QlnReg::TQlnEnumFieldProperty>());
+  // Any table the host opens that needs a password asks the developer for
+  // it; the package stays loaded for the process, and so does the prompt.
+  QlnDbDialogs::InstallPasswordRequester();
 }

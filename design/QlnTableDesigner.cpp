@@ -524,10 +524,43 @@ bool TQlnTableDesigner::Execute() {
   return true;
 }
 
+void TQlnTableDesigner::ReplaceTable() {
+  const std::string name = table_->TableName();
+  const std::string file = vlUtils::ExtractFileName(name);
+  const std::string beside = vlUtils::ExtractFilePath(name) + "~" + file;
+  table_->SetTableName(beside);
+  try {
+    table_->CreateTable();
+    table_->SetTableName(name);
+  } catch (...) {
+    table_->SetTableName(name);
+    throw;
+  }
+  try {
+    table_->DeleteTable();
+  } catch (...) {
+    // The old table stays; the new one goes again.
+    table_->SetTableName(beside);
+    gui::Guard([this] { table_->DeleteTable(); });
+    table_->SetTableName(name);
+    throw;
+  }
+  table_->SetTableName(beside);
+  try {
+    table_->RenameTable(file);
+  } catch (...) {
+    table_->SetTableName(name);
+    throw;
+  }
+  table_->SetTableName(name);
+}
+
 void TQlnTableDesigner::Apply() {
   const bool wasActive = table_->Active();
   if (newTable_) {
     table_->FieldDefsQln().Clear();
+    // Nor do the old table's indexes go into the new one.
+    table_->IndexDefs().Clear();
   } else if (!wasActive) {
     table_->Open();
   }
@@ -537,7 +570,10 @@ void TQlnTableDesigner::Apply() {
   table_->SetLangDriver(properties_.LangDriver());
   table_->FieldDefsQln().Assign(&workingTable_->FieldDefsQln());
   if (newTable_) {
-    table_->CreateTable();
+    if (table_->GetExists())
+      ReplaceTable();
+    else
+      table_->CreateTable();
     return;
   }
   StatusPanel->setText(QString::fromLatin1(SRestructuring));

@@ -111,7 +111,10 @@ class TQlnTableDesigner : public gui::Form {
   ~TQlnTableDesigner() override;
 
   // True: a new table (the table's and the working definitions cleared,
-  // the name counter 0, OK disabled until a column exists).
+  // the name counter 0, OK disabled until a column exists). A table of
+  // that name that exists already is replaced on OK, its records, index,
+  // memo and relation files with it (the callers asked "Table already
+  // exists, overwrite?" before); Cancel leaves it as it is.
   void SetNewTable(bool value);
   bool NewTable() const { return newTable_; }
 
@@ -179,6 +182,11 @@ class TQlnTableDesigner : public gui::Form {
   // The first name used by two working columns, "" when none.
   std::string DuplicateColumnName() const;
   void Apply();
+  // Makes the new table in place of the existing one of its name: made
+  // beside it first ("~" before the file name), so that a table that
+  // cannot be made leaves the old one as it was; then the old one is
+  // deleted and the new one takes its name.
+  void ReplaceTable();
 
   QlnDataSet::TQlnTable* table_;
   std::unique_ptr<QlnDataSet::TQlnTable> workingTable_;

@@ -65,7 +65,7 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
     auto* database = dynamic_cast<TQlnDatabase*>(made);
     if (database == nullptr) {
       // Nothing made, or not a database component: nothing of it is used.
-      delete made;
+      if (made != nullptr) designer.DeleteComponent(made);
       made = nullptr;
       ShowError(SDatabaseComponentNotCreated);
       return {};
@@ -76,8 +76,13 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
     designer.Modified();
     return name;
   } catch (...) {
-    // A component that cannot reach the location is not left on the form.
-    delete made;
+    // A component that cannot reach the location is not left on the form;
+    // the designer that made it takes it back.
+    try {
+      if (made != nullptr) designer.DeleteComponent(made);
+    } catch (...) {
+      // Swallowed like the failure that brought it here.
+    }
     return {};
   }
 }

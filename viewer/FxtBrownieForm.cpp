@@ -210,6 +210,7 @@ void TFxtBrownieForm::CreatePages() {
 void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
   table_ = table;
   ready_ = false;
+  existingRelationField_.clear();
   QlnDataSet::TQlnFieldDefs& defs = table->FieldDefsQln();
   bool autoInc = false;
   for (int i = 0; i < defs.Count(); ++i) autoInc = autoInc || defs.Items(i)->DataTypeQln() == TQlnDataType::dtAutoInc;
@@ -232,6 +233,7 @@ void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
     if (!found.empty()) {
       InfoLabel->setText(Fmt(SLinked, {gui::FromAnsi(found), gui::FromAnsi(keywordTable)}));
       relationFieldName_ = found;
+      existingRelationField_ = found;
       UpdateRadio->setChecked(true);
       createNew_ = false;
     } else {
@@ -307,7 +309,11 @@ void TFxtBrownieForm::RelationFieldDone() {
 }
 
 void TFxtBrownieForm::LeavePage(int page) {
-  if (page == 1) {
+  if (page == 0 && !createNew_) {
+    // The update builds with the column the table has, whatever the page
+    // of a new keyword table held when the user looked at it.
+    relationFieldName_ = existingRelationField_;
+  } else if (page == 1) {
     keywordTableName_ = gui::ToAnsi(KeywordTableEdit->text().trimmed());
     relationFieldName_ = gui::ToAnsi(RelationFieldEdit->text().trimmed());
     maxKeywordLength_ = MaxLengthSpin->value();

@@ -114,6 +114,9 @@ class TFxtBrownieForm : public gui::Form {
   bool indexPhase_ = false;
   std::string keywordTableName_;
   std::string relationFieldName_;
+  // The relation column that links the table to its keyword table, "" when
+  // none does.
+  std::string existingRelationField_;
   int maxKeywordLength_ = 20;
   std::string indexedFields_;
   std::string stopWordFile_;

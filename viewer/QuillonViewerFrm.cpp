@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +36,8 @@ namespace {
 constexpr int kMaxEditLength = 32767;
 constexpr int kMaxDisplayWidth = 40;
 constexpr int kMinFloatDisplayWidth = 12;
+// The most decimals a float field's display format shows.
+constexpr int kMaxFloatDecimals = 18;
 
 std::string LowerAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -143,7 +146,9 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   CreateDesignActions();
   RebuildReopenMenu();
   SetTimer();
-  resize(900, 600);
+  // The first size fits the screen, whatever its scale.
+  const QSize size(900, 600);
+  resize(screen() != nullptr ? size.boundedTo(screen()->availableGeometry().size() * 0.9) : size);
   Handle([this] { OpenMode(0); });
 }
 
@@ -183,6 +188,10 @@ void TQuillonViewerFrm::CreateComponents() {
   UserQlnTable->SetTableLevel(3);
   UserQlnTable->AfterOpen = [this](data::TDataSet&) { UserQlnTableAfterOpen(); };
   UserQlnTable->AfterScroll = [this](data::TDataSet&) { RefreshStatusBar(); };
+  // A posted, cancelled or deleted record changes the count or the place.
+  UserQlnTable->AfterPost = UserQlnTable->AfterScroll;
+  UserQlnTable->AfterCancel = UserQlnTable->AfterScroll;
+  UserQlnTable->AfterDelete = UserQlnTable->AfterScroll;
 
   UserQlnQuery = std::make_unique<QlnDataSet::TQlnQuery>(nullptr);
   UserQlnQuery->SetName("UserQlnQuery");
@@ -191,6 +200,9 @@ void TQuillonViewerFrm::CreateComponents() {
   UserQlnQuery->SetUniDirectional(false);
   UserQlnQuery->AfterOpen = [this](data::TDataSet&) { DataSetAfterOpen(*UserQlnQuery); };
   UserQlnQuery->AfterScroll = [this](data::TDataSet&) { RefreshStatusBar(); };
+  UserQlnQuery->AfterPost = UserQlnQuery->AfterScroll;
+  UserQlnQuery->AfterCancel = UserQlnQuery->AfterScroll;
+  UserQlnQuery->AfterDelete = UserQlnQuery->AfterScroll;
 
   QlnDataSource = std::make_unique<data::TDataSource>(nullptr);
   QlnDataSource->SetName("QlnDataSource");
@@ -255,6 +267,11 @@ void TQuillonViewerFrm::CreateMenus() {
   ReopenMenu = dataSetMenu->addMenu(QStringLiteral("&Reopen"));
   ReopenMenu->setObjectName(QStringLiteral("ReopenMenu"));
   dataSetMenu->addAction(CloseAct);
+  // The actions with keys of their own, where the menu shows the keys.
+  dataSetMenu->addSeparator();
+  dataSetMenu->addAction(SortByAct);
+  dataSetMenu->addAction(LocateAct);
+  dataSetMenu->addAction(FilterAct);
   dataSetMenu->addSeparator();
   dataSetMenu->addAction(ExitAct);
   TableMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Table"), {EmptyTableAct, DeleteTableAct, RenameTableAct});
@@ -522,6 +539,11 @@ void TQuillonViewerFrm::DataSetAfterOpen(QlnDataSet::TQlnDataSet& dataSet) {
         break;
       case data::TFieldType::ftFloat:
         if (field->DisplayWidth() < kMinFloatDisplayWidth) field->SetDisplayWidth(kMinFloatDisplayWidth);
+        // A column with decimals shows each of them: "0.00" for two.
+        if (const QlnDataSet::TQlnFieldDef* def = dataSet.FieldDefsQln().Find(field->FieldName());
+            def != nullptr && def->Precision() > 0)
+          dynamic_cast<data::TFloatField&>(*field).SetDisplayFormat(
+              "0." + std::string(static_cast<size_t>(std::min(def->Precision(), kMaxFloatDecimals)), '0'));
         break;
       default:
         break;
@@ -571,8 +593,14 @@ void TQuillonViewerFrm::IndexBoxSelect(int index) {
 }
 
 void TQuillonViewerFrm::LocateExecute() {
+  // Nothing to look for yet: the user is taken to the search box, and the
+  // keys typed next go there, not into the record.
+  if (SearchEdit->text().isEmpty()) {
+    SearchEdit->setFocus(Qt::ShortcutFocusReason);
+    return;
+  }
   QlnDataSet::TQlnDataSet* dataSet = ShownDataSet();
-  if (dataSet == nullptr || SearchEdit->text().isEmpty() || FieldBox->count() == 0) return;
+  if (dataSet == nullptr || FieldBox->count() == 0) return;
   const std::string field = gui::ToAnsi(FieldBox->currentText());
   const std::string value = gui::ToAnsi(SearchEdit->text());
   if (!dataSet->Locate(field, data::VarFromString(value), data::loCaseInsensitive | data::loPartialKey))

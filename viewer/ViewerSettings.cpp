@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "platform/CodePages.h"
+#include "platform/WinFileId.h"
 #include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/IniFile.h"
 #include "platform/vlShared.h"
 
@@ -32,6 +34,26 @@ bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
+// The file an entry names: the database file of a single-file entry, the
+// table file of the other.
+std::string EntryFile(const std::string& entry) {
+  const TRecentEntryParts parts = SplitRecentEntry(entry);
+  return parts.SingleFile ? parts.Location : entry;
+}
+
+// Entries compare without regard to case, but two files that both exist
+// and differ only in case stay two entries.
+bool SameEntry(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!data::SameName(a, b)) return false;
+  win::FileId first, second;
+  return !(win::GetFileId(EntryFile(a), first) && win::GetFileId(EntryFile(b), second)) || first == second;
+}
+
+std::vector<std::string>::const_iterator FindEntry(const std::vector<std::string>& entries, const std::string& entry) {
+  return std::find_if(entries.begin(), entries.end(), [&](const std::string& e) { return SameEntry(e, entry); });
+}
+
 }  // namespace
 
 TRecentEntryParts SplitRecentEntry(const std::string& entry) {
@@ -56,15 +78,20 @@ std::string DirectoryEntry(const std::string& location, const std::string& table
 }
 
 void TRecentTables::Add(const std::string& entry) {
-  auto found = std::find(entries_.begin(), entries_.end(), entry);
-  if (found != entries_.end()) entries_.erase(found);
-  entries_.insert(entries_.begin(), entry);
+  const auto found = FindEntry(entries_, entry);
+  if (found == entries_.end()) {
+    entries_.insert(entries_.begin(), entry);
+  } else {
+    // Moved to the top as it was written first.
+    const auto at = entries_.begin() + (found - entries_.cbegin());
+    std::rotate(entries_.begin(), at, at + 1);
+  }
   if (entries_.size() > static_cast<size_t>(kMaxRecentTables)) entries_.pop_back();
 }
 
 void TRecentTables::AppendLoaded(const std::string& entry) {
   if (IsBlank(entry) || entries_.size() >= static_cast<size_t>(kMaxRecentTables)) return;
-  if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) return;
+  if (FindEntry(entries_, entry) != entries_.end()) return;
   entries_.push_back(entry);
 }
 

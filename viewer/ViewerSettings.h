@@ -23,7 +23,9 @@
 // without such a "|" is a table file.
 //
 // Entries are engine text (Windows-1252) in memory and UTF-8 in the file.
-// Entries compare as the file system compares paths: exactly.
+// Entries compare without regard to case (data::SameName), as the platform
+// finds a file under any case of its name; only two files that both exist
+// and differ in nothing but case are two entries.
 #pragma once
 
 #include <QString>
@@ -62,8 +64,9 @@ std::string DirectoryEntry(const std::string& location, const std::string& table
 class TRecentTables {
  public:
   const std::vector<std::string>& Entries() const { return entries_; }
-  // Puts the entry at the top (moving it there when it is in the list)
-  // and drops the oldest beyond kMaxRecentTables.
+  // Puts the entry at the top (moving the listed one there, as it was
+  // written, when the list has it) and drops the oldest beyond
+  // kMaxRecentTables.
   void Add(const std::string& entry);
   // Appends an entry read from the file: a blank one, one already listed
   // and one beyond kMaxRecentTables are left out.

@@ -43,6 +43,7 @@ inline constexpr char SParameterNotFound[] = "Parameter '%s' not found";
 // Value conversions ("%s" the text or the kind's name).
 inline constexpr char SInvalidInteger[] = "'%s' is not a valid integer value";
 inline constexpr char SInvalidFloat[] = "'%s' is not a valid floating point value";
+inline constexpr char SInvalidFloatFormat[] = "'%s' is not a display format for floating point values";
 inline constexpr char SInvalidDate[] = "'%s' is not a valid date";
 inline constexpr char SInvalidTime[] = "'%s' is not a valid time";
 inline constexpr char SInvalidDateTime[] = "'%s' is not a valid date and time";

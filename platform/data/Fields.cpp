@@ -496,6 +496,28 @@ int32_t TFloatField::AsInteger() const {
 void TFloatField::SetAsInteger(int32_t value) { SetAsFloat(value); }
 void TFloatField::SetAsLargeInt(int64_t value) { SetAsFloat(static_cast<double>(value)); }
 
+void TFloatField::SetDisplayFormat(const std::string& value) {
+  constexpr size_t kMaxDecimals = 18;
+  int decimals = -1;
+  if (value == "0") {
+    decimals = 0;
+  } else if (value.size() >= 2 && value.size() <= 2 + kMaxDecimals && value.compare(0, 2, "0.") == 0 &&
+             value.find_first_not_of('0', 2) == std::string::npos) {
+    decimals = static_cast<int>(value.size() - 2);
+  } else if (!value.empty()) {
+    throw rtl::EConvertError(Format(SInvalidFloatFormat, {value}));
+  }
+  displayFormat_ = value;
+  displayDecimals_ = decimals;
+}
+
+std::string TFloatField::DisplayText() const {
+  if (displayDecimals_ < 0 || IsNull()) return AsString();
+  std::string text = rtl::FloatToStrFixed(AsFloat(), displayDecimals_);
+  std::replace(text.begin(), text.end(), '.', FormatSettings().DecimalSeparator);
+  return text;
+}
+
 std::string TFloatField::AsString() const {
   double value = 0;
   return FetchValue(*this, value) ? rtl::FloatToStr(value, FormatSettings()) : std::string();

@@ -161,6 +161,9 @@ class TField : public TComponent {
 
   virtual std::string AsString() const;
   virtual void SetAsString(const std::string& value);
+  // The text controls show for the value: AsString, unless the field's
+  // class formats it for showing (TFloatField's DisplayFormat).
+  virtual std::string DisplayText() const { return AsString(); }
   virtual std::u16string AsWideString() const;
   virtual void SetAsWideString(const std::u16string& value);
   virtual int32_t AsInteger() const;
@@ -368,6 +371,14 @@ class TFloatField : public TField {
   int Precision() const { return precision_; }
   void SetPrecision(int value) { precision_ = value; }
   bool Currency() const { return DataType() == TFieldType::ftCurrency; }
+  // How DisplayText shows the value: "" as AsString does; "0" or "0."
+  // followed by up to 18 "0", the value rounded half away from zero to
+  // that many decimals with all of them shown ("0.00": 1.5 as "1.50"), with
+  // the settings' decimal separator. Other formats are refused
+  // (EConvertError) and leave the format as it was.
+  const std::string& DisplayFormat() const { return displayFormat_; }
+  void SetDisplayFormat(const std::string& value);
+  std::string DisplayText() const override;
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
   int32_t AsInteger() const override;
@@ -384,6 +395,8 @@ class TFloatField : public TField {
 
  private:
   int precision_ = 15;
+  std::string displayFormat_;
+  int displayDecimals_ = -1;  // -1: no display format
 };
 
 // A currency amount: its variant is a currency variant.

@@ -105,7 +105,7 @@ std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& col
     QString text;
     if (column->Field != nullptr) {
       try {
-        text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->AsString());
+        text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->DisplayText());
       } catch (...) {
         // A value that cannot be shown shows why in its cell.
         text = ExceptionText(std::current_exception());
@@ -336,11 +336,16 @@ void DBGridView::currentChanged(const QModelIndex& current, const QModelIndex& p
 }
 
 void DBGridView::commitData(QWidget* editor) {
-  if (editor != editor_) return;
+  if (editor != editor_ || storing_) return;
+  storing_ = true;
   keepEditor_ = !DbGuard([&] { grid_.StoreCell(editorColumn_, DBGridDelegate::EditorText(editor)); });
+  storing_ = false;
 }
 
 void DBGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // Asked for while the text is stored (its error box took the focus): the
+  // store decides what becomes of the editor.
+  if (editor == editor_ && storing_) return;
   if (editor == editor_ && keepEditor_ && hint != QAbstractItemDelegate::RevertModelCache) {
     keepEditor_ = false;
     editor->setFocus();

@@ -134,7 +134,9 @@ class DBGridView : public QTableView {
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   // The editor's text goes to the field; a text the field refuses is
-  // shown as an error and the editor stays open with it.
+  // shown as an error and the editor stays open with it. The error box
+  // takes the focus from the editor, whose delegate then commits and
+  // closes it again: while a text is being stored, neither happens twice.
   void commitData(QWidget* editor) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
@@ -145,6 +147,7 @@ class DBGridView : public QTableView {
   QPointer<QWidget> editor_;
   int editorColumn_ = -1;
   bool keepEditor_ = false;
+  bool storing_ = false;
 };
 
 class DBGrid : public QWidget {

@@ -48,6 +48,9 @@ class IDesigner {
   [[nodiscard]] virtual data::TComponent* CreateComponent(const data::TClassInfo& componentClass,
                                                           data::TComponent* owner, int left, int top, int width,
                                                           int height) = 0;
+  // Takes a component this designer made off the form and frees it; the
+  // designer forgets it first.
+  virtual void DeleteComponent(data::TComponent* component) = 0;
   // Makes the component the designer's selection.
   virtual void SelectComponent(data::TComponent* component) = 0;
   // Where the icon of a component without a window sits on the form.

@@ -30,9 +30,9 @@ TEST_F(AboutQuillonTest, ShowsTheComponentsAndTheEngineVersion) {
   ASSERT_EQ(script.Forms, std::vector<QString>{QStringLiteral("AboutFrm")});
   EXPECT_EQ(caption, QStringLiteral("About Quillon"));
   EXPECT_EQ(title, QStringLiteral("Quillon Components"));
-  EXPECT_TRUE(version.startsWith(QStringLiteral("Engine Version: 4.0.9/"))) << version.toStdString();
-  EXPECT_EQ(version, QStringLiteral("Engine Version: ") + QString::fromStdString(QlnDataSet::VersionText()));
-  EXPECT_EQ(QlnDataSet::VersionText(), "4.0.9/6.0.0");  // this engine reports 6000
+  // The version text itself, with nothing before it.
+  EXPECT_EQ(version, QStringLiteral("4.0.9/6.0.0")) << "this engine reports 6000";
+  EXPECT_EQ(version, QString::fromStdString(QlnDataSet::VersionText()));
 }
 
 }  // namespace

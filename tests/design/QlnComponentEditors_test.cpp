@@ -249,6 +249,75 @@ TEST_F(ComponentEditorTest, CreateTableMakesTheTableThroughAssistantAndDesigner)
   EXPECT_TRUE(designer.created.empty());
 }
 
+// "Table already exists, overwrite?" answered Yes: the designer replaces
+// the old table, records, index files and all; cancelled in the designer,
+// the old table stays as it was.
+TEST_F(ComponentEditorTest, CreateTableOverAnExistingTableReplacesItAfterYes) {
+  TQlnTable* table = ShopTable();
+  table->Open();
+  table->AddIndex("ById", "ID", 0);
+  table->Append();
+  table->FieldByName("ID")->SetAsInteger(7);
+  table->Post();
+  table->Close();
+  const std::string indexFile = dir.File("Shop/ById.ind");
+  ASSERT_TRUE(fs::exists(indexFile));
+  TQlnTableEditor editor(table, &designer);
+
+  // Yes, then Cancel in the designer: nothing is lost.
+  script.MessageAnswers = {gui::mrYes};
+  AssistantNamesNewTable(QStringLiteral("orders"));
+  editor.ExecuteVerb(B + TQlnTableEditor::vCreateTable);
+  EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists, overwrite?"});
+  EXPECT_TRUE(fs::exists(indexFile));
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 1);
+  table->Close();
+
+  // Yes and OK, but the new table cannot be made (a file stands in the
+  // way of it): the old table stays whole.
+  const auto designTitle = [this] {
+    script.FormScripts.push_back(
+        Script<QlnTableDesigner::TQlnTableDesigner>([](QlnTableDesigner::TQlnTableDesigner& shown) {
+          shown.AddColumn("Title");
+          qlntest::Type(shown.ColumnEditor->SizeEdit, QStringLiteral("30"));
+          shown.OkButton->click();
+          if (shown.isVisible()) shown.CancelButton->click();
+        }));
+    script.FormScripts.push_back([](QDialog&) { return gui::mrOk; });  // the difference report
+  };
+  qlntest::WriteHostFile(dir.File("Shop/~orders.dat"), "in the way");
+  script.Messages.clear();
+  script.MessageAnswers = {gui::mrYes, gui::mrNo, gui::mrOk};  // overwrite; no auto-increment column; the error
+  AssistantNamesNewTable(QStringLiteral("orders"));
+  designTitle();
+  editor.ExecuteVerb(B + TQlnTableEditor::vCreateTable);
+  ASSERT_EQ(script.Messages.size(), 3u) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(script.Messages[2].Type, gui::MsgDlgType::mtError);
+  EXPECT_TRUE(fs::exists(indexFile));
+  table->Close();
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 1);
+  EXPECT_EQ(table->FieldByName("ID")->AsInteger(), 7);
+  table->Close();
+  fs::remove(dir.File("Shop/~orders.dat"));
+
+  // Yes, then OK in the designer: the new table in place of the old one.
+  script.Messages.clear();
+  script.MessageAnswers = {gui::mrYes, gui::mrNo};  // overwrite; no auto-increment column
+  AssistantNamesNewTable(QStringLiteral("orders"));
+  designTitle();
+  editor.ExecuteVerb(B + TQlnTableEditor::vCreateTable);
+  EXPECT_TRUE(script.AllAnswersUsed());
+  ASSERT_EQ(script.Messages.size(), 2u) << script.MessageTexts().join("|").toStdString();
+  ASSERT_TRUE(table->Active());
+  ASSERT_EQ(table->Fields().Count(), 1);
+  EXPECT_EQ(table->Fields().Fields(0)->FieldName(), "Title");
+  EXPECT_EQ(table->RecordCount(), 0);
+  EXPECT_FALSE(fs::exists(indexFile));
+  EXPECT_FALSE(fs::exists(dir.File("Shop/~orders.dat")));
+}
+
 // Cancelling the designer: no table is made, so none is opened; the table
 // keeps the names the assistant chose and no columns.
 TEST_F(ComponentEditorTest, CreateTableCancelledInTheDesignerLeavesTheTableClosed) {
@@ -567,6 +636,12 @@ TEST_F(ComponentEditorTest, NewConnectionFailuresAnswerAnEmptyName) {
     EXPECT_EQ(QlnTableEditor::GetNewDatabaseConnection(*table, host, c.location), "");
     EXPECT_EQ(form.ComponentCount(), 1);  // the table alone
     EXPECT_EQ(host.ModifiedCount, 0);
+    // What the designer made goes back through the designer, which so
+    // keeps no pointer to a freed component.
+    ASSERT_EQ(host.deleted.size(), host.created.size());
+    if (!host.created.empty()) {
+      EXPECT_EQ(host.deleted[0], host.created[0].Component);
+    }
     if (c.reported) {
       ASSERT_EQ(script.Messages.size(), 2u);
       EXPECT_EQ(script.Messages[1].Text,

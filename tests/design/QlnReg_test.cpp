@@ -89,6 +89,9 @@ class QlnRegTest : public DesignTest {
   gui::TDesignRegistry registry;
 
   void SetUp() override { Register(&registry); }
+  // The package stays loaded for the process; the tests after this one
+  // start without its password prompt.
+  void TearDown() override { QlnDbDialogs::RemovePasswordRequester(); }
 
   std::unique_ptr<gui::TPropertyEditor> Editor(std::vector<data::TPersistent*> components, const char* property) {
     auto editor = registry.NewPropertyEditor(designer, components, property);
@@ -180,6 +183,27 @@ TEST_F(QlnRegTest, RegisterFillsTheRegistryInThePackagesOrder) {
   };
   for (const Attributes& a : attributes)
     EXPECT_EQ(Editor({a.component}, a.property)->GetAttributes(), a.expected) << a.property;
+}
+
+// Loading the package installs the password prompt: a protected table
+// opened at design time asks the developer.
+TEST_F(QlnRegTest, RegisterInstallsThePasswordPrompt) {
+  ASSERT_NE(QlnDbDialogs::PasswordRequester(), nullptr);
+  script.FormScripts.push_back(Script<QlnDbDialogs::TQlnPasswordDlg>([](QlnDbDialogs::TQlnPasswordDlg& shown) {
+    EXPECT_EQ(shown.TableEdit->text(), "Orders");
+    shown.PasswordEdit->setText(QStringLiteral("geheim"));
+    shown.OKBtn->click();
+  }));
+  char buffer[41] = {};
+  int32_t key = 0;
+  EXPECT_EQ(QlnDataSet::PasswordCallback(99, "Orders", buffer, &key), 0);
+  EXPECT_STREQ(buffer, "GEHEIM");
+  EXPECT_EQ(script.Forms, std::vector<QString>{"QlnPasswordDlg"});
+  // Registering again keeps the one prompt.
+  QlnDbDialogs::TPasswordRequester* requester = QlnDbDialogs::PasswordRequester();
+  gui::TDesignRegistry again;
+  Register(&again);
+  EXPECT_EQ(QlnDbDialogs::PasswordRequester(), requester);
 }
 
 TEST_F(QlnRegTest, ThePackageLibraryRegistersTheSameThroughTheLoader) {

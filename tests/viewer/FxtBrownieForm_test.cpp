@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +60,17 @@ class FxtWizardTest : public viewertest::ViewerFormTest {
     qlntest::SaveScreenshot(wizard, QStringLiteral("FxtWizard5Build"));
     wizard.NextBtn->click();
     return wizard.result();
+  }
+  // From page 2 of an update: every column indexed, through to Finish;
+  // the update used the relation column Keywords.
+  static void BuildUpdateOfKeywords(TFxtBrownieForm& wizard) {
+    EXPECT_EQ(wizard.Pages->currentIndex(), 2);
+    wizard.AllRightBtn->click();
+    wizard.NextBtn->click();
+    wizard.NextBtn->click();
+    wizard.NextBtn->click();
+    EXPECT_FALSE(wizard.CreateNew());
+    EXPECT_EQ(wizard.RelationFieldName(), "Keywords");
   }
   // Shows the wizard of the window's action, run by script.
   void RunWizard(TQuillonViewerFrm& form, std::function<int(TFxtBrownieForm&)> run) {
@@ -116,13 +131,7 @@ TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
     EXPECT_FALSE(wizard.PrevBtn->isVisible());
     qlntest::SaveScreenshot(wizard, QStringLiteral("FxtWizard1Choice"));
     wizard.NextBtn->click();
-    EXPECT_EQ(wizard.Pages->currentIndex(), 2);
-    wizard.AllRightBtn->click();
-    wizard.NextBtn->click();
-    wizard.NextBtn->click();
-    wizard.NextBtn->click();
-    EXPECT_FALSE(wizard.CreateNew());
-    EXPECT_EQ(wizard.RelationFieldName(), "Keywords");
+    BuildUpdateOfKeywords(wizard);
     EXPECT_EQ(wizard.IndexedFields(), "Body,Title");
     return wizard.result();
   });
@@ -133,6 +142,42 @@ TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
   emit form->FilterEdit->textEdited(form->FilterEdit->text());
   form->FilterCheckBox->click();
   EXPECT_EQ(form->StatusPanels[1]->text(), "1");
+}
+
+// A user who looks at the page of a new keyword table, goes back and
+// chooses the update builds with the table's existing relation column, not
+// with the name typed on the page left behind.
+TEST_F(FxtWizardTest, TheUpdateUsesTheExistingColumnAfterAVisitToTheNewTablePage) {
+  std::string shop = MakeDocs();
+  auto form = MakeForm({shop + "/Docs.dat"});
+  RunWizard(*form, [](TFxtBrownieForm& wizard) { return CreateNew(wizard, "DocWords"); });
+  ASSERT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  RunWizard(*form, [](TFxtBrownieForm& wizard) {
+    EXPECT_EQ(wizard.Pages->currentIndex(), 0);
+    wizard.CreateRadio->setChecked(true);
+    wizard.NextBtn->click();
+    EXPECT_EQ(wizard.Pages->currentIndex(), 1);
+    wizard.KeywordTableEdit->setText("OtherTable");
+    wizard.RelationFieldEdit->setText("OtherWords");
+    wizard.PrevBtn->click();
+    EXPECT_EQ(wizard.Pages->currentIndex(), 0);
+    wizard.UpdateRadio->setChecked(true);
+    wizard.NextBtn->click();
+    BuildUpdateOfKeywords(wizard);
+    return wizard.result();
+  });
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_FALSE(std::filesystem::exists(shop + "/OtherTable.dat"));
+  ASSERT_EQ(form->Mode(), 2);
+  auto* filterType = Named<QComboBox>(*form, "FilterTypeComboBox");
+  auto* filter = Named<QLineEdit>(*form, "FilterEdit");
+  ASSERT_TRUE(filterType != nullptr && filter != nullptr);
+  filterType->setCurrentIndex(1);
+  emit filterType->activated(1);
+  filter->setText("three");  // a word of the memo, indexed by the update
+  emit filter->textEdited(filter->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "1");
 }
 
 TEST_F(FxtWizardTest, TablesThatCannotHaveAnIndexAreRefusedWithTheirMessage) {

@@ -3,13 +3,22 @@
 // rename, the recent tables and the refresh timer.
 #include "QuillonViewerFrm.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "GridChecks.h"
 #include "ViewerFormFixture.h"
 #include "platform/WinPaths.h"
 
@@ -169,6 +178,170 @@ TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
   form->SearchEdit->setText("x' or 'a'='a");
   form->LocateAct->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (x' or 'a'='a) in City"});
+}
+
+// Ctrl+F with no search value takes the user to the search box instead of
+// leaving the next keys to the grid.
+TEST_F(ViewerFormTest, LocateWithoutAValueFocusesTheSearchBox) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  auto* search = Named<QLineEdit>(*form, "SearchEdit");
+  auto* grid = Named<QWidget>(*form, "vLDbGrid");
+  ASSERT_TRUE(search != nullptr && grid != nullptr);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  grid->setFocus();
+  qlntest::ProcessEvents();
+  ASSERT_FALSE(search->hasFocus());
+  EXPECT_TRUE(Named<QAction>(*form, "LocateAct")->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F));
+  Named<QAction>(*form, "LocateAct")->trigger();
+  qlntest::ProcessEvents();
+  EXPECT_TRUE(search->hasFocus());
+  EXPECT_EQ(QApplication::focusWidget(), search);
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+}
+
+// The status bar follows every change: a posted new record and a deleted
+// one are counted at once, and the record number is the current one's.
+TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  auto* records = Named<QLabel>(*form, "StatusPanel1");
+  auto* recNo = Named<QLabel>(*form, "StatusPanel3");
+  auto* navigator = Named<QWidget>(*form, "DBNavigator");
+  ASSERT_TRUE(records != nullptr && recNo != nullptr && navigator != nullptr);
+  ASSERT_EQ(records->text(), "40");
+  Named<QAbstractButton>(*navigator, "nbLast")->click();
+  EXPECT_EQ(recNo->text(), "40");
+  Named<QAbstractButton>(*navigator, "nbInsert")->click();
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(qlntest::EditGridCell(*grid, 0, QStringLiteral("Zed")), nullptr);
+  Named<QAbstractButton>(*navigator, "nbPost")->click();
+  ASSERT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(records->text(), "41");
+  EXPECT_NE(recNo->text(), "0");
+  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-status-after-post"));
+  script.MessageAnswers = {gui::mrOk};  // "Delete record?"
+  Named<QAbstractButton>(*navigator, "nbDelete")->click();
+  EXPECT_EQ(records->text(), "40");
+  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  EXPECT_TRUE(script.AllAnswersUsed());
+}
+
+// A value the column cannot take is reported once in the window, however
+// the user leaves the cell.
+TEST_F(ViewerFormTest, ABadValueInACellIsReportedOnce) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  int quantity = -1;
+  for (int c = 0; c < grid->Model().columnCount(); ++c)
+    if (grid->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == "Quantity") quantity = c;
+  ASSERT_GE(quantity, 0);
+  const auto press = [](QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+    qlntest::ProcessEvents();
+  };
+  // A message box takes the focus from the editor while it is shown.
+  QLineEdit* search = Named<QLineEdit>(*form, "SearchEdit");
+  ASSERT_NE(search, nullptr);
+  script.WhileMessageShown = [search] {
+    search->setFocus();
+    qlntest::ProcessEvents();
+  };
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Tab)}) {
+    SCOPED_TRACE(key);
+    script.Messages.clear();
+    QWidget* editor = qlntest::EditGridCell(*grid, quantity, QStringLiteral("xyz"));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    press(editor, key);
+    EXPECT_EQ(script.MessageTexts(), QStringList{"'xyz' is not a valid integer value."});
+    EXPECT_EQ(grid->View()->Editor(), editor) << "the editor stays with what was typed";
+    if (grid->View()->Editor() != nullptr) press(grid->View()->Editor(), Qt::Key_Escape);
+    press(grid->View(), Qt::Key_Escape);
+  }
+}
+
+// The actions with keys are in the menus, where the keys show.
+TEST_F(ViewerFormTest, TheMenusShowTheActionsKeys) {
+  auto form = MakeForm();
+  QList<QMenu*> menus = form->menuBar()->findChildren<QMenu*>();
+  const auto inMenu = [&](const QKeySequence& keys) -> QString {
+    for (QMenu* menu : menus)
+      for (QAction* action : menu->actions())
+        if (action->shortcut() == keys && action->isShortcutVisibleInContextMenu()) return menu->objectName();
+    return QString();
+  };
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)})
+    EXPECT_FALSE(inMenu(keys).isEmpty()) << keys.toString().toStdString();
+  QMenu* dataSetMenu = Named<QMenu>(*form, "DataSetMenu");
+  ASSERT_NE(dataSetMenu, nullptr);
+  dataSetMenu->popup(form->mapToGlobal(QPoint(0, 0)));
+  qlntest::ProcessEvents();
+  qlntest::SaveScreenshot(*dataSetMenu, QStringLiteral("viewer-dataset-menu"));
+  dataSetMenu->hide();
+}
+
+// The window's first size fits the screen it opens on (a scale factor
+// makes the screen small in the window's units).
+TEST_F(ViewerFormTest, TheFirstSizeFitsTheAvailableScreen) {
+  auto form = MakeForm();
+  const QRect available = form->screen()->availableGeometry();
+  EXPECT_LE(form->frameGeometry().width(), available.width());
+  EXPECT_LE(form->frameGeometry().height(), available.height());
+  EXPECT_GE(form->width(), available.width() / 2);
+}
+
+// A float column with decimals shows them all.
+TEST_F(ViewerFormTest, AFloatColumnWithDecimalsShowsEachOfThem) {
+  const std::string location = dir.File("prices");
+  {
+    QlnDataSet::TQlnDatabase db(nullptr);
+    db.SetDatabaseName("PriceMaker");
+    db.SetLocation(location);
+    db.CreateDatabase();
+    db.Open();
+    QlnDataSet::TQlnTable table(nullptr);
+    table.SetDatabaseName("PriceMaker");
+    table.SetTableName("Prices.dat");
+    table.SetTableLevel(3);
+    table.FieldDefsQln().Add("Name", QlnDataSet::TQlnDataType::dtString, 10, false);
+    table.FieldDefsQln().Add("Price", QlnDataSet::TQlnDataType::dtFloat, 0, false)->SetPrecision(2);
+    table.FieldDefsQln().Add("Rate", QlnDataSet::TQlnDataType::dtFloat, 0, false);
+    table.CreateTable();
+    table.Open();
+    for (const auto& [name, price] : {std::pair{"a", 1.5}, std::pair{"b", 3.5}, std::pair{"c", 1234.567}}) {
+      table.Append();
+      table.FieldByName("Name")->SetAsString(name);
+      table.FieldByName("Price")->SetAsFloat(price);
+      table.FieldByName("Rate")->SetAsFloat(price);
+      table.Post();
+    }
+    table.Close();
+    db.Close();
+  }
+  auto form = MakeForm({location + "/Prices.dat"});
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  ASSERT_NE(grid, nullptr);
+  QStringList prices, rates;
+  for (int row = 0; row < 3; ++row) {
+    prices << grid->Model().index(row, 1).data().toString();
+    rates << grid->Model().index(row, 2).data().toString();
+  }
+  EXPECT_EQ(prices, (QStringList{"1.50", "3.50", "1234.57"}));
+  EXPECT_EQ(rates, (QStringList{"1.5", "3.5", "1234.567"})) << "no decimals given: as the value has them";
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-float-decimals"));
 }
 
 TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {

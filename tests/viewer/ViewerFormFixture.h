@@ -68,6 +68,15 @@ class ViewerFormTest : public qlntest::GuiTest {
     return form;
   }
 
+  // The window's child of that object name (widgets, menus and actions),
+  // as the user meets them.
+  template <class T>
+  static T* Named(QObject& form, const char* name) {
+    T* child = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
   qlntest::TempDir dir;
   ViewerDialogs script;
   gui::ScopedDialogService installed{script};

@@ -92,10 +92,34 @@ TEST_F(ViewerSettingsTest, RecentListKeepsFiveMostRecentFirst) {
   EXPECT_EQ(list.Entries(), (Entries{"/d/3.dat", "/d/6.dat", "/d/5.dat", "/d/4.dat", "/d/2.dat"}));
   list.Add("/d/3.dat");  // at the top already
   EXPECT_EQ(list.Entries(), (Entries{"/d/3.dat", "/d/6.dat", "/d/5.dat", "/d/4.dat", "/d/2.dat"}));
-  // Paths compare as the file system compares them: exactly.
+}
+
+// Entries compare without regard to case: one table reached under two
+// spellings is one entry (kept as first written, moved to the top), while
+// two files that both exist and differ only in case stay two entries.
+TEST_F(ViewerSettingsTest, RecentEntriesCompareWithoutRegardToCaseExceptForTwoFiles) {
+  qlntest::WriteHostFile(dir.File("Prices.dat"), "x");
+  qlntest::WriteHostFile(dir.File("Stock.dat"), "x");
+  qlntest::WriteHostFile(dir.File("STOCK.DAT"), "x");
+  const std::string prices = dir.File("Prices.dat"), pricesUpper = dir.File("PRICES.DAT");
+  const std::string stock = dir.File("Stock.dat"), stockUpper = dir.File("STOCK.DAT");
+  TRecentTables list;
   list.Add("/d/X.dat");
-  list.Add("/d/x.dat");
-  EXPECT_EQ(list.Entries(), (Entries{"/d/x.dat", "/d/X.dat", "/d/3.dat", "/d/6.dat", "/d/5.dat"}));
+  list.Add("/d/x.dat");  // neither exists: one name in two spellings
+  list.Add(prices);
+  list.Add("/d/x.dat");  // further down: moves to the top
+  list.Add(pricesUpper);  // the platform finds Prices.dat under this name
+  EXPECT_EQ(list.Entries(), (Entries{prices, "/d/X.dat"}));
+  list.Add(stock);
+  list.Add(stockUpper);
+  EXPECT_EQ(list.Entries(), (Entries{stockUpper, stock, prices, "/d/X.dat"}));
+  list.Add("/d/db.qlnd|Orders");
+  list.Add("/d/DB.QLND|orders");
+  EXPECT_EQ(list.Entries(), (Entries{"/d/db.qlnd|Orders", stockUpper, stock, prices, "/d/X.dat"}));
+  // The same rule for the file's entries.
+  TSettings loaded = Load("[Recent Tables]\nItem1=/d/a.dat\nItem2=/D/A.DAT\nItem3=" + stock + "\nItem4=" +
+                          stockUpper + "\n");
+  EXPECT_EQ(loaded.RecentTables.Entries(), (Entries{"/d/a.dat", stock, stockUpper}));
 }
 
 TEST_F(ViewerSettingsTest, SaveWritesUtf8AndKeepsKeysBeyondTheList) {

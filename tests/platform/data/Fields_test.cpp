@@ -453,4 +453,57 @@ TEST(Fields, DisplayWidthAndAlignmentDefaultByType) {
   }
 }
 
+// A float field's display format: "0" and "0." with decimal places show
+// the value with exactly that many decimals; the value and AsString stay
+// as they are; a format of another kind is refused.
+TEST(Fields, FloatDisplayFormatShowsEveryDecimal) {
+  struct Case {
+    const char* format;
+    const char* value;
+    const char* shown;  // or the refusal
+  };
+  const Case cases[] = {
+      {"", "1.5", "1.5"},
+      {"0.00", "1.5", "1.50"},
+      {"0.00", "3.5", "3.50"},
+      {"0.00", "1234.567", "1234.57"},
+      {"0.00", "0.125", "0.13"},  // half away from zero
+      {"0.00", "-0.125", "-0.13"},
+      {"0.0", "-0.01", "0.0"},  // no negative zero
+      {"0", "2.5", "3"},
+      {"0.000", "7", "7.000"},
+      {"0.00", "", ""},  // null
+      {"#,##0.00", "1.5", "'#,##0.00' is not a display format for floating point values"},
+      {"0.0#", "1.5", "'0.0#' is not a display format for floating point values"},
+      {"0.0000000000000000000", "1", "'0.0000000000000000000' is not a display format for floating point values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.value);
+    TFakeDataSet ds("Prices");
+    auto& field = dynamic_cast<data::TFloatField&>(*MakeField(ds, TFieldType::ftFloat, "F"));
+    field.SetAsString(c.value);
+    std::string shown;
+    try {
+      field.SetDisplayFormat(c.format);
+      shown = field.DisplayText();
+    } catch (const rtl::Exception& e) {
+      shown = e.what();
+      EXPECT_EQ(field.DisplayFormat(), "") << "a refused format is not taken";
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(field.AsString(), c.value);
+  }
+  // The settings' decimal separator.
+  TFakeDataSet ds("Prices");
+  auto& field = dynamic_cast<data::TFloatField&>(*MakeField(ds, TFieldType::ftFloat, "F"));
+  field.SetAsFloat(1.5);
+  field.SetDisplayFormat("0.00");
+  const rtl::TFormatSettings saved = data::FormatSettings();
+  rtl::TFormatSettings comma = saved;
+  comma.DecimalSeparator = ',';
+  data::SetFormatSettings(comma);
+  EXPECT_EQ(field.DisplayText(), "1,50");
+  data::SetFormatSettings(saved);
+}
+
 }  // namespace

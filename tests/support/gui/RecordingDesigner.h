@@ -3,7 +3,8 @@
 // where a test says. CreateComponent makes the component through its
 // class's description, names it as a host does ("QlnDatabase1" for
 // TQlnDatabase) and remembers its position; FailCreate makes it answer
-// nullptr, ThrowOnCreate makes it raise.
+// nullptr, ThrowOnCreate makes it raise. DeleteComponent records the
+// component, forgets its position and frees it.
 #pragma once
 
 #include <map>
@@ -48,6 +49,12 @@ class RecordingDesigner : public gui::IDesigner {
     return component;
   }
 
+  void DeleteComponent(data::TComponent* component) override {
+    deleted.push_back(component);
+    positions_.erase(component);
+    delete component;
+  }
+
   void SelectComponent(data::TComponent* component) override { selections.push_back(component); }
 
   TPosition ComponentPosition(const data::TComponent& component) const override {
@@ -61,6 +68,8 @@ class RecordingDesigner : public gui::IDesigner {
   bool ThrowOnCreate = false;
   std::vector<Created> created;
   std::vector<data::TComponent*> selections;
+  // The components DeleteComponent freed (compare the addresses only).
+  std::vector<data::TComponent*> deleted;
 
  private:
   data::TComponent* root_;
