@@ -17,6 +17,9 @@ namespace qlntest {
 // Opens the editor on the current row's column (F2) and types text into
 // it; the editor, nullptr when none opened.
 inline QWidget* EditGridCell(gui::DBGrid& grid, int column, const QString& text) {
+  // A resize fits the rows after the event that caused it: let that happen
+  // first, as it has long happened before a user types.
+  ProcessEvents();
   grid.SetSelectedIndex(column);
   QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
   QApplication::sendEvent(grid.View(), &press);
