@@ -96,8 +96,8 @@ struct FeatureClass {
 FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", false},      {"EnumParameter", false},    {"TextKeySpecials", false},
     {"SecondContainer", false},   {"OneCharText", false},      {"LiveTextCompare", false},
-    {"EnumLiteralForms", false},  {"JoinAutoInc", false},      {"JoinMixedColumns", false},
-    {"JoinIndexTail", false},     {"OuterJoinAutoInc", false}, {"SelfJoin", false},
+    {"EnumLiteralForms", false},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
+    {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
     {"DateMinMax", false},        {"HavingSum", false},        {"IntegerMinBound", false},
     {"CursorAfterUpdate", false},
 };
@@ -165,6 +165,9 @@ struct Value {
   int64_t whole = 0;
   double real = 0;
   std::string text;
+  // A text given for an enumeration column that names none of its values
+  // (a column's name, say): it selects nothing, as a null does.
+  bool outside = false;
 };
 
 std::string Quoted(const std::string& s) {
@@ -229,6 +232,7 @@ std::string OurLiteral(const Column& c, const Value& v) {
 }
 
 std::string PeerLiteral(const Value& v) {
+  if (v.outside) return "NULL";
   switch (v.kind) {
     case Value::Null: return "NULL";
     case Value::Whole: return std::to_string(v.whole);
@@ -617,6 +621,10 @@ class Generator {
       param->column = &col;
       param->first = v;
       param->second = pools_.Literal(draw_, col);
+      // A parameter's value is data: a text that names a column, or no
+      // value of the enumeration, matches nothing.
+      if (col.type == Type::Enum && draw_.Chance(50))
+        param->second = {Value::Text, 0, 0, draw_.Chance(50) ? col.name : draw_.Pick(refs).column->name, true};
       c->parameter = true;
       c->ours = r.ours + " " + op + " :p";
       c->peer = r.peer + " " + op + " :p";
@@ -693,11 +701,11 @@ class Round {
   void Go() {
     schema_ = DrawSchema(draw_, on_);
     db_ = std::make_unique<StmtSession>(dir_, kind_);
-    if (kind_ == DbKind::Container && on_[kSecondContainer]) OpenSecondContainer();
     for (const Table* t : {&schema_.a, &schema_.b}) {
       Define(t->Create(), t->PeerCreate());
       for (const Index& ix : t->indexes) Define(Table::IndexSql(t->name, ix), Table::IndexSql(t->name, ix));
     }
+    if (kind_ == DbKind::Container && on_[kSecondContainer]) OpenSecondContainer();
     for (Table* t : {&schema_.a, &schema_.b})
       for (int i = 0, n = 6 + draw_.Below(20); i < n; ++i) Insert(*t);
     if (on_[kCursorAfterUpdate]) OpenCursor();
@@ -743,9 +751,21 @@ class Round {
     peer_.Exec(peer);
   }
 
+  // A second single-file database of the process with tables of the same
+  // names, made after the first's, each with rows of its own.
   void OpenSecondContainer() {
     second_ = std::make_unique<StmtSession>(secondDir_, DbKind::Container);
-    for (const Table* t : {&schema_.a, &schema_.b}) ASSERT_EQ(second_->Exec(t->Create()), 0) << second_->LastError();
+    for (const Table* t : {&schema_.a, &schema_.b}) {
+      ASSERT_EQ(second_->Exec(t->Create()), 0) << second_->LastError();
+      std::string cols, values;
+      for (const Column& c : t->columns)
+        if (c.type != Type::AutoInc) {
+          cols += (cols.empty() ? "" : ", ") + c.name;
+          values += (values.empty() ? "" : ", ") + OurLiteral(c, draw_.Pick(pools_.Of(c)));
+        }
+      const std::string sql = "INSERT INTO " + t->name + " (" + cols + ") VALUES (" + values + ")";
+      ASSERT_EQ(second_->Exec(sql), 0) << sql << ": " << second_->LastError();
+    }
   }
 
   void Insert(Table& t) {
@@ -768,9 +788,6 @@ class Round {
     const std::string sql = "INSERT INTO " + t.name + " (" + ourCols + ") VALUES (" + ours + ")";
     ASSERT_EQ(db_->Exec(sql), 0) << sql << ": " << db_->LastError() << " (" << Where() << ")";
     peer_.Exec("INSERT INTO " + t.name + " (" + cols + ") VALUES (" + peer + ")");
-    if (second_ != nullptr) {
-      ASSERT_EQ(second_->Exec(sql), 0) << second_->LastError();
-    }
   }
 
   std::vector<Ref> Refs(const Table& t, const std::string& qualifier, bool padded) const {
@@ -824,6 +841,8 @@ class Round {
     Rows got;
     std::string error;
     if (!OurRows(ours, q.param, value, live, got, error)) {
+      // A value that names no value of the enumeration may be refused.
+      if (value != nullptr && value->outside) return true;
       why = "failed with " + error;
       return false;
     }
