@@ -262,6 +262,10 @@ class TQlnServices {
   TQlnDatabaseType DatabaseType = dbtSingleFile;
   std::unique_ptr<vlFileSystem::TvlFileSystem> DataFileSystem;  // SetDataFileSystem
   std::unique_ptr<vlFileSystem::TvlFileSystem> LockFileSystem;  // SetLockFileSystem
+  // Set by the session of a single-file database: the container's file
+  // name and a ".", which begins the names of the lock, record-move and
+  // restructure journal files it keeps beside the container (LockFilePath).
+  std::string LockNamePrefix;
   std::string LangDriver = "*";  // "*": the built-in comparison
   win::HMODULE LangDriverHandle = nullptr;
   TQlnGetVersionProc GetVersionProc = nullptr;
@@ -301,6 +305,13 @@ class TQlnServices {
   // assertion failure.
   void SetDataFileSystem(std::unique_ptr<vlFileSystem::TvlFileSystem> fileSystem);
   void SetLockFileSystem(std::unique_ptr<vlFileSystem::TvlFileSystem> fileSystem);
+  // The file a table's lock-side file name (its lock, record-move or
+  // journal file) takes in the lock directory dir: two single-file
+  // databases in one directory, each with a table of that name, never share
+  // it.
+  std::string LockFilePath(const std::string& dir, const std::string& name) const {
+    return dir + LockNamePrefix + name;
+  }
   // Only before a data file system is set (assertion).
   void SetDatabaseType(TQlnDatabaseType databaseType);
   // dir, or the system's temporary directory when dir is empty, with a

@@ -475,7 +475,10 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
     }
   };
   if (indexName.empty()) {
+    // Record order from now on, also after the next Recalc: the index
+    // chosen before is forgotten with its definition.
     IndexNo = 0;
+    Sorting.clear();
     if (AccessKind == IndexZgr) AccessKind = NummerZgr;
     QlnMarks::SortMarks(AccessMarks);
     QlnMarks::SortMarks(FilterMarks);

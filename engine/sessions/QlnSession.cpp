@@ -90,6 +90,7 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
     services->SetDatabaseType(QlnServices::dbtSingleFile);
     services->SetDataFileSystem(std::move(container));
     lockFileSystem->SetBaseDirectory(vlUtils::ExtractFilePath(location_));
+    services->LockNamePrefix = vlUtils::ExtractFileName(location_) + ".";
   } else if (!location_.empty() && !vlUtils::vlDirectoryExists(location_)) {
     return -QlnErr::FileNotFound;
   } else {

@@ -685,7 +685,8 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   // table's do.
   std::string lockDir, lockBare, lockExt;
   QlnFile::FSplit(journalPath, lockDir, lockBare, lockExt);
-  const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
+  const std::vector<std::string> lockTemps{Services->LockFilePath(lockDir, tempBase + ".net"),
+                                           Services->LockFilePath(lockDir, tempBase + ".mov")};
   SetLastError(0, "");
   if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
     SetLastError(QlnErr::TableInUse, old->DataFile->FileName);

@@ -400,7 +400,7 @@ std::string TQlnSession::RestructureJournal(const std::string& path, vlFileSyste
   const std::string lockDir = Services->DatabaseType == QlnServices::dbtDbDirectory
                                   ? dir
                                   : vlUtils::IncludeTrailingPathDelimiter(Services->LockFileSystem->BaseDirectory());
-  return QlnRestructure::JournalPath(lockDir, bare);
+  return QlnRestructure::JournalPath(lockDir, Services->LockFilePath("", bare));
 }
 
 int16_t TQlnSession::RecoverRestructure(const std::string& path, int32_t maxTries) {

@@ -108,7 +108,8 @@ int16_t QlnRltnDeleteNetFiles(int16_t RltnHdl) {
     // live one uses the table they stay.
     if (relation.NetUsers() > 1) return QlnCode::TableLocked;
     const std::string& fileName = relation.DataFile->FileName;
-    const std::string stem = relation.GetPhysicalDirectory() + fileName.substr(0, fileName.rfind('.'));
+    const std::string stem =
+        relation.Services->LockFilePath(relation.GetPhysicalDirectory(), fileName.substr(0, fileName.rfind('.')));
     vlFileSystem::TvlFileSystem* lockFiles = relation.Services->LockFileSystem.get();
     if (relation.LockFile->NetStream) relation.LockFile->LogOut();
     QlnResult::Discard(session.CloseRelation(relation.RltnIdx, QlnSession::rfmNone),

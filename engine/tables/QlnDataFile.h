@@ -254,6 +254,11 @@ inline void WritePlainDouble(uint8_t* Rec, int Offset, bool NullFlag, double X, 
 double NumberValue(uint8_t DataType, const uint8_t* Value);
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns,
              const TOldBriskVariable& Value, int Level);
+// PutData of the text Text, whole: a character column takes its first
+// character, a string or wide-string column as many as it holds. True
+// then (also for a column that is not stored); false, and nothing written,
+// for a column of any other type.
+bool PutTextData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, std::u16string_view Text, int Level);
 // PutData of the number X: a float as it is, for the other types rounded,
 // halves to even (a date from its day number, a time stamp from the engine
 // date-time; a 64-bit integer whole, held at its type's limits beyond

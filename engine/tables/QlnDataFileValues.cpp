@@ -328,34 +328,33 @@ bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, d
   return true;
 }
 
+bool PutTextData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, std::u16string_view Text, int Level) {
+  const TColumnDefinition& d = Columns[c - 1];
+  const uint8_t type = d.DataType;
+  if (type != ctChar && type != ctString && type != ctWideString) return false;
+  if (!Stored(d)) return true;
+  const int length = ValueLength(d);
+  if (type == ctWideString) {
+    WideToField(Rec + ColumnOffset(Columns, c), length, Text);
+    return true;
+  }
+  uint8_t temp[FieldTempSize] = {};
+  const std::string s = rtl::WideToAnsi(Text);
+  if (type == ctChar) temp[0] = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
+  else PutShort(temp, s, static_cast<size_t>(length - 1));
+  CopyTempRec(c, Rec, temp, false, Columns, Level);
+  return true;
+}
+
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const TOldBriskVariable& Value,
              int Level) {
   const TColumnDefinition& d = Columns[c - 1];
   if (!Stored(d) || d.DataType == ctAutoInc) return;
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(&Value);
-  int length = ValueLength(d);
-  uint8_t temp[FieldTempSize] = {};
-  switch (d.DataType) {
-    case ctChar:
-      temp[0] = Value.Empty() ? 0 : static_cast<uint8_t>(Value.Chars[0]);
-      break;
-    case ctString: {
-      std::u16string w = QlnString::XStrPas(std::span<const uint8_t>(raw, 256));
-      std::string s = rtl::WideToAnsi(w);
-      PutShort(temp, s, static_cast<size_t>(length - 1));
-      break;
-    }
-    case ctWideString:
-      WideToField(Rec + ColumnOffset(Columns, c), length, QlnString::XStrPas(std::span<const uint8_t>(raw, 256)));
-      return;
-    case ctGuid:
-      // Numbers do not become GUIDs: the column is left unchanged.
-      return;
-    default:
-      PutNumberData(c, Rec, Columns, Load<double>(raw), UnDef, Level);
-      return;
-  }
-  CopyTempRec(c, Rec, temp, HasNullByte(d) && UnDef, Columns, Level);
+  // A text comes as a counted wide string, for a character column too.
+  if (PutTextData(c, Rec, Columns, QlnString::XStrPas(std::span<const uint8_t>(raw, 256)), Level)) return;
+  // Numbers do not become GUIDs: the column is left unchanged.
+  if (d.DataType != ctGuid) PutNumberData(c, Rec, Columns, Load<double>(raw), UnDef, Level);
 }
 
 void ScramblePassWord(QlnString::Str10& Password) {

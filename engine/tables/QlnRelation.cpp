@@ -315,7 +315,7 @@ int16_t TQlnRelation::LogIn() {
     return 107;
   }
   if (Services->UserName.empty()) Services->UserName = "Conn" + std::to_string(1 + win::Random(999));
-  int16_t r = LockFile->LogIn(dir + DataFile->FileName, IsRelTable, Services->ConnectionId,
+  int16_t r = LockFile->LogIn(Services->LockFilePath(dir, DataFile->FileName), IsRelTable, Services->ConnectionId,
                               Services->UserName.substr(0, 12));
   if (r != 0) return QlnResult::ErrorNumber(r);
   // The holder's own reads and writes need no lock-file work: it stays

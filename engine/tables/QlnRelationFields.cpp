@@ -777,6 +777,11 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& 
   // A text names the linked records, whichever width it has.
   if ((columnType == ctLink || columnType == ctRelation) && (Value.DataType == 1 || Value.DataType == 18))
     return PutField(FieldNo, TOldBriskVariable(rtl::WideToAnsi(Value.StrValue)), 1);
+  // A text goes into a text column whole: the legacy value buffer below
+  // holds at most 127 wide characters.
+  if ((Value.DataType == 1 || Value.DataType == 18) &&
+      PutTextData(c, DataFile->RecBuffer.data(), DataFile->ColumnArray(), Value.StrValue, DataFile->Level))
+    return 0;
   if (QlnVariant::QlnVariantIsNull(Value)) {
     const uint8_t zero[FieldTempSize] = {};
     CopyTempRec(c, DataFile->RecBuffer.data(), zero, true, DataFile->ColumnArray(), DataFile->Level);

@@ -192,6 +192,31 @@ TEST_P(Query, NullParameterComparesAsNull) {
   EXPECT_EQ(Column(*query, "Id"), (std::vector<std::string>{})) << "NULL = NULL is not true";
 }
 
+// A table whose IndexName went back to "" keeps record order after a
+// query of its database changed the table, also through Refresh.
+TEST_P(Query, ATableBackInRecordOrderStaysThereAfterAnUpdate) {
+  CreateNumbers("Numbers", 3);
+  for (const char* sql : {"UPDATE Numbers SET Name = 'z' WHERE Id = 1", "UPDATE Numbers SET Name = 'y' WHERE Id = 3",
+                          "CREATE INDEX ByName ON Numbers (Name)"})
+    NewQuery(sql)->ExecSQL();
+  auto table = Table("Numbers");
+  table->Open();
+  auto ids = [&] {
+    std::vector<std::string> values;
+    for (table->First(); !table->Eof(); table->Next()) values.push_back(table->FieldByName("Id")->AsString());
+    return values;
+  };
+  table->SetIndexName("ByName");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "3", "1"}));
+  table->SetIndexName("");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3"}));
+  auto update = NewQuery("UPDATE Numbers SET Id = Id WHERE Id = 2");
+  update->ExecSQL();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3"}));
+  table->Refresh();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
 // Parameter values are values: whatever they hold, the statement's text
 // and meaning stay as written.
 TEST_P(Query, HostileParameterValuesStayValues) {

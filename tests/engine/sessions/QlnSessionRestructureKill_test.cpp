@@ -83,7 +83,8 @@ TEST_P(RestructureRelationKill, TheTableAndItsRelationTablesAreAllOldOrAllNew) {
   std::set<std::string> temporary;
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     if (entry.path().filename().string()[0] == '~') temporary.insert(entry.path().filename().string());
-  const std::string journal = qlntest::ReadHostFile(dir.File("art.rsj"));
+  // Beside a container the journal's name begins with the container's.
+  const std::string journal = qlntest::ReadHostFile(dir.File(container ? "db.qlnd.art.rsj" : "art.rsj"));
   const bool commited = journal.size() >= 7 && journal.substr(journal.size() - 7) == "commit\n";
   alter.Kill();
   if (point == "build") {

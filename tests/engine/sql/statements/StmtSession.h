@@ -121,11 +121,13 @@ inline std::pair<int16_t, std::string> LastErrorOf(int16_t hdl) {
 class StmtSession {
  public:
   // Opens a session on the database of kind in dir, made fresh unless
-  // existing says it is there already.
-  StmtSession(const qlntest::TempDir& dir, DbKind kind, bool existing = false) {
+  // existing says it is there already; a container is the file
+  // containerName in dir.
+  StmtSession(const qlntest::TempDir& dir, DbKind kind, bool existing = false,
+              const std::string& containerName = "db.qlnd") {
     location_ = dir.Path();
     if (kind == DbKind::Container) {
-      location_ = dir.File("db.qlnd");
+      location_ = dir.File(containerName);
       if (!existing) {
         EXPECT_EQ(QlnCreateDatabaseFile(location_.c_str(), 4096), 0);
       }
