@@ -330,7 +330,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     // A row that cannot be reached or read fails the move; the end of the
     // rows does not.
     if (result == 0 && step < 0) result = step;
-    if (result == 0 && session.UserBreak()) {
+    if (result == 0 && session.BreakRequested) {
       services.SetLastError(QlnErr::OperationCanceled, "");
       result = -QlnErr::OperationCanceled;
     }

@@ -17,6 +17,7 @@
 #include "foundation/vlUtils.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "platform/WinKeys.h"
 #include "platform/WinPaths.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -198,6 +199,12 @@ bool TQlnSession::TakeKeepAlivePass() {
   if (lastKeepAlive_.has_value() && now - *lastKeepAlive_ <= KeepAliveIntervalMs) return false;
   lastKeepAlive_ = now;
   return true;
+}
+
+bool TQlnSession::UserBreak() const {
+  if (BreakRequested) return true;
+  uint32_t key = 0;
+  return win::PeekKeyMessage(key) && key == 'U' && win::IsKeyDown(win::VK_CONTROL);
 }
 
 // --- Relation slots

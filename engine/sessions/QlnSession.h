@@ -693,14 +693,17 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 
   // Set by the expression language's halt; read by nothing in the engine.
   bool Halted = false;
-  // A break of a long operation was asked for: set by a program (there is
-  // no message queue to read keys from) or by a long operation whose
-  // progress callback asked it to stop; cleared by the long operations.
+  // A break of a long operation was asked for: set by a program or by a
+  // long operation whose progress callback asked it to stop; cleared by the
+  // long operations, which test this flag only.
   bool BreakRequested = false;
   // The value BreakRequested is reset to by the expression language.
   bool BreakEnabled = true;
-  // Whether a long operation should stop: BreakRequested.
-  bool UserBreak() const { return BreakRequested; }
+  // The keyboard test for callers that want one: true when BreakRequested
+  // is set; otherwise the oldest key press waiting for the program is taken
+  // (win::PeekKeyMessage, consumed whatever it is) and the answer is whether
+  // it is U with Ctrl down. Never sets the flag.
+  [[nodiscard]] bool UserBreak() const;
 
   // --- Table definitions: creating, deleting, renaming and restructuring
   //

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FailingFileApi.h"
+#include "ScriptedKeys.h"
 #include "SessionFixture.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnNet.h"
@@ -159,6 +160,18 @@ TEST_F(BatchMoveTest, AnEmptySourceOrAnEmptyMapAppendsAsAsked) {
   EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", std::vector<int16_t>(11, 0), 1, false, nullptr), 3);
   EXPECT_EQ(Text(kDst, 3, 2), "");
   EXPECT_EQ(Text(kDst, 3, 1), "3");
+}
+
+// A long operation tests the break flag only: a Ctrl+U waiting neither
+// stops the move nor is taken from the keys.
+TEST_F(BatchMoveTest, AKeyWaitingDoesNotStopTheMove) {
+  qlntest::ScriptedKeys keys;
+  keys.waiting = {'U'};
+  keys.controlDown = true;
+  for (int i = 1; i <= 3; ++i) AppendSource(i);
+  session.SetFileNo(session.CalcRltnHdl(kDst));
+  EXPECT_EQ(QlnBatchMoveFromDataSet(Cursor(kSrc), "", std::vector<int16_t>(11, 0), 1, false, nullptr), 3);
+  EXPECT_EQ(keys.waiting.size(), 1u);
 }
 
 TEST_F(BatchMoveTest, AFailedAppendFailsTheMoveAndATransactionTakesItBack) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ScriptedKeys.h"
 #include "SessionFixture.h"
 #include "platform/WinClock.h"
 
@@ -163,6 +164,31 @@ TEST_F(SessionLocks, AProgramCanAskForABreak) {
   EXPECT_FALSE(session.UserBreak());
   session.BreakRequested = true;
   EXPECT_TRUE(session.UserBreak());
+}
+
+// The keyboard test: the oldest key press waiting is taken whatever it is;
+// only U with Ctrl down answers true; the flag is neither set nor cleared.
+TEST_F(SessionLocks, TheKeyboardTestAnswersCtrlUAndTakesTheKeyEitherWay) {
+  qlntest::ScriptedKeys keys;
+  EXPECT_FALSE(session.UserBreak());  // no key waiting
+  struct Case {
+    uint32_t key;
+    bool control;
+    bool answer;
+  };
+  const Case cases[] = {{'U', true, true}, {'U', false, false}, {'A', true, false}, {'X', false, false}};
+  for (const Case& c : cases) {
+    keys.waiting = {c.key, 'U'};
+    keys.controlDown = c.control;
+    EXPECT_EQ(session.UserBreak(), c.answer) << c.key << " ctrl " << c.control;
+    ASSERT_EQ(keys.waiting.size(), 1u) << "one key taken";
+    EXPECT_FALSE(session.BreakRequested);
+  }
+  // With the flag set the keyboard is not read.
+  keys.waiting = {'U'};
+  session.BreakRequested = true;
+  EXPECT_TRUE(session.UserBreak());
+  EXPECT_EQ(keys.waiting.size(), 1u);
 }
 
 }  // namespace
