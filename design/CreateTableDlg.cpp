@@ -349,10 +349,14 @@ bool TTableAssistantDlg::CloseCheck() {
   SetNewTableName(typed);
   const std::string result = ResultTableName();
   const bool hasLocation = currentDatabase_ != nullptr && !currentDatabase_->Location().empty();
-  if (!result.empty()) {
+  // A name with a directory part moves such a caller to that directory:
+  // what has to stay inside is the name there.
+  const bool movesThere = namesChangeLocation_ && !vlUtils::ExtractFilePath(typed).empty();
+  if (!result.empty() || movesThere) {
     const bool takenAsItIs = !hasLocation && vlUtils::vlIsAbsolutePath(result);
-    if (!takenAsItIs && QlnDataSet::LeavesDirectory(result)) {
-      gui::MessageDlg(gui::FromAnsi(rtl::Format(QlnConsts::STableOutsideDatabase, {result})),
+    const std::string inside = movesThere ? vlUtils::ExtractFileName(typed) : result;
+    if (!takenAsItIs && (inside.empty() || QlnDataSet::LeavesDirectory(inside))) {
+      gui::MessageDlg(gui::FromAnsi(rtl::Format(QlnConsts::STableOutsideDatabase, {typed})),
                       gui::MsgDlgType::mtError, gui::mbOK);
       return false;
     }

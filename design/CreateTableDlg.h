@@ -95,12 +95,17 @@ class TTableAssistantDlg : public gui::Form {
   void HideDatabasePanel();
   // Shows the location button (after HideDatabasePanel).
   void ShowLocationButton();
+  // For a caller that moves to the directory a typed name names (the
+  // viewer): a name with a directory part, absolute or relative, is then
+  // checked to stay inside that directory, not inside the current
+  // location.
+  void LetNamesChangeLocation() { namesChangeLocation_ = true; }
   // Makes the assistant a borderless part of page, filling it, with OK and
   // Cancel hidden; the page's owner then calls CloseCheck.
   void Embed(QWidget* page);
   // The checks of OK (new-table mode: existing table, blank name; both
-  // modes: names that lead out or that the file system cannot hold),
-  // without closing: true when they pass.
+  // modes: names that lead out or that the file system cannot hold, named
+  // in the message as typed), without closing: true when they pass.
   [[nodiscard]] bool CloseCheck();
 
   // --- handlers
@@ -135,6 +140,7 @@ class TTableAssistantDlg : public gui::Form {
   std::string newTableName_;
   TTableDialogType dialogType_ = TTableDialogType::dtSelectTable;
   bool filling_ = false;
+  bool namesChangeLocation_ = false;
 };
 
 // The path of file relative to the directory base (with or without its

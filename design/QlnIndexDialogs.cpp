@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "QlnDbDialogs.h"
 #include "QlnTableProperties.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/vlShared.h"
 
 namespace QlnIndexDialogs {
 
@@ -243,8 +245,13 @@ void TIndexDefinition::SetTable(QlnDataSet::TQlnTable* table) {
 
 bool TIndexDefinition::IndexFileExists(const std::string& name) const {
   const std::string file = QlnDataSet::IndexFileName(name);
-  return std::any_of(existingIndexes_.begin(), existingIndexes_.end(),
-                     [&](const std::string& existing) { return SameText(existing, file); });
+  if (std::any_of(existingIndexes_.begin(), existingIndexes_.end(),
+                  [&](const std::string& existing) { return SameText(existing, file); }))
+    return true;
+  // Index files are per directory: another table's file of that name
+  // counts as well (the platform finds it in any case of its name).
+  return table_ != nullptr &&
+         QlnDbDialogs::FileExists(vlUtils::ExtractFilePath(table_->GetTableFileName()) + file);
 }
 
 bool TIndexDefinition::IsStringColumn(const std::string& name) const {

@@ -38,6 +38,8 @@ void TQuillonViewerFrm::TableAssistantExecute(bool newTable) {
   assistant->SetDialogType(newTable ? TTableDialogType::dtNewTable : TTableDialogType::dtSelectTable);
   assistant->SetQlnTable(UserQlnTable.get());
   assistant->HideDatabasePanel();
+  // A typed name with a directory part moves the viewer there (below).
+  assistant->LetNamesChangeLocation();
   // Without a location there is nothing to choose from but a file.
   if (newTable || UserDatabase->Location().empty()) assistant->ShowLocationButton();
   if (assistant->ShowModal() != gui::mrOk || assistant->ResultDatabase() == nullptr) return;

@@ -260,6 +260,43 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
+// With a location set, a name with a directory part (absolute or
+// relative) typed into Open > Table moves the viewer to that directory
+// first; the table name then has to stay inside it.
+TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
+  const std::string shop = MakeShop();
+  const std::string other = MakeShop("other");
+  auto form = MakeForm({shop + "/Orders.dat"});
+  ASSERT_EQ(form->Mode(), 2);
+  auto* openTable = Named<gui::Action>(*form, "OpenTableAct");
+  auto* records = Named<QLabel>(*form, "StatusPanel1");
+  ASSERT_TRUE(openTable != nullptr && records != nullptr);
+  const auto typeName = [&](const std::string& typed) {
+    script.FormScripts.push_back(Script<TTableAssistantDlg>([typed](TTableAssistantDlg& shown) {
+      shown.TableNameBox->setEditText(QString::fromStdString(typed));
+      shown.OKBtn->click();
+      if (shown.isVisible()) shown.CancelBtn->click();
+    }));
+    EXPECT_TRUE(openTable->Execute());
+  };
+  typeName(other + "/Products.dat");
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
+  EXPECT_EQ(records->text(), "20");
+  EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Products.dat");
+  // A relative name with a directory part, from the new location.
+  typeName("../shop/Customers.dat");
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Customers.dat");
+  EXPECT_EQ(records->text(), "40");
+  // Even after DataSet > Close (the location stays set).
+  EXPECT_TRUE(Named<gui::Action>(*form, "CloseAct")->Execute());
+  typeName(other + "/Orders.dat");
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Orders.dat");
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+}
+
 TEST_F(ViewerDialogsTest, ASingleFileDatabaseOnTheCommandLineContinuesWithTheAssistant) {
   const std::string file = dir.File("Stock.qlnd");
   {
