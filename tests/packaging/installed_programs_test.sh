@@ -50,7 +50,7 @@ echo "installed programs: started"
 # viewer.
 share=$prefix/share
 for entry in "$share"/applications/*.desktop; do
-  desktop-file-validate "$entry"
+  desktop-file-validate "$entry" >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; exit 1; }
   program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   icon=$share/icons/hicolor/scalable/apps/$(sed -n 's/^Icon=//p' "$entry").svg
   [ -x "$prefix/bin/$program" ] || { echo "$entry: no program $program"; exit 1; }
