@@ -1182,6 +1182,18 @@ int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   return result;
 }
 
+int16_t TQlnLockFile::FollowOwnEditMark(int32_t oldRec, int32_t newRec) {
+  if (!NetMode || ownMarkClear_ || oldRec == newRec) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int16_t r = GetOwnRec();
+  if (r == 0 && OwnRec.EditRecord == oldRec && (owedFlags_ & owedMark) == 0) {
+    OwnRec.EditRecord = newRec;
+    r = PutNetRec(OwnPosition, OwnRec);
+  }
+  DoUnlockFile();
+  return r;
+}
+
 Flags TQlnLockFile::OwnFlag() const {
   // Flag 1 stands for F_Auto, alone or with F_Memo.
   return AutoFlagCount > 0 ? F_Auto : MemoFlagCount > 0 ? F_Memo : F_NoFlag;

@@ -447,6 +447,11 @@ class TQlnLockFile {
   // inside a write access, while no other session marked oldRec at the
   // access's first test (a mark moved here moves in that list too).
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
+  // This session's own mark follows its record from oldRec to newRec,
+  // where another session's deletion moved it (the record-move file tells
+  // of it): the edit stays this session's and can be written. Nothing to
+  // do, and no file call, while this session marks no record.
+  int16_t FollowOwnEditMark(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
   // semaphore (-103). countUpdate advances the

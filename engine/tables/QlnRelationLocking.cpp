@@ -362,6 +362,10 @@ void TQlnRelation::ApplyMoves() {
     } else if (cur == moved) {
       cur = deleted;
     }
+    // An edit of this session on the moved record goes on at its new
+    // number; a mark that cannot follow now fails the edit's write.
+    QlnResult::Discard(LockFile->FollowOwnEditMark(moved, deleted),
+                       "a mark left behind answers the edit's write as a record edited elsewhere");
     if (ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, moved);
     QlnMarks::DeleteMark(Marks, deleted);
     QlnMarks::ReplaceMark(Marks, moved, deleted);

@@ -57,6 +57,72 @@ TEST_F(EngEditingProcess, ARecordEditedByAnotherProgramIsRefusedUntilItsEditEnds
   EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
 }
 
+// The other program edits the last record; this process deletes record 2,
+// which moves the last record into its place: the edit follows the record
+// and the other program's confirm writes it there.
+TEST_F(EngEditingProcess, AnEditWhoseRecordMovedIsWrittenAtItsNewPlace) {
+  ASSERT_EQ(child.Command("eng-edit 3"), "ok 0");
+  ASSERT_EQ(child.Command("eng-set Name child"), "ok 0");
+  // The edit is open in the other program while the record moves.
+  ASSERT_EQ(QlnTableSetRecNo(table, 3), 3);
+  EXPECT_EQ(QlnTableEdit(table), -31);
+  ASSERT_EQ(QlnTableSetRecNo(table, 2), 2);
+  ASSERT_GE(QlnTableDeleteRecord(table), 0) << LastError().second;
+  EXPECT_EQ(child.Command("eng-confirm"), "ok 0");
+  EXPECT_EQ(QlnRltnRecordCount(rel), 2);
+  EXPECT_EQ(Name(1), "r1");
+  EXPECT_EQ(Name(2), "child");
+  // The record is free again.
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  EXPECT_EQ(QlnTableEditCancel(table), 0);
+}
+
+// The same between two sessions of this process, for each pair of edited
+// and deleted record of three: the edit is written to the record it began
+// on, wherever the deletion moved it.
+TEST_F(EngEditingProcess, AnEditOfAnotherSessionFollowsItsMovedRecord) {
+  const int16_t other = QlnCreateSession();
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(QlnSessOpen(other, dir.Path().c_str(), 0), 0);
+  const int16_t otherRel = QlnSessOpenRelation(other, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(otherRel, 0);
+  const int16_t editor = QlnTableCreate(otherRel);
+  ASSERT_GT(editor, 0);
+  struct TCase {
+    int32_t Edited, Deleted;
+    std::vector<std::string> After;  // the names of records 1 and 2
+  };
+  const TCase cases[] = {
+      {3, 2, {"r1", "edited"}},  // the edited record moves into 2
+      {3, 1, {"edited", "r2"}},  // into 1
+      {2, 1, {"r3", "edited"}},  // the last one moves, the edited stays
+      {1, 3, {"edited", "r2"}},  // nothing moves
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Edited) + " edited, " + std::to_string(c.Deleted) + " deleted");
+    // Three records named r1, r2, r3 again.
+    while (QlnRltnRecordCount(rel) < 3) {
+      ASSERT_EQ(QlnTableAppend(table), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(table), 0);
+    }
+    for (int32_t n = 1; n <= 3; ++n) {
+      ASSERT_EQ(QlnTableSetRecNo(table, n), n);
+      ASSERT_EQ(QlnTableEdit(table), 0);
+      ASSERT_EQ(QlnTableSetStr(table, "Name", ("r" + std::to_string(n)).c_str()), 0);
+      ASSERT_EQ(QlnTableEditConfirm(table), 0);
+    }
+    ASSERT_EQ(QlnTableSetRecNo(editor, c.Edited), c.Edited);
+    ASSERT_EQ(QlnTableEdit(editor), 0);
+    ASSERT_EQ(QlnTableSetStr(editor, "Name", "edited"), 0);
+    ASSERT_EQ(QlnTableSetRecNo(table, c.Deleted), c.Deleted);
+    ASSERT_GE(QlnTableDeleteRecord(table), 0) << LastError().second;
+    EXPECT_EQ(QlnTableEditConfirm(editor), 0) << stmttest::LastErrorOf(other).second;
+    EXPECT_EQ((std::vector<std::string>{Name(1), Name(2)}), c.After);
+  }
+  EXPECT_EQ(QlnTableDelete(editor), 0);
+  EXPECT_EQ(QlnSessDelete(other), 0);
+}
+
 TEST_F(EngEditingProcess, LocksWithoutWaitAreRefusedAtOnceWhileAnotherProgramHoldsThem) {
   ASSERT_EQ(QlnTableSetRecNo(table, 1), 1);
   ASSERT_EQ(QlnTableEdit(table), 0);
