@@ -433,7 +433,31 @@ void TQlnBatchMove::ExecuteImportExport() {
   }
 }
 
+namespace {
+
+// Whether two datasets are table components on the same table: the same
+// table file, and in single-file databases the same database file too.
+bool SameTable(data::TDataSet& a, data::TDataSet& b) {
+  auto* first = dynamic_cast<QlnDataSet::TQlnTable*>(&a);
+  auto* second = dynamic_cast<QlnDataSet::TQlnTable*>(&b);
+  if (first == nullptr || second == nullptr || first->TableName().empty() || second->TableName().empty()) return false;
+  if (first == second) return true;
+  QlnDataSet::TQlnDatabase& firstDatabase = first->Database();
+  QlnDataSet::TQlnDatabase& secondDatabase = second->Database();
+  const bool singleFile = firstDatabase.DatabaseType() == QlnDataSet::TQlnDatabaseType::dbtSingleFile;
+  if (singleFile != (secondDatabase.DatabaseType() == QlnDataSet::TQlnDatabaseType::dbtSingleFile)) return false;
+  if (singleFile && !QlnDataSet::SameFileName(firstDatabase.Location(), secondDatabase.Location())) return false;
+  return QlnDataSet::SameFileName(first->GetTableFileName(), second->GetTableFileName());
+}
+
+}  // namespace
+
 void TQlnBatchMove::ExecuteTransfer() {
+  // The move would read the records it writes: one record of a table
+  // component moved into itself, or records without end from a second
+  // component on the table.
+  if (SameTable(*qlnDataSet_, *dataSet_))
+    data::DatabaseErrorFmt(QlnConsts::SBatchMoveIntoItself, {Name(), TableSideName()});
   TControlsDisabled tableControls(qlnDataSet_);
   TControlsDisabled dataSetControls(dataSet_);
   if (direction_ == TBatchMoveDirection::bmdExport) {

@@ -163,6 +163,7 @@ inline constexpr char SCircularQueryLink[] =
 inline constexpr char SNoTableForBatchMove[] = "No table defined for batch move %s.";
 inline constexpr char SDataSetNeedsDatabase[] = "Quillon data set %s must be open or have database set.";
 inline constexpr char SFileNameOrDataSet[] = "%s: Either FileName or DataSet must be set for batch move.";
+inline constexpr char SBatchMoveIntoItself[] = "%s: Table \"%s\" cannot be moved into itself.";
 inline constexpr char SDataSetNotOpen[] = "Quillon data set %s is not open.";
 inline constexpr char SNotAnOpenTable[] =
     "%s: %s must be an open database table (not a result set and not a detail table).";

@@ -51,6 +51,12 @@ inline std::string Upper(std::string_view text) { return win::UpperCaseName(text
 // Whether two names are the same but for case.
 inline bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
 
+// Whether two paths name the same file: both in full form against the
+// current directory, the same but for case.
+inline bool SameFileName(std::string_view a, std::string_view b) {
+  return SameText(win::ExpandFileName(a), win::ExpandFileName(b));
+}
+
 // A published string-list property of a component class: its lines read
 // through get, written (as a new list) through set.
 template <class C, class L>

@@ -41,10 +41,6 @@ bool FileExists(const std::string& name) {
   return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool SameFileName(const std::string& a, const std::string& b) {
-  return SameText(win::ExpandFileName(a), win::ExpandFileName(b));
-}
-
 bool HasRelationTableExtension(const std::string& fileName) {
   constexpr std::string_view ext = ".rel";
   return fileName.size() >= ext.size() &&

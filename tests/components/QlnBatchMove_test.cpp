@@ -313,6 +313,64 @@ TEST_P(BatchMoveTest, RefusesWhatItCannotRun) {
   EXPECT_EQ(move.MovedCount(), 3);
 }
 
+// A table moved into itself would read the records it writes: refused at
+// once, whichever component, database component or spelling of the name
+// names it on either side; another table of the same name in another
+// database moves.
+TEST_P(BatchMoveTest, RefusesToMoveATableIntoItself) {
+  CreateNumbers("numbers.dat", 6);
+  const std::vector<std::string> six = {"1:n1", "2:n2", "3:n3", "4:n4", "5:n5", "6:n6"};
+  auto table = Open("numbers.dat");
+  auto same = Table("NUMBERS");
+  // The same database through a second database component (a session of
+  // its own).
+  QlnDataSet::TQlnDatabase second(nullptr);
+  second.SetDatabaseName("Second");
+  second.SetLocation(db_->Location());
+  second.SetDatabaseType(db_->DatabaseType());
+  QlnDataSet::TQlnTable elsewhere(nullptr);
+  elsewhere.SetName("Elsewhere");
+  elsewhere.SetDatabaseName("Second");
+  elsewhere.SetTableName(Container() ? "numbers.dat" : dir_.File("data/base/numbers.dat"));
+  for (data::TDataSet* source : std::vector<data::TDataSet*>{table.get(), same.get(), &elsewhere}) {
+    for (const auto mode : {TQlnBatchMode::tbmAppend, TQlnBatchMode::tbmUpdate, TQlnBatchMode::tbmAppendUpdate,
+                            TQlnBatchMode::tbmDelete, TQlnBatchMode::tbmCopy}) {
+      for (const auto direction : {TBatchMoveDirection::bmdImport, TBatchMoveDirection::bmdExport}) {
+        auto move = DataSetMove(*table, *source);
+        move->SetName("BM");
+        move->SetMode(mode);
+        move->SetDirection(direction);
+        EXPECT_EQ(Message([&] { move->Execute(); }), "BM: Table \"numbers.dat\" cannot be moved into itself.")
+            << source->Name() << " mode " << static_cast<int>(mode) << " direction " << static_cast<int>(direction);
+        EXPECT_EQ(move->MovedCount(), 0);
+      }
+    }
+  }
+  EXPECT_TRUE(table->Active());
+  table->Close();
+  EXPECT_EQ(Rows("numbers.dat"), six);
+
+  // The table of that name in another database is another table.
+  qlntest::TempDir other;
+  QlnDataSet::TQlnDatabase otherDb(nullptr);
+  otherDb.SetDatabaseName("Other");
+  otherDb.SetLocation(dbtest::LocationIn(other, GetParam()));
+  otherDb.SetDatabaseType(db_->DatabaseType());
+  otherDb.CreateDatabase();
+  otherDb.Open();
+  ASSERT_EQ(dbtest::CreateTable(otherDb, "numbers.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Name", QLN_FT_STRING, 30)}),
+            0);
+  QlnDataSet::TQlnTable target(nullptr);
+  target.SetDatabaseName("Other");
+  target.SetTableName("numbers.dat");
+  target.Open();
+  auto source = Open("numbers.dat");
+  auto move = DataSetMove(target, *source);
+  EXPECT_NO_THROW(move->Execute());
+  EXPECT_EQ(move->MovedCount(), 6);
+  EXPECT_EQ(target.RecordCount(), 6);
+}
+
 TEST_P(BatchMoveTest, MovesDatasetsInEveryMode) {
   CreateNumbers("source.dat", 4);
   CreateNumbers("target.dat", 0);
@@ -592,17 +650,22 @@ TEST_P(BatchMoveTest, ADatasetMoveHoldsItsTablesLocksWhileItRuns) {
   }
   EXPECT_EQ(onTarget.Command("eng-count"), "ok 42");
 
-  // A move of a table onto itself, through a second component: its read
-  // lock and its write access are one session's.
+  // A move of a table onto itself, through a second component, is refused
+  // before it takes a lock (RefusesToMoveATableIntoItself): the children
+  // find both tables free afterwards.
   auto same = Open("target.dat");
   same->SetIndexName("ById");
   TQlnBatchMove onto(nullptr);
   onto.SetQlnDataSet(same.get());
   onto.SetDataSet(target.get());
   onto.SetMode(TQlnBatchMode::tbmUpdate);
-  onto.Execute();
-  EXPECT_EQ(onto.MovedCount(), 42);
+  EXPECT_NE(Message([&] { onto.Execute(); }).find("cannot be moved into itself"), std::string::npos);
+  EXPECT_EQ(onto.MovedCount(), 0);
   EXPECT_EQ(Rows("target.dat").size(), 42u);
+  for (qlntest::ChildProcess* child : {&onSource, &onTarget}) {
+    ASSERT_EQ(child->Command("eng-lock 2 0"), "ok 0") << "the refused move took no lock";
+    ASSERT_EQ(child->Command("eng-unlock 2"), "ok 0");
+  }
 }
 
 TEST_P(BatchMoveTest, AMoveStartedByAnotherHandsTheRunningMoveBack) {
