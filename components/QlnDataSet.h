@@ -893,6 +893,10 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // done: the dataset opens then, after its database was read.
   void Loaded() override;
   TQlnFieldDefs& FieldDefsQln() { return *fieldDefsQln_; }
+  // Notes whether the record is an edited one or a new one before the
+  // BeforePost handler runs: a post that the handler cancelled names in its
+  // error what it was doing.
+  void Post() override;
   const std::string& WordFilter() const { return wordFilter_; }
   // See "filters" below.
   virtual void SetWordFilter(const std::string& value);
@@ -1217,6 +1221,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool filterValid_ = false;
   // The engine has an append of this dataset open (InternalInsert).
   bool appendOpen_ = false;
+  // The post under way writes an edited record (else it appends).
+  bool postingEdit_ = false;
 
   // --- link and relation fields (QlnDataSetLinks.cpp)
   std::string ReadLinkText(data::TField& field, data::TRecordBuffer record);

@@ -407,9 +407,14 @@ void TQlnDataSet::InternalEdit() {
   }
 }
 
+void TQlnDataSet::Post() {
+  postingEdit_ = State() == TDataSetState::dsEdit;
+  TDataSet::Post();
+}
+
 void TQlnDataSet::InternalPost() {
   const auto& engine = Engine();
-  const bool editing = State() == TDataSetState::dsEdit;
+  const bool editing = postingEdit_;
   const char* context = editing ? QlnConsts::SWritingRecord : QlnConsts::SAppendingRecord;
   if (const int16_t r = engine.QlnTableSetRecord(handle_, ActiveBuffer()); r < 0) EngineErrorFmt(context, {Name()}, r);
   WriteBlobs();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,6 +120,36 @@ TEST_P(QlnTableTest, OpensAndRefusesWhatItCannotOpen) {
   table->SetTableName("numbers");
   table->SetIndexName("Orders");
   EXPECT_EQ(Message([&] { table->Open(); }), table->Name() + ": The index Orders.ind does not exist.");
+}
+
+// A BeforePost handler that cancels the record ends the post with an error
+// that names what the post was doing: writing an edited record, appending
+// a new one. Nothing is stored.
+TEST_P(QlnTableTest, APostThatItsHandlerCancelledNamesWhatItWasDoing) {
+  CreateNumbers("numbers.dat", 3);
+  auto table = Table("numbers");
+  table->Open();
+  table->BeforePost = [](data::TDataSet& dataSet) { dataSet.Cancel(); };
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    const char* context;
+  };
+  const Case cases[] = {
+      {"edit", [&] { table->Edit(); }, "Writing record to dataset "},
+      {"append", [&] { table->Append(); }, "Appending record to dataset "},
+      {"insert", [&] { table->Insert(); }, "Appending record to dataset "},
+  };
+  for (const Case& c : cases) {
+    table->First();
+    c.start();
+    table->FieldByName("Name")->SetAsString("changed");
+    const std::string message = Message([&] { table->Post(); });
+    EXPECT_EQ(message.rfind(c.context + table->Name(), 0), 0u) << c.what << ": " << message;
+    if (table->State() != data::TDataSetState::dsBrowse) table->Cancel();
+  }
+  table->BeforePost = nullptr;
+  EXPECT_EQ(Column(*table, "Name"), (std::vector<std::string>{"n1", "n2", "n3"}));
 }
 
 TEST_P(QlnTableTest, UsageNamesTheSession) {
