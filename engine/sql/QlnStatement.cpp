@@ -168,7 +168,13 @@ int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fie
       RemoveWorkDirectory(tableDir);
       return QlnCode::SqlExecute;
     };
-    if (session_->CreateWorkRelation(path, Fields) != 0) return failed();
+    if (const int16_t r = session_->CreateWorkRelation(path, Fields); r != 0) {
+      // Every table of the session taken (the static results held open
+      // take one each): that is the reason, not the work table's file.
+      if (r == -QlnErr::TooManyOpenTables && services.LastError == 0)
+        services.SetLastError(QlnErr::TooManyOpenTables, "");
+      return failed();
+    }
     const int16_t hdl = session_->OpenRelation(path, "", 0, 0x101 | QlnSession::ModeExclusive, false, false);
     if (hdl <= 0) return failed();
     RltnIdx = QlnSession::TQlnSession::GetRltnIdx(hdl);

@@ -503,6 +503,43 @@ TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
 }
 
 
+// Each static result holds a table of the session; once the session has
+// no free table left, the next result says so (not a write error of its
+// work file), the results before stay readable, and one freed makes room.
+TEST_P(Stmt, WithoutAFreeTableOfTheSessionAStaticResultSaysSo) {
+  // A grouped result keeps its rows in a work table of the session.
+  const char* const kGrouped = "SELECT Name, COUNT(Id) FROM t WHERE Id >= 2 GROUP BY Name";
+  const auto rows = [](int16_t table) {
+    std::vector<Row> read = stmttest::ReadRows(table);
+    std::sort(read.begin(), read.end());
+    return read;
+  };
+  std::vector<int16_t> results;
+  int16_t failed = 0;
+  for (int i = 0; i < 70 && failed == 0; ++i) {
+    const int16_t s = db->Statement(kGrouped);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+    const int16_t r = QlnStmtExecute(s, 0);
+    if (r > 0) results.push_back(r);
+    else failed = r;
+  }
+  ASSERT_NE(failed, 0) << "70 static results, and no session has room for that many tables";
+  EXPECT_EQ(failed, QLN_ERR_SQL_EXECUTE);
+  const auto [error, text] = stmttest::LastErrorOf(db->hdl);
+  EXPECT_EQ(error, -94);
+  EXPECT_EQ(text, "Cannot open more than 62 tables per session");
+  EXPECT_EQ(rows(results.front()), (std::vector<Row>{{"three", "1"}, {"two", "1"}}));
+  EXPECT_EQ(rows(results.back()), (std::vector<Row>{{"three", "1"}, {"two", "1"}}));
+  EXPECT_EQ(QlnTableDelete(results.back()), 0);
+  results.pop_back();
+  const int16_t s = db->Statement(kGrouped);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  const int16_t again = QlnStmtExecute(s, 0);
+  EXPECT_GT(again, 0) << db->LastError();
+  if (again > 0) results.push_back(again);
+  for (int16_t h : results) EXPECT_EQ(QlnTableDelete(h), 0);
+}
+
 TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
   int16_t s = 0;
   Sweep({[&] {
