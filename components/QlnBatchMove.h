@@ -20,6 +20,10 @@
 //   batch move also when it fails; a move started while another runs (from
 //   its progress handler) makes the other the running one again when it
 //   ends.
+// - A table component's table is never moved into itself: the same
+//   component, or another table component on the same table file (of the
+//   same database file, in single-file databases), on the other side is
+//   refused before anything moves.
 // - A dataset move that fails cancels the target's pending record: the
 //   records moved before stay and MovedCount counts them. A file import
 //   that appends (tbmAppend) and fails says in its message how many records

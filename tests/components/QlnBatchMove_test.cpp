@@ -650,17 +650,22 @@ TEST_P(BatchMoveTest, ADatasetMoveHoldsItsTablesLocksWhileItRuns) {
   }
   EXPECT_EQ(onTarget.Command("eng-count"), "ok 42");
 
-  // A move of a table onto itself, through a second component: its read
-  // lock and its write access are one session's.
+  // A move of a table onto itself, through a second component, is refused
+  // before it takes a lock (RefusesToMoveATableIntoItself): the children
+  // find both tables free afterwards.
   auto same = Open("target.dat");
   same->SetIndexName("ById");
   TQlnBatchMove onto(nullptr);
   onto.SetQlnDataSet(same.get());
   onto.SetDataSet(target.get());
   onto.SetMode(TQlnBatchMode::tbmUpdate);
-  onto.Execute();
-  EXPECT_EQ(onto.MovedCount(), 42);
+  EXPECT_NE(Message([&] { onto.Execute(); }).find("cannot be moved into itself"), std::string::npos);
+  EXPECT_EQ(onto.MovedCount(), 0);
   EXPECT_EQ(Rows("target.dat").size(), 42u);
+  for (qlntest::ChildProcess* child : {&onSource, &onTarget}) {
+    ASSERT_EQ(child->Command("eng-lock 2 0"), "ok 0") << "the refused move took no lock";
+    ASSERT_EQ(child->Command("eng-unlock 2"), "ok 0");
+  }
 }
 
 TEST_P(BatchMoveTest, AMoveStartedByAnotherHandsTheRunningMoveBack) {
