@@ -47,7 +47,7 @@ bool BoundText(uint8_t Type, double X, std::string& Text) {
     case ctByte: return within(0, 255);
     case ctAutoInc:
     case ctLink:
-    case ctInteger: return within(-2147483648.0, 2147483647.0);
+    case ctInteger: return within(-2147483647.0, 2147483647.0);  // -2147483648 is never stored
     case ctInt64: return within(-9e18, 9e18);
     case ctChar:
     case ctFloat:

@@ -244,7 +244,9 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
         source = r->DataFile->Column(argumentColumn);
     }
     const uint8_t type = source.DataType;
-    const bool nullable = type != QlnDataFile::ctString && type != QlnDataFile::ctDate;
+    // A group without a value has a null aggregate (a date too, not the
+    // empty date).
+    const bool nullable = type != QlnDataFile::ctString;
     const int32_t value = (source.Flags & QlnDataFile::cfNullable) != 0 ? source.Size : source.Size + 1;
     entry.Definition = ComputedDefinition(type, value + (nullable ? 1 : 0));
     if (nullable) entry.Definition.Flags |= QlnDataFile::cfNullable;

@@ -35,6 +35,19 @@ void CopyText(char* Dest, size_t Capacity, std::string_view Text) {
   Dest[n] = '\0';
 }
 
+// The number of the value of enumeration column FieldNo of Relation that
+// Name names, in any letter case; 0 for none.
+uint16_t EnumValueOf(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, std::string_view Name) {
+  if (Name.empty()) return 0;
+  if (const uint16_t exact = Relation.GetEnumValue(FieldNo, Name); exact != 0) return exact;
+  std::string value;
+  for (uint16_t k = 1; k <= QlnDataFile::MaxEnumValues; ++k) {
+    Relation.GetEnumString(FieldNo, k, value);
+    if (!value.empty() && QlnSqlExpression::SameName(value, Name)) return k;
+  }
+  return 0;
+}
+
 // A text given for enumeration column FieldNo of Relation becomes the
 // number of the value it names (written as a number, never as code); a
 // text that names no value of the enumeration is refused with error 148
@@ -44,7 +57,7 @@ void AdaptEnumLiteral(TSqlFactor& Literal, QlnRelation::TQlnRelation& Relation, 
       (Literal.ColumnType != QlnDataFile::ctString && Literal.ColumnType != QlnDataFile::ctWideString))
     return;
   const std::string text = rtl::WideToAnsi(Literal.Text);
-  const uint16_t value = rtl::AnsiToWide(text) == Literal.Text ? Relation.GetEnumValue(FieldNo, text) : 0;
+  const uint16_t value = rtl::AnsiToWide(text) == Literal.Text ? EnumValueOf(Relation, FieldNo, text) : 0;
   if (value == 0) throw ESqlCommand(QlnErr::InvalidStrValue, text);
   Literal.Text = rtl::AnsiToWide(std::to_string(value));
   Literal.ColumnType = QlnDataFile::ctFloat;
@@ -189,16 +202,28 @@ QlnRelation::TQlnRelation* TQlnSqlCommand::FindColumn(const std::string& ColumnN
   return nullptr;
 }
 
-void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
+void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable,
+                                      QlnSqlExpression::TEnumValueProc& EnumValue) const {
   uint16_t field = 0;
   if (QlnRelation::TQlnRelation* relation = FindColumn(ColumnName, field)) {
     ColumnType = relation->GetDataType(field);
     Nullable = relation->GetNullable(field);
+    // Asked again when used: the relation of the name then.
+    if (ColumnType == QlnDataFile::ctEnum)
+      EnumValue = [this, ColumnName](std::string_view name) -> uint16_t {
+        uint16_t f = 0;
+        QlnRelation::TQlnRelation* r = FindColumn(ColumnName, f);
+        return r != nullptr ? EnumValueOf(*r, f, name) : uint16_t{0};
+      };
+  } else {
+    GetLabelType(ColumnName, ColumnType, Nullable);
   }
 }
 
 QlnSqlExpression::TColumnTypeProc TQlnSqlCommand::ColumnTypeProc() const {
-  return [this](const std::string& name, uint8_t& type, bool& nullable) { GetQlnColumnType(name, type, nullable); };
+  return [this](const std::string& name, uint8_t& type, bool& nullable, QlnSqlExpression::TEnumValueProc& values) {
+    GetQlnColumnType(name, type, nullable, values);
+  };
 }
 
 // --- SELECT
@@ -225,6 +250,19 @@ std::string TQlnSqlSelectCommand::GetTableList() const {
     list += r->GetTableList();
   }
   return list;
+}
+
+void TQlnSqlSelectCommand::GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
+  for (size_t i = 0; i < Labels.size() && i < SelectExpressions.size(); ++i) {
+    if (Labels[i].empty() || !QlnSqlExpression::SameName(Labels[i], ColumnName)) continue;
+    const QlnSqlExpression::TSqlFactor* f = SelectExpressions[i]->SingleFactor();
+    if (f == nullptr || f->Function == nullptr || !f->Function->IsAggregate() ||
+        f->Function->Function == QlnSqlLexer::sftCount)
+      return;
+    ColumnType = QlnDataFile::ctFloat;
+    Nullable = true;
+    return;
+  }
 }
 
 void TQlnSqlSelectCommand::ReplaceAliases() {

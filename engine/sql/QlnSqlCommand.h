@@ -143,10 +143,17 @@ class TQlnSqlCommand {
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
 
   // The column-type callback of the command's factors: the engine column
-  // type (and null flag) of the first table of GetTableList open in the
-  // session that has the column; a qualified name asks its table only.
-  // Unchanged when none has it.
-  void GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const;
+  // type (and null flag, and for an enumeration the numbers of its values)
+  // of the first table of GetTableList open in the session that has the
+  // column; a qualified name asks its table only. Unchanged when none has
+  // it.
+  void GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable,
+                        QlnSqlExpression::TEnumValueProc& EnumValue) const;
+  // The type and null flag of a name that no table has but the command's
+  // result gives (a label that HAVING names); unchanged when none.
+  virtual void GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
+    (void)ColumnName, (void)ColumnType, (void)Nullable;
+  }
   QlnSqlExpression::TColumnTypeProc ColumnTypeProc() const;
   // The table and visible field number of a column as GetQlnColumnType
   // finds it; nullptr (FieldNo 0) when no table has it.
@@ -186,6 +193,9 @@ class TQlnSqlSelectCommand : public TQlnSqlCommand {
   void DeleteFactor(const TSqlBooleanFactor* Factor);
 
   std::string GetTableList() const override;
+  // A label of a SUM, AVG, MIN or MAX: a float that is null for a group
+  // without values (COUNT always counts).
+  void GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const override;
   void Prepare() override;
   void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };

@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "expressions/Qln02.h"
-#include "expressions/QlnExpression.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnDate.h"
 #include "platform/CodePages.h"
@@ -45,20 +43,6 @@ bool IsNumericType(uint8_t T) {
 }
 
 bool IsMemoOrBlob(uint8_t T) { return T == 7 || T == 11 || T == 19; }
-
-// A plain word that the coder takes as a value of the enumeration column it
-// compares with: identifier characters, and no name that the coder would
-// resolve first (NULL, a built-in, a registered function, the truth words).
-bool IsEnumWord(std::u16string_view Text) {
-  if (Text.empty() || !IsIdentifierStart(Text[0])) return false;
-  for (char16_t c : Text)
-    if (!IsIdentifierPart(c)) return false;
-  const std::string word = rtl::WideToAnsi(Text);
-  for (std::string_view reserved : {"NULL", "TRUE", "FALSE", "JA", "NEIN"})
-    if (SameName(word, reserved)) return false;
-  uint8_t group = 0, code = 0;
-  return !QlnExpression::FindQlnFunc(word, group, code) && Qln02::TQlnCoder::FindFunction(word) == 0;
-}
 
 // A double-quoted SQL string: the SQL lexer reads it back as Text.
 std::u16string SqlQuote(std::u16string_view Text) {
@@ -135,7 +119,6 @@ std::u16string ValueText(std::u16string_view Text, uint8_t Type) {
     }
     if (!canonical.empty() && IsNumberText(W(canonical))) return W(canonical);
   }
-  if (Type == 8 && IsEnumWord(Text)) return std::u16string(Text);
   return QuoteText(Text);
 }
 
@@ -188,7 +171,8 @@ void TSqlFactor::CalcColumnType() {
   } else if (IsColumn()) {
     ColumnType = 0;
     Nullable = false;
-    if (ColumnTypeProc) ColumnTypeProc(ColumnName, ColumnType, Nullable);
+    EnumValue = nullptr;
+    if (ColumnTypeProc) ColumnTypeProc(ColumnName, ColumnType, Nullable, EnumValue);
   }
 }
 
@@ -229,7 +213,12 @@ void TSqlFactor::GetInvolvedTables(std::set<std::string>& Tables) const {
 bool TSqlFactor::GetIsAggregation() const { return Function != nullptr && Function->IsAggregate(); }
 
 void TSqlFactor::CheckDateTimeLiteral(uint8_t Type) {
-  if (ColumnType >= ctNullValue || Text.empty() || !HasValue) return;
+  if (ColumnType >= ctNullValue || !HasValue) return;
+  if (Text.empty()) {
+    // No date, time or timestamp: as a parameter's value a type mismatch.
+    if (GetIsParam() && (Type == 6 || Type == 13 || Type == 17)) throw ESqlCommand(QlnErr::TypeMismatch, "");
+    return;
+  }
   const std::string text = rtl::WideToAnsi(Text);
   const bool ansiOnly = rtl::AnsiToWide(text) == Text;
   std::string canonical;
@@ -247,17 +236,31 @@ void TSqlFactor::CheckDateTimeLiteral(uint8_t Type) {
       QlnDate::TQlnTimeStamp ts{};
       if (!ansiOnly || QlnDate::StringToQlnTimeStamp(text, ts) != 0) error = QlnErr::InvalidDateTime;
       else QlnDate::QlnTimeStampToString(ts, canonical);
-    } else if (Type == 8) {
-      canonical = text;
     } else {
       return;
     }
   } catch (const rtl::Exception&) {
     error = Type == 6 ? QlnErr::InvalidDate : Type == 13 ? QlnErr::InvalidTime : QlnErr::InvalidDateTime;
   }
+  // A parameter's value is data given at execution: one of another type is
+  // a type mismatch, not an error of the statement's text.
+  if (error != 0 && GetIsParam()) throw ESqlCommand(QlnErr::TypeMismatch, text);
   if (error != 0) throw ESqlParser(error, text, 0, 0);
   Text = W(canonical);
   ColumnType = Type;
+}
+
+void TSqlFactor::AdaptEnumValue(const TEnumValueProc* Values) {
+  if (!HasValue || IsNullValue() || IsNumericType(ColumnType)) return;
+  if (Values == nullptr || !*Values) {
+    ColumnType = QlnDataFile::ctString;
+    return;
+  }
+  const std::string text = rtl::WideToAnsi(Text);
+  const uint16_t value = rtl::AnsiToWide(text) == Text ? (*Values)(text) : uint16_t{0};
+  if (value == 0) throw ESqlCommand(QlnErr::InvalidStrValue, text);
+  Text = W(std::to_string(value));
+  ColumnType = QlnDataFile::ctFloat;
 }
 
 void TSqlFactor::ForEachFactor(const std::function<void(TSqlFactor&)>& Visit) {
@@ -595,8 +598,15 @@ void TSqlBooleanFactor::Prepare() {
     if (e == nullptr) continue;
     const uint8_t type = e->ColumnType;
     if (type != 6 && type != 8 && type != 13 && type != 17) continue;
-    for (TQlnSqlExpression* other : operands)
-      if (other != nullptr && other != e && other->GetIsLiteral()) other->First->First->CheckDateTimeLiteral(type);
+    // A pattern matches an enumeration value's name.
+    if (type == 8 && Operator == "LIKE") continue;
+    // The values of an enumeration column, when e is one.
+    const TEnumValueProc* values = type == 8 && e->GetIsColumnName() ? &e->First->First->EnumValue : nullptr;
+    for (TQlnSqlExpression* other : operands) {
+      if (other == nullptr || other == e || !other->GetIsLiteral()) continue;
+      if (type == 8) other->First->First->AdaptEnumValue(values);
+      else other->First->First->CheckDateTimeLiteral(type);
+    }
   }
 }
 

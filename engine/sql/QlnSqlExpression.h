@@ -24,11 +24,12 @@
 //   them;
 // - values by their type, and only as data: texts quoted so that no
 //   content can close the quote (QuoteText); numbers, booleans, dates,
-//   times, timestamps and enumeration values only after checking them
-//   (numbers by the number reader of the token code, dates and times by the
-//   date routines, enumeration values must be plain words that name no
-//   built-in); a value that fails its check is written as a quoted text,
-//   which the solver then meets as a text (a type mismatch, never code);
+//   and times only after checking them (numbers by the number reader of
+//   the token code, dates and times by the date routines); a value that
+//   fails its check is written as a quoted text, which the solver then
+//   meets as a text (a type mismatch, never code); a value compared with an
+//   enumeration column is written as the number of the enumeration value
+//   it names, never as a name;
 // - NULL as "null"; a parameter without value as "null" ("" for a text
 //   parameter);
 // - LIKE: in a literal pattern (a literal or a parameter's value) "%"
@@ -64,7 +65,10 @@
 // value; columns the type the column-type callback reports (0 for an
 // unknown column); functions and chains as CalcColumnType says. Type errors
 // and invalid date, time and timestamp literals raise ESqlParser with row 0
-// and column 0.
+// and column 0. A parameter's value that is no date, time or timestamp for
+// the column it is compared with raises ESqlCommand 44 (a type mismatch); a
+// literal or parameter that names no value of the enumeration column it is
+// compared with raises ESqlCommand 148, as INSERT refuses it.
 #pragma once
 
 #include <cstdint>
@@ -87,10 +91,16 @@ constexpr uint8_t ctNullValue = 255;
 // Longest translation of one node, in UTF-16 units.
 constexpr size_t MaxTranslation = 1 << 20;
 
+// The number of the value of an enumeration column that a name gives (any
+// letter case); 0 when the name is none of them.
+using TEnumValueProc = std::function<uint16_t(std::string_view Name)>;
+
 // The column-type callback: the engine column type of a column name
-// ("column" or "table.column") and whether the column keeps a null flag.
-// Leaves both unchanged for a column no table has.
-using TColumnTypeProc = std::function<void(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable)>;
+// ("column" or "table.column"), whether the column keeps a null flag and,
+// for an enumeration column, how its values are numbered. Leaves all three
+// unchanged for a column no table has.
+using TColumnTypeProc = std::function<void(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable,
+                                           TEnumValueProc& EnumValue)>;
 
 // What a qualified column refers to: a table of the FROM clause, whose name
 // in the statement (its internal name or else its table name) the
@@ -136,6 +146,8 @@ class TSqlFactor {
   uint8_t ColumnType = 0;
   // The column keeps a null flag (asked with its type).
   bool Nullable = false;
+  // The numbers of an enumeration column's values (asked with its type).
+  TEnumValueProc EnumValue;
   TColumnTypeProc ColumnTypeProc;
   // The table reference a qualified column names; nullptr when none (not
   // owned: the command owns its references).
@@ -169,10 +181,17 @@ class TSqlFactor {
   bool GetIsColumnName() const { return IsColumn() && Sign == sfsNone; }
   // A column's translation without its sign: "$name" or "$table.name".
   std::u16string ColumnText() const;
-  // Adapts a literal to a date (6), enumeration (8), time (13) or date-time
-  // (17) column: ESqlParser 137, 140 or 158 for a text that is no such
-  // value; NULL and the empty text stay as they are.
+  // Adapts a literal to a date (6), time (13) or date-time (17) column:
+  // ESqlParser 137, 140 or 158 for a text that is no such value (for a
+  // parameter's value ESqlCommand 44, a type mismatch); NULL and the empty
+  // text stay as they are.
   void CheckDateTimeLiteral(uint8_t Type);
+  // Adapts a literal compared with an enumeration column whose values
+  // Values numbers (nullptr: an operand of enumeration type that is no
+  // column): a text becomes the number of the value it names (ESqlCommand
+  // 148 when it names none); without Values it stays a text. NULL and
+  // numbers stay as they are.
+  void AdaptEnumValue(const TEnumValueProc* Values);
   // Calls Visit for this factor and every factor below it.
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
 

@@ -21,6 +21,7 @@
 #include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
+#include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
 #include "sql/QlnStatementInternal.h"
@@ -1048,7 +1049,11 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
       r.UseIndexAutomatik(Shape->Choices[i].Slot, Code, savedIndex, savedAccess);
     else
       r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
-    if (solver.SetIndexRanges) {
+    // The auto-increment index (slot 0) is no index a plan node walks (a
+    // node's slot 0 reads its range as one of record numbers): the
+    // condition is then tested on every record.
+    const bool autoIncIndex = r.AccessKind == QlnRelation::IndexZgr && r.CurIndex == 0;
+    if (solver.SetIndexRanges && !autoIncIndex) {
       choices[i].Slot = r.CurIndex;
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
         answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&
@@ -1184,7 +1189,10 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
       if (liveIdx != 0) {
         auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
         if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
-        if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
+        // The live rows compare texts as the static ones do: without case.
+        if (!where.empty() &&
+            browser->SetSubsetFilter(where, QlnCursorFilter::moAdd | QlnCursorFilter::ModeIgnoreCase) < 0)
+          return QlnCode::InvalidQuery;
         browser->SetSorting(Texts.Order);
         if (const int16_t r = browser->Open(); r < 0) return r;
         if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0)

@@ -114,19 +114,29 @@ TEST_F(SqlTable, ColumnTypesComeFromTheNamedTable) {
   auto commands = Parse("SELECT * FROM people WHERE Age = 1", &session);
   uint8_t type = 0;
   bool nullable = false;
-  commands[0]->GetQlnColumnType("Bonus", type, nullable);
+  QlnSqlExpression::TEnumValueProc values;
+  commands[0]->GetQlnColumnType("Bonus", type, nullable, values);
   EXPECT_EQ(type, 3);
   EXPECT_TRUE(nullable);
   type = 0;
-  commands[0]->GetQlnColumnType("people.Born", type, nullable);
+  commands[0]->GetQlnColumnType("people.Born", type, nullable, values);
   EXPECT_EQ(type, 6);
+  EXPECT_FALSE(values);
+  // An enumeration column numbers its values, in any letter case.
+  commands[0]->GetQlnColumnType("Color", type, nullable, values);
+  EXPECT_EQ(type, 8);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values("Red"), 1);
+  EXPECT_EQ(values("blue"), 3);
+  EXPECT_EQ(values("Color"), 0);
+  EXPECT_EQ(values("Red OR 1"), 0);
   type = 0;
-  commands[0]->GetQlnColumnType("other.Born", type, nullable);
+  commands[0]->GetQlnColumnType("other.Born", type, nullable, values);
   EXPECT_EQ(type, 0);
-  commands[0]->GetQlnColumnType("Nosuch", type, nullable);
+  commands[0]->GetQlnColumnType("Nosuch", type, nullable, values);
   EXPECT_EQ(type, 0);
   auto none = Parse("SELECT * FROM people WHERE Age = 1");  // no session
-  none[0]->GetQlnColumnType("Age", type, nullable);
+  none[0]->GetQlnColumnType("Age", type, nullable, values);
   EXPECT_EQ(type, 0);
 }
 

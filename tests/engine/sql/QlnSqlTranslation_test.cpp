@@ -190,14 +190,28 @@ TEST_F(SqlTable, AdaptedLiteralsAreWrittenAsTheirCanonicalValues) {
       {"'1/2/90' < Born", "02.01.1990 < $Born"},
       {"Start = '10:15:30'", "$Start = 10:15"},
       {"Stamp = '1.2.1990 10:15:30'", "$Stamp = 01.02.1990_10:15:30.000"},
-      {"Color = 'red'", "$Color = red"},
-      {"Color = 'red OR 1 = 1'", "$Color = \"red OR 1 = 1\""},
-      {"Color = 'Random'", "$Color = \"Random\""},
+      {"Color = 'red'", "$Color = 1"},
+      {"'BLUE' > Color", "3 > $Color"},
+      {"Color BETWEEN 'Red' AND 'green'", "$Color VON 1 BIS 2"},
+      {"Color = 2", "$Color = 2"},
+      {"Color LIKE 'r%'", "$Color LIKE \"r*\""},
       {"Born = ''", "$Born = \"\""},
   };
   for (const auto& c : cases) {
     auto command = Prepared(std::string("SELECT * FROM people WHERE ") + c.where);
     EXPECT_EQ(Ansi(WhereText(*command)), c.translation) << c.where;
+  }
+  // A text that names no value of the enumeration is refused, as INSERT
+  // refuses it: never a name, never code.
+  for (const char* where : {"Color = 'red OR 1 = 1'", "Color = 'Random'", "Color = 'Color'", "'Age' < Color",
+                            "Color BETWEEN 'Red' AND 'Name'", "Color = ''"}) {
+    auto commands = sqltest::Parse(std::string("SELECT * FROM people WHERE ") + where, &session);
+    try {
+      commands.at(0)->Prepare();
+      ADD_FAILURE() << where;
+    } catch (const ESqlCommand& e) {
+      EXPECT_EQ(e.ErrorId, 148) << where;
+    }
   }
 }
 
@@ -208,7 +222,7 @@ TEST_F(SqlTable, ParametersAreValidatedAsTheirTypeOrQuoted) {
     uint8_t type;
     const char* translation;
     std::set<int32_t> records;
-    int16_t error;  // the solver's, on the first record
+    int16_t error;  // the solver's, on the first record; or the refusal's
   };
   const TCase cases[] = {
       {"Age = :p", u"30", 3, "$Age = 30", {1}, 0},
@@ -222,11 +236,16 @@ TEST_F(SqlTable, ParametersAreValidatedAsTheirTypeOrQuoted) {
       {"Name LIKE :p", u"Sm_th", 1, "$Name LIKE \"Sm?th\"", {1, 2, 3}, 0},
       {"Born = :p", u"1.2.1990", 6, "$Born = 01.02.1990", {1}, 0},
       {"Born = :p", u"1990-02-01", 6, "$Born = 01.02.1990", {1}, 0},
-      {"Born = :p", u"1.2.1990) OR (1=1", 6, "$Born = \"1.2.1990) OR (1=1\"", {}, 44},
+      {"Born = :p", u"1.2.1990) OR (1=1", 6, "", {}, 44},
+      {"Born = :p", u"nodate", 1, "", {}, 44},
       {"Start = :p", u"10:15", 13, "$Start = 10:15", {1}, 0},
       {"Stamp = :p", u"01.02.1990_10:15:30", 17, "$Stamp = 01.02.1990_10:15:30.000", {1}, 0},
-      {"Color = :p", u"Red", 8, "$Color = Red", {1, 4}, 0},
-      {"Color = :p", u"Red OR 1 = 1", 8, "$Color = \"Red OR 1 = 1\"", {}, 44},
+      {"Color = :p", u"Red", 8, "$Color = 1", {1, 4}, 0},
+      {"Color = :p", u"green", 1, "$Color = 2", {2, 5}, 0},
+      {"Color = :p", u"3", 16, "$Color = 3", {3}, 0},
+      {"Color = :p", u"Red OR 1 = 1", 8, "", {}, 148},
+      {"Color = :p", u"Color", 1, "", {}, 148},
+      {"Color = :p", u"Name", 8, "", {}, 148},
       {"Active = :p", u"True", 5, "$Active = True", {1, 3, 5}, 0},
       {"Active = :p", u"1 = 1", 5, "$Active = \"1 = 1\"", {}, 44},
       {"Bonus = :p", u"", 255, "(1 = 0)", {}, 0},
@@ -235,6 +254,17 @@ TEST_F(SqlTable, ParametersAreValidatedAsTheirTypeOrQuoted) {
   for (const TCase& c : cases) {
     auto command = Prepared(std::string("SELECT * FROM people WHERE ") + c.where);
     command->SetParameter("P", c.value.c_str(), -1, c.type);
+    // A statement prepares its commands again with the values set.
+    if (c.translation[0] == 0) {
+      try {
+        command->Prepare();
+        ADD_FAILURE() << c.where << " with " << Ansi(c.value);
+      } catch (const ESqlCommand& e) {
+        EXPECT_EQ(e.ErrorId, c.error) << c.where << " with " << Ansi(c.value);
+      }
+      continue;
+    }
+    command->Prepare();
     const std::u16string text = WhereText(*command);
     EXPECT_EQ(Ansi(text), c.translation) << c.where << " with " << Ansi(c.value);
     int16_t error = 0;
@@ -293,7 +323,6 @@ TEST_F(SqlTable, HostileTextsAreRefusedOrData) {
       "Name = '\"); Halt; (\"'",
       "Name LIKE '\"+Random(9)+\"'",
       "Name = 'a\" + ExecMacro(c:\\m, 1) + \"b'",
-      "Color = 'Red\" OR \"'",
   };
   for (const char* where : data) {
     auto command = Prepared(std::string("SELECT * FROM people WHERE ") + where);

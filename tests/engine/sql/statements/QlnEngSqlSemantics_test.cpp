@@ -180,9 +180,12 @@ TEST_P(SqlSemantics, AnEnumValueGoesInByNameOrNumber) {
   EXPECT_EQ(QlnStmtExecute(s, 0), -46);
   EXPECT_EQ(db->Query("SELECT c FROM e WHERE n = 6"), (std::vector<Row>{{"blue"}}));
   ASSERT_EQ(db->Exec("DELETE FROM e WHERE n = 6"), 0) << db->LastError();
-  // A name compared with the column is a value, whatever it holds.
+  // A name compared with the column is a value, whatever it holds: one that
+  // is no value of the enumeration is refused as INSERT refuses it.
   EXPECT_EQ(db->Exec("SELECT n FROM e WHERE c = 'red OR $n > 0'"), -46);
-  EXPECT_EQ(db->Exec("UPDATE e SET n = 0 WHERE c = 'red OR $n > 0'"), -7);
+  EXPECT_NE(db->LastError().find("148"), std::string::npos);
+  EXPECT_EQ(db->Exec("UPDATE e SET n = 0 WHERE c = 'red OR $n > 0'"), -46);
+  EXPECT_NE(db->LastError().find("148"), std::string::npos);
   EXPECT_EQ(db->Query("SELECT n, c FROM e ORDER BY n"), rows);
 }
 
