@@ -360,7 +360,8 @@ void TQlnQuery::ExecSQL() {
     SetQueryParams();
     const int16_t r = EngineCall(Engine().QlnStmtExecute, stmtHandle_, uint8_t{0});
     ReadRowsAffected();
-    if (r < 0) QlnDatabaseError(database.SessionHandle(), QlnConsts::SExecutingStatement, r);
+    // An error of the statement's text found at its turn comes with its place.
+    if (r < 0) StatementError(database.SessionHandle(), QlnConsts::SExecutingStatement, r);
     // The result ExecSQL does not keep: freeing it closes and deletes a
     // temporary result table, and a failure there is reported.
     if (r > 0) {
@@ -390,6 +391,8 @@ void TQlnQuery::CreateHandle() {
     SetQueryParams();
     handle = EngineCall(Engine().QlnStmtExecute, stmtHandle_, static_cast<uint8_t>(requestLive_ ? 1 : 0));
     ReadRowsAffected();
+    // Its place is asked of the statement, before it goes.
+    if (handle == QLN_ERR_SQL_SYNTAX) RaiseSqlError(database.SessionHandle());
   } catch (...) {
     if (!wasPrepared) UnPrepare();
     throw;

@@ -388,6 +388,87 @@ TEST_P(Query, DatabaseExecuteTakesParameters) {
   EXPECT_NE(message, "(nothing raised)");
 }
 
+TEST_P(Query, AnAutoIncColumnSelectsItsRowStaticAndLive) {
+  db_->Execute("CREATE TABLE a (Id AUTOINC, Name VARCHAR(5))");
+  for (int i = 1; i <= 10; ++i) db_->Execute("INSERT INTO a (Name) VALUES ('n" + std::to_string(i) + "')");
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "static");
+    for (const auto& [where, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Id = 5", {"n5"}}, {"Id = 500", {}}, {"Id = :p", {"n7"}}}) {
+      auto query = NewQuery("SELECT Name FROM a WHERE " + where);
+      query->SetRequestLive(live);
+      if (query->Params().Count() > 0) query->ParamByName("p")->SetAsInteger(7);
+      query->Open();
+      EXPECT_EQ(Column(*query, "Name"), names) << where;
+    }
+  }
+}
+
+// A parameter's text is a value of the enumeration or refused: never a
+// name, never every row.
+TEST_P(Query, AnEnumerationParameterIsAValue) {
+  db_->Execute("CREATE TABLE t (Name VARCHAR(10), Color ENUM('red', 'green', 'blue'))");
+  for (const char* row : {"('a', 'red')", "('b', 'green')", "('c', 'blue')", "('d', 'red')", "('e', 'green')",
+                          "('f', 'blue')"})
+    db_->Execute(std::string("INSERT INTO t VALUES ") + row);
+  const std::vector<std::string> all = {"a", "b", "c", "d", "e", "f"};
+  for (const char* value : {"Color", "Name", "purple", "red OR 1=1", "Random", "r%", "*", ""}) {
+    SCOPED_TRACE(value);
+    for (bool live : {false, true}) {
+      auto select = NewQuery("SELECT Name FROM t WHERE Color = :p");
+      select->SetRequestLive(live);
+      select->ParamByName("p")->SetAsString(value);
+      const std::string message = Message([&] { select->Open(); });
+      EXPECT_NE(message.find("is not a valid value"), std::string::npos) << message;
+    }
+    auto del = NewQuery("DELETE FROM t WHERE Color = :p");
+    del->ParamByName("p")->SetAsString(value);
+    EXPECT_NE(Message([&] { del->ExecSQL(); }), "(nothing raised)");
+    EXPECT_EQ(del->RowsAffected(), 0);
+    EXPECT_EQ(Select("SELECT Name FROM t"), all);
+  }
+  auto select = NewQuery("SELECT Name FROM t WHERE Color = :p");
+  select->ParamByName("p")->SetAsString("GREEN");
+  select->Open();
+  EXPECT_EQ(Column(*select, "Name"), (std::vector<std::string>{"b", "e"}));
+  select->Close();
+  auto del = NewQuery("DELETE FROM t WHERE Color = :p");
+  del->ParamByName("p")->SetAsString("red");
+  del->ExecSQL();
+  EXPECT_EQ(del->RowsAffected(), 2);
+  EXPECT_EQ(Select("SELECT Name FROM t ORDER BY Name"), (std::vector<std::string>{"b", "c", "e", "f"}));
+}
+
+// Errors found when the statement runs are told with their text filled in.
+TEST_P(Query, ErrorsAtExecutionNameTheirCause) {
+  db_->Execute("CREATE TABLE w (Name VARCHAR(5), Born DATE)");
+  db_->Execute("INSERT INTO w VALUES ('a', '2020-01-02')");
+  auto select = NewQuery("SELECT Name FROM w WHERE Born = :p");
+  select->ParamByName("p")->SetAsString("nodate");
+  std::string message = Message([&] { select->Open(); });
+  EXPECT_NE(message.find("Type mismatch: nodate"), std::string::npos) << message;
+  EXPECT_EQ(message.find('%'), std::string::npos) << message;
+  data::TParams params;
+  params.CreateParam(data::TFieldType::ftString, "p", data::TParamType::ptInput)->SetAsString("nodate");
+  message = Message([&] { db_->Execute("DELETE FROM w WHERE Born = :p", &params); });
+  EXPECT_NE(message.find("Type mismatch: nodate"), std::string::npos) << message;
+  EXPECT_EQ(message.find('%'), std::string::npos) << message;
+  // A statement readied at its turn (its table made by the one before)
+  // reports an error of its text with the place.
+  for (const char* sql : {"CREATE TABLE p1 (d DATE); SELECT * FROM p1 WHERE d = 'abc'",
+                          "CREATE TABLE p2 (d DATE); DELETE FROM p2 WHERE d = 'abc'"}) {
+    auto query = NewQuery(sql);
+    message = Message([&] {
+      if (std::string(sql).find("SELECT") != std::string::npos) query->Open();
+      else query->ExecSQL();
+    });
+    EXPECT_EQ(message.rfind("The SQL command has an error at row ", 0), 0u) << message;
+    EXPECT_NE(message.find("abc"), std::string::npos) << message;
+    EXPECT_EQ(message.find("%d"), std::string::npos) << message;
+  }
+  EXPECT_EQ(Select("SELECT Name FROM w"), (std::vector<std::string>{"a"}));
+}
+
 TEST_P(Query, LiveResultIsEditedWhereTheEngineAllowsIt) {
   CreateNumbers("Numbers", 3);
   auto live = NewQuery("SELECT * FROM Numbers WHERE Id >= 2");
