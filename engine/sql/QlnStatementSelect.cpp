@@ -1049,7 +1049,11 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
       r.UseIndexAutomatik(Shape->Choices[i].Slot, Code, savedIndex, savedAccess);
     else
       r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
-    if (solver.SetIndexRanges) {
+    // The auto-increment index (slot 0) is no index a plan node walks (a
+    // node's slot 0 reads its range as one of record numbers): the
+    // condition is then tested on every record.
+    const bool autoIncIndex = r.AccessKind == QlnRelation::IndexZgr && r.CurIndex == 0;
+    if (solver.SetIndexRanges && !autoIncIndex) {
       choices[i].Slot = r.CurIndex;
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
         answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&
