@@ -119,10 +119,7 @@ void TQlnQueryRelationNode::DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQl
 
 bool TQlnQueryRelationNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                                       const TKeyBuffer* rangeEnd) {
-  // Slot 0, the auto-increment index, is no index a node walks (0 says
-  // "record order"): its range is not taken, and the condition is tested on
-  // every record.
-  if (rltnIdx != RltnIdx || IndexNo != 0 || indexNo == 0) return false;
+  if (rltnIdx != RltnIdx || IndexNo != 0) return false;
   IndexNo = indexNo;
   RangeStart = rangeStart != nullptr ? std::make_unique<TKeyBuffer>(*rangeStart) : nullptr;
   RangeEnd = rangeEnd != nullptr ? std::make_unique<TKeyBuffer>(*rangeEnd) : nullptr;

@@ -141,8 +141,7 @@ class TQlnQueryExecNode {
                        const TLinkFields& f2) = 0;
   // Limits the relation node of rltnIdx to a key range of an index (copies
   // of the keys; nullptr: unbounded), unless the node has an index already
-  // or lies on the side an outer join pads with empty records, or indexNo
-  // is 0 (the auto-increment index, which a node does not walk): true when
+  // or lies on the side an outer join pads with empty records: true when
   // set. The condition is still tested on every row: a range only spares
   // reading records that cannot pass.
   [[nodiscard]] virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
