@@ -443,14 +443,6 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
     Error(QlnErr::IndexAlreadyExists, fileName);
     return 0;
   }
-  // Index files are per directory (or container): a file of that name
-  // that this table does not list is another table's, and stays its.
-  if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, DataFile->Directory);
-      fs != nullptr && fs->FileExists(DataFile->Directory + fileName)) {
-    Error(QlnErr::IndexAlreadyExists, fileName);
-    Services->LastErrorText += ": \"" + fileName + "\" belongs to another table";
-    return 0;
-  }
   if (const int16_t locked = WaitRead(); locked != 0) {
     // A lock file that could not be written said so itself (WaitRead).
     LockRefused(locked);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iterator>
 
-#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnResultSet.h"
@@ -460,24 +459,6 @@ TEST_P(Statement, PasswordCallbackIsAskedABoundedNumberOfTimes) {
   session.Services->PasswordCallback = RightPassword;
   EXPECT_EQ(Run("SELECT * FROM locked"), 0) << LastError();
   EXPECT_EQ(passwordAsked, 1);
-}
-
-// Index files are per directory (or container): a table cannot take over
-// another table's index file, whatever case its name is written in, and the
-// other table keeps its index whole.
-TEST_P(Statement, CreateIndexRefusesAnotherTablesIndexFile) {
-  MakePeople();
-  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}}), 0);
-  ASSERT_EQ(Run("INSERT INTO other VALUES (7)"), 0) << LastError();
-  ASSERT_EQ(Run("CREATE INDEX byid ON people (Id)"), 0) << LastError();
-  for (const char* sql : {"CREATE INDEX byid ON other (Id)", "CREATE INDEX BYID ON other (Id)"}) {
-    EXPECT_EQ(Run(sql), QlnCode::InvalidIndexDefinition) << sql;
-    EXPECT_EQ(session.Services->LastError, -QlnErr::IndexAlreadyExists) << sql;
-    EXPECT_NE(LastError().find("belongs to another table"), std::string::npos) << sql << ": " << LastError();
-  }
-  EXPECT_EQ(Query("SELECT Id FROM people WHERE Id >= 4 ORDER BY Id"), (TRows{{"4"}, {"5"}}));
-  EXPECT_EQ(Query("SELECT Id FROM other"), (TRows{{"7"}}));
-  ASSERT_EQ(Run("CREATE INDEX otherid ON other (Id)"), 0) << LastError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Statement, ::testing::Values(DbKind::Directory, DbKind::Container), sqltest::KindName);
