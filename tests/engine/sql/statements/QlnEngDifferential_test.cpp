@@ -91,15 +91,14 @@ struct FeatureClass {
   bool on;
 };
 
-// The classes whose faults are mended elsewhere are off until those mends
-// are in.
+// A class is off while the fault it finds is still open.
 FeatureClass kClasses[kFeatureCount] = {
-    {"AutoIncEqual", false},      {"EnumParameter", false},    {"TextKeySpecials", false},
-    {"SecondContainer", false},   {"OneCharText", false},      {"LiveTextCompare", false},
-    {"EnumLiteralForms", false},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
+    {"AutoIncEqual", true},      {"EnumParameter", true},    {"TextKeySpecials", false},
+    {"SecondContainer", true},   {"OneCharText", true},      {"LiveTextCompare", true},
+    {"EnumLiteralForms", true},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
     {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
-    {"DateMinMax", false},        {"HavingSum", false},        {"IntegerMinBound", false},
-    {"CursorAfterUpdate", false},
+    {"DateMinMax", true},        {"HavingSum", true},        {"IntegerMinBound", true},
+    {"CursorAfterUpdate", true},
 };
 
 // The switches with QLN_DIFF_CLASSES applied: a comma list of class names
