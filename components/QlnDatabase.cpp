@@ -10,7 +10,6 @@
 #include "QlnDatabase.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
-#include "QlnQuery.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 #include "platform/vlShared.h"
@@ -579,25 +578,6 @@ void TQlnDatabase::CreateDatabase() {
       return;
   }
   rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownDatabaseType, std::source_location::current());
-}
-
-int32_t TQlnDatabase::Execute(const std::string& sql, const data::TParams* params) {
-  auto query = std::make_unique<TQlnQuery>(nullptr);
-  // The default database answers to the empty name; every other one, also
-  // a database made for a file, to its own name (or, without one, to its
-  // location), so the statement runs here and nowhere else.
-  const bool isDefault = this == GetQlnDatabase(0);
-  query->SetDatabaseName(isDefault ? std::string() : !databaseName_.empty() ? databaseName_ : location_);
-  data::TStringList lines;
-  lines.SetText(sql);
-  query->SetQuery(lines);
-  if (params != nullptr) {
-    query->Params().Assign(params);
-  } else {
-    query->Params().Clear();
-  }
-  query->ExecSQL();
-  return query->RowsAffected();
 }
 
 std::unique_ptr<data::TStringList> TQlnDatabase::CreateTableNameList() {
