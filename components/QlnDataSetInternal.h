@@ -69,6 +69,9 @@ data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(con
 // part. A name without extension is a ".dat" file.
 std::string LinkedTableName(const std::string& specification);
 
+// Whether name is an existing file (not a directory).
+bool FileExists(const std::string& name);
+
 // directory and name as one path, with the delimiter of the directory's
 // form between them where it does not end in one: "\" after a path with a
 // drive part ("C:\db", "\\server\share"), "/" after any other (the host

@@ -36,11 +36,6 @@ constexpr uint16_t RightsReadWrite = 0xFCFF;
 constexpr uint16_t RightsExclusive = 0x100;
 constexpr uint16_t RightsSecureFlush = 0x200;
 
-bool FileExists(const std::string& name) {
-  const uint32_t attributes = win::GetFileAttributes(name);
-  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool SameFileName(const std::string& a, const std::string& b) {
   return SameText(win::ExpandFileName(a), win::ExpandFileName(b));
 }
@@ -115,6 +110,11 @@ std::exception_ptr EngineFailure(int16_t sessionHandle, std::string_view format,
 TQlnDataSetHooks* Hooks(data::TDataSet* dataSet) { return dynamic_cast<TQlnDataSetHooks*>(dataSet); }
 
 }  // namespace
+
+bool FileExists(const std::string& name) {
+  const uint32_t attributes = win::GetFileAttributes(name);
+  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 bool LeavesDirectory(std::string_view name) {
   if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;

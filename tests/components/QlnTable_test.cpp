@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,23 @@ TEST_P(QlnTableTest, OpensAndRefusesWhatItCannotOpen) {
   EXPECT_FALSE(table->GetExists());
   table->SetTableName("../numbers");
   EXPECT_FALSE(table->GetExists());
+  // A directory database: the table's file, also in a subdirectory, found
+  // without connecting the database.
+  if (!Container()) {
+    std::filesystem::create_directory(db_->Location() + "/sub");
+    CreateNumbers("sub/items.dat", 1);
+    EXPECT_TRUE(Table("sub/items.dat")->GetExists());
+    EXPECT_FALSE(Table("sub/missing")->GetExists());
+    QlnDataSet::TQlnDatabase closed(nullptr);
+    closed.SetDatabaseName("ClosedDb");
+    closed.SetLocation(db_->Location());
+    auto unconnected = Table("numbers");
+    unconnected->SetDatabaseName("ClosedDb");
+    EXPECT_TRUE(unconnected->GetExists());
+    unconnected->SetTableName("nothing");
+    EXPECT_FALSE(unconnected->GetExists());
+    EXPECT_FALSE(closed.Connected());
+  }
   EXPECT_NE(Message([&] { table->Open(); }).find("leads out of the database"), std::string::npos);
   table->SetTableName("");
   EXPECT_EQ(Message([&] { table->Open(); }), "No table name defined for " + table->Name() + ".");
