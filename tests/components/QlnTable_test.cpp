@@ -500,6 +500,26 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   // links from its place on stay.
   SetText(*orders, "Tags", "C/Bx/A");
   EXPECT_EQ(Text(*orders, "Tags"), "C/D/B/C");
+  // With OnResolveLink such a piece starts not cancelled: a handler that
+  // changes nothing links the nearest record, one that sets only RecordId
+  // links that record, one that cancels stops there.
+  int32_t named = 0;
+  bool cancelIt = false;
+  orders->OnResolveLink = [&](data::TComponent*, int32_t, const std::string&, int32_t& recordId, bool& cancel) {
+    EXPECT_FALSE(cancel);
+    if (named > 0) recordId = named;
+    cancel = cancelIt;
+  };
+  SetText(*orders, "Tags", "A/Bx");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/C");
+  named = 2;  // B's record
+  SetText(*orders, "Tags", "A/Zz");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B");
+  cancelIt = true;
+  SetText(*orders, "Tags", "Dx/A");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B");
+  orders->OnResolveLink = nullptr;
+  SetText(*orders, "Tags", "C/D/B/C");
   // A new record takes its links and its link at the post.
   orders->Append();
   orders->FieldByName("Number")->SetAsInteger(3);
