@@ -450,7 +450,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   int16_t LinkedRelation(data::TField& field);
   // Looks text up in the linked table through the cursor: the record id to
   // link, 0 when none was found or resolved.
-  int32_t ResolveLink(int16_t cursor, data::TField& field, const std::string& text);
+  // The record id a text links (0: none); a relation piece's handler
+  // starts with Cancel false.
+  int32_t ResolveLink(int16_t cursor, data::TField& field, const std::string& text, bool relationPiece);
   // Writes the relations list for the record just confirmed (recordId).
   void WriteRelations(int32_t recordId);
   void ClearRelations() { relations_.clear(); }

@@ -1,5 +1,5 @@
-// Blob fields of the dataset components and the stream on their cached
-// content.
+// Blob fields (part of the dataset unit, QlnDataSet.h): the field class of
+// blob and wide-memo columns and the stream on their cached content.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "QlnDataSetCallbacks.h"
-#include "QlnDataSetInternal.h"
+#include "QlnDataSetCallbacksInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"

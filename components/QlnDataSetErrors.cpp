@@ -2,7 +2,6 @@
 #include <array>
 
 #include "QlnDataSetErrors.h"
-#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 
 namespace QlnDataSet {

@@ -15,6 +15,10 @@
 
 namespace QlnDataSet {
 
+// The length of the engine's error texts (QlnGetErrorMsg,
+// QlnSessGetLastError) without their terminating zero.
+inline constexpr int32_t TextSize = 255;
+
 // A failed engine call: the engine interface's result code and the
 // session's last engine error number at the time.
 class QLN_COMPONENTS_EXPORT EQuillonError : public data::EDatabaseError {

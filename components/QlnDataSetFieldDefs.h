@@ -1,5 +1,5 @@
-// The field definitions of the dataset components over a dataset's
-// FieldDefs.
+// Field definitions (part of the data-type unit, QlnDataSetTypes.h): the
+// components' definitions over a dataset's FieldDefs.
 #pragma once
 
 #include <cstdint>

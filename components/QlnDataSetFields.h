@@ -1,4 +1,5 @@
-// The 64-bit integer field class of the dataset components.
+// Field classes (part of the dataset unit, QlnDataSet.h): the 64-bit
+// integer field.
 #pragma once
 
 #include "QlnComponentsExport.h"

@@ -258,6 +258,16 @@ bool SameWordW(std::u16string_view a, std::u16string_view b) {
 
 // A number of the filter (digits, one decimal separator: "." or the
 // settings' one, an optional sign) in the engine's digits.
+// Whether a number token reads as a number (a whole one, or one with the
+// decimal separator of data::FormatSettings() or ".").
+bool IsNumber(const std::u16string& token) {
+  const std::string text = rtl::WideToAnsi(token);
+  int64_t whole = 0;
+  double value = 0;
+  return rtl::TryStrToInt(text, whole) || rtl::TryStrToFloat(text, value, data::FormatSettings()) ||
+         rtl::TryStrToFloat(text, value);
+}
+
 std::u16string NumberLiteral(const std::u16string& token) {
   const std::string text = rtl::WideToAnsi(token);
   int64_t whole = 0;
@@ -438,9 +448,13 @@ std::u16string TFilterParser::Operand(const TFilterFactor& factor, const TFilter
   if (factor.Kind == TFilterFactor::fkNumber) {
     switch (type) {
       case TQlnDataType::dtFloat:
+        return ExpressionLiteral(type, data::VarFromOleStr(factor.Text));
       case TQlnDataType::dtDate:
       case TQlnDataType::dtDateTime:
-        return ExpressionLiteral(type, data::VarFromOleStr(factor.Text));
+        // A number stays a number; a token that is none ("1.1.2000") is
+        // read as a date.
+        return IsNumber(factor.Text) ? NumberLiteral(factor.Text)
+                                     : ExpressionLiteral(type, data::VarFromOleStr(factor.Text));
       default:
         return NumberLiteral(factor.Text);
     }

@@ -1,5 +1,6 @@
-// Literals of the engine's expression language and the translator of a
-// dataset's Filter into a condition of that language.
+// Filters (part of the dataset unit, QlnDataSet.h): the literals of the
+// engine's expression language and the translator of a dataset's Filter
+// into a condition of that language.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,9 @@ QLN_COMPONENTS_EXPORT std::vector<std::string> EnumValues(const TQlnFieldDef& de
 // date, time or date-time field the engine's form ("dd.mm.yyyy", "hh:nn",
 // "dd.mm.yyyy_hh:nn:ss.zzz", read by data::FormatSettings()), for an
 // enumeration field the value's number; a number in digits with "." (15
-// decimals for a float field, the date form for a date field). So
+// decimals for a float field; beside a date or date-time field a number
+// stays one, which the engine reads as a day number, and a token that is
+// no number, such as 1.1.2000, is read as a date). So
 // Name = 'Smith' and not (Age < 30 or Active = 'yes') becomes
 // $Name = 'Smith' and not ($Age < 30 or $Active = True).
 //

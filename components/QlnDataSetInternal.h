@@ -1,8 +1,7 @@
-// Inside the components' library (not installed): how the engine callbacks
-// of QlnDataSet reach the process-wide database list, which the database
-// component keeps. The database component installs both routines when it
-// connects a session; until then (and for a null routine) no database
-// answers.
+// Inside the components' library (not installed): what the units of the
+// dataset components share beyond their headers: the engine's value modes,
+// text and name helpers, property-stream helpers, linked table names and
+// file-linked blobs.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,8 @@
 #include <vector>
 
 #include "QlnComponentsExport.h"
-#include "QlnDataSetCallbacks.h"
+#include "QlnDataSetCallbacksInternal.h"
+#include "QlnDataSetTypesInternal.h"
 #include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DbStrings.h"
@@ -30,21 +30,10 @@ inline constexpr int32_t ModeText = 3;
 inline constexpr int32_t ModeShortString = 4;
 inline constexpr int32_t ModeWideText = 5;
 
-// The length of the engine's error texts (QlnGetErrorMsg,
-// QlnSessGetLastError) without their terminating zero.
-inline constexpr int32_t TextSize = 255;
-
 // A wide text with its terminating zero, as the engine takes texts.
 inline std::u16string Terminated(std::u16string text) {
   text.push_back(u'\0');
   return text;
-}
-
-// The text without its leading and trailing spaces.
-inline std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') + 1 - first));
 }
 
 // A table, alias or file name in upper case, as the engine compares names.
@@ -80,35 +69,14 @@ data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(con
   return p;
 }
 
-struct TDatabaseListCallbacks {
-  // Under the list's lock: asks the OnPassword of the first database in
-  // the list on the session that has one (sender nil) and answers true, or
-  // answers false when no such database exists. The lock is released also
-  // when the handler raises.
-  bool (*AskPassword)(int16_t sessionHandle, const std::string& tableName, std::string& password, int32_t& key,
-                      bool& retry) = nullptr;
-  // Under the list's lock: TableChanged of every database on the session.
-  void (*RecordDeleted)(int16_t sessionHandle, int16_t tableHandle, int32_t deletedRecNo,
-                        int32_t movedRecNo) = nullptr;
-};
-
-// Installs the list's routines; answers the ones before.
-QLN_COMPONENTS_EXPORT TDatabaseListCallbacks SetDatabaseListCallbacks(const TDatabaseListCallbacks& callbacks);
-
-// The process-wide password handler (SetGlobalOnPassword), which the
-// database component asks when it has no OnPassword of its own.
-QLN_COMPONENTS_EXPORT TQlnPasswordEvent GetGlobalOnPassword();
-
-// Keeps an exception a handler raised inside an engine callback for the
-// calling thread, as the callbacks of QlnDataSet do (RethrowCallbackException
-// raises it after the engine call).
-QLN_COMPONENTS_EXPORT void KeepCallbackException(std::exception_ptr exception);
-
 // The file name of the table a link or relation column names (its
 // specification), without directory: "" when there is none to open ("@",
 // the table itself, included), or when the name has a directory or drive
 // part. A name without extension is a ".dat" file.
 std::string LinkedTableName(const std::string& specification);
+
+// Whether name is an existing file (not a directory).
+bool FileExists(const std::string& name);
 
 // directory and name as one path, with the delimiter of the directory's
 // form between them where it does not end in one: "\" after a path with a

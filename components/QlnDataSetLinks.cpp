@@ -179,7 +179,7 @@ int16_t TQlnDataSet::LinkedRelation(data::TField& field) {
   return relation;
 }
 
-int32_t TQlnDataSet::ResolveLink(int16_t cursor, data::TField& field, const std::string& text) {
+int32_t TQlnDataSet::ResolveLink(int16_t cursor, data::TField& field, const std::string& text, bool relationPiece) {
   const auto& engine = Engine();
   std::array<char, MaxLinkText + 1> relationName{};
   if (const int16_t r = engine.QlnRltnGetName(engine.QlnTableGetRltnHdl(cursor), relationName.data(), MaxLinkText, 0);
@@ -192,9 +192,13 @@ int32_t TQlnDataSet::ResolveLink(int16_t cursor, data::TField& field, const std:
   if (recordId <= 0 && recordId != QLN_ERR_NO_RECORD) EngineError(QlnConsts::SFindingLinkedRecord, recordId);
   if (recordId < 0 || exact == 0) {
     // Only an exact match links by itself; the nearest record does not.
-    bool cancel = true;
+    // The handler decides otherwise: for a link field it must clear
+    // Cancel, for a piece of a relation it starts cleared (the nearest
+    // record links unless the handler cancels).
+    if (!OnResolveLink) return 0;
+    bool cancel = !relationPiece;
     if (recordId < 0) recordId = 0;
-    if (OnResolveLink) OnResolveLink(this, field.FieldNo(), text, recordId, cancel);
+    OnResolveLink(this, field.FieldNo(), text, recordId, cancel);
     if (cancel) return 0;
   }
   if (recordId <= 0 || engine.QlnTableSetRecNo(cursor, recordId) <= 0) return 0;
@@ -212,7 +216,7 @@ void TQlnDataSet::WriteLink(data::TField& field, TRecordBuffer record, const cha
     const int16_t handle = Engine().QlnTableCreate(relation);
     if (handle < 1) EngineError(QlnConsts::SFindingLinkedRecord, handle);
     TTempCursor cursor(handle);
-    id = ResolveLink(handle, field, text);
+    id = ResolveLink(handle, field, text, false);
   }
   const int16_t r = Engine().QlnTableSetRecordField(handle_, record, field.FieldNo(), ModeInteger, &id, id == 0 ? 1 : 0);
   if (r < 0) EngineErrorFmt(QlnConsts::SWritingField, {field.FieldName()}, r);
@@ -241,7 +245,7 @@ void TQlnDataSet::WriteRelation(data::TField& field, const std::string& text) {
   if (!text.empty()) {
     const std::vector<std::string> pieces = Pieces(text);
     for (size_t i = 0; i < pieces.size(); ++i) {
-      const int32_t id = ResolveLink(handle, field, pieces[i]);
+      const int32_t id = ResolveLink(handle, field, pieces[i], true);
       if (id > 0) {
         edited.SetLink(i, id, pieces[i]);
         continue;

@@ -1,4 +1,4 @@
-// Link and relation fields of the dataset components: the links of a
+// Link fields (part of the dataset unit, QlnDataSet.h): the links of a
 // relation field being edited and the field class of text fields.
 #pragma once
 

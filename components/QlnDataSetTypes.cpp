@@ -9,7 +9,7 @@
 #include "QlnDataSetErrors.h"
 #include "QlnDataSetFieldDefs.h"
 #include "QlnDataSetTypes.h"
-#include "QlnDataSetInternal.h"
+#include "QlnDataSetTypesInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlExceptions.h"
 

@@ -10,7 +10,6 @@
 #include "QlnDatabase.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
-#include "QlnQuery.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 #include "platform/vlShared.h"
@@ -36,11 +35,6 @@ constexpr int32_t FileNameSize = 4096;
 constexpr uint16_t RightsReadWrite = 0xFCFF;
 constexpr uint16_t RightsExclusive = 0x100;
 constexpr uint16_t RightsSecureFlush = 0x200;
-
-bool FileExists(const std::string& name) {
-  const uint32_t attributes = win::GetFileAttributes(name);
-  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 bool HasRelationTableExtension(const std::string& fileName) {
   constexpr std::string_view ext = ".rel";
@@ -112,6 +106,11 @@ std::exception_ptr EngineFailure(int16_t sessionHandle, std::string_view format,
 TQlnDataSetHooks* Hooks(data::TDataSet* dataSet) { return dynamic_cast<TQlnDataSetHooks*>(dataSet); }
 
 }  // namespace
+
+bool FileExists(const std::string& name) {
+  const uint32_t attributes = win::GetFileAttributes(name);
+  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 bool LeavesDirectory(std::string_view name) {
   if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;
@@ -575,25 +574,6 @@ void TQlnDatabase::CreateDatabase() {
       return;
   }
   rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownDatabaseType, std::source_location::current());
-}
-
-int32_t TQlnDatabase::Execute(const std::string& sql, const data::TParams* params) {
-  auto query = std::make_unique<TQlnQuery>(nullptr);
-  // The default database answers to the empty name; every other one, also
-  // a database made for a file, to its own name (or, without one, to its
-  // location), so the statement runs here and nowhere else.
-  const bool isDefault = this == GetQlnDatabase(0);
-  query->SetDatabaseName(isDefault ? std::string() : !databaseName_.empty() ? databaseName_ : location_);
-  data::TStringList lines;
-  lines.SetText(sql);
-  query->SetQuery(lines);
-  if (params != nullptr) {
-    query->Params().Assign(params);
-  } else {
-    query->Params().Clear();
-  }
-  query->ExecSQL();
-  return query->RowsAffected();
 }
 
 std::unique_ptr<data::TStringList> TQlnDatabase::CreateTableNameList() {

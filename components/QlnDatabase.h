@@ -1,5 +1,5 @@
-// The database component of the datasets and the process-wide database
-// list.
+// The database component (part of the dataset unit, QlnDataSet.h): the
+// connection of the datasets and the process-wide database list.
 #pragma once
 
 #include <cstdint>
@@ -145,7 +145,7 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // inserted, changed or deleted. The query reaches this very database:
   // the default database by the empty name, any other one, also a
   // database made for a file, by its DatabaseName. Raises what the query
-  // raises.
+  // raises. Defined with the query (QlnQuery.cpp).
   int32_t Execute(const std::string& sql, const data::TParams* params = nullptr);
   // When other programs changed tables of the session since the last call:
   // Refresh of every active dataset of the connection.

@@ -429,4 +429,24 @@ void TQlnQuery::DefineProperties(data::TFiler& filer) {
       [this](data::TWriter& writer) { writer.WriteCollection(*params_); }, hasData);
 }
 
+// The database component runs one statement through a query of its own.
+int32_t TQlnDatabase::Execute(const std::string& sql, const data::TParams* params) {
+  auto query = std::make_unique<TQlnQuery>(nullptr);
+  // The default database answers to the empty name; every other one, also
+  // a database made for a file, to its own name (or, without one, to its
+  // location), so the statement runs here and nowhere else.
+  const bool isDefault = this == GetQlnDatabase(0);
+  query->SetDatabaseName(isDefault ? std::string() : !databaseName_.empty() ? databaseName_ : location_);
+  data::TStringList lines;
+  lines.SetText(sql);
+  query->SetQuery(lines);
+  if (params != nullptr) {
+    query->Params().Assign(params);
+  } else {
+    query->Params().Clear();
+  }
+  query->ExecSQL();
+  return query->RowsAffected();
+}
+
 }  // namespace QlnDataSet

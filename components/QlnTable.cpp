@@ -593,9 +593,24 @@ void TQlnTable::GetUsage(TQlnTableUsage& usage) {
     EngineErrorFmt(QlnConsts::SReadingTableUsage, {tableName_}, r);
 }
 
+namespace {
+
+// Whether the database a dataset names is a single-file one (its location
+// an existing file), told without connecting it.
+bool SingleFileDatabase(const std::string& databaseName) {
+  TQlnDatabase* database = FindQlnDatabase(databaseName);
+  if (database != nullptr && database->DatabaseName() == databaseName)
+    return database->DatabaseType() == TQlnDatabaseType::dbtSingleFile || FileExists(database->Location());
+  return FileExists(databaseName);
+}
+
+}  // namespace
+
 bool TQlnTable::GetExists() {
   if (Active()) return true;
   if (tableName_.empty() || LeavesDirectory(tableName_)) return false;
+  // A directory database: the table's file, found without connecting.
+  if (!SingleFileDatabase(DatabaseName())) return FileExists(GetTableFileName());
   std::string wanted = tableName_;
   if (vlUtils::ExtractFileName(wanted).find('.') == std::string::npos) wanted += ".dat";
   // The database's own list: a single-file database's tables are inside

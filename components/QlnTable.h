@@ -52,8 +52,9 @@ class QLN_COMPONENTS_EXPORT TQlnMasterDataLink : public data::TMasterDataLink {
 // TableName stays inside the database: a name with a drive, an absolute
 // one or one with a ".." step is refused (STableOutsideDatabase). A table
 // that cannot be opened for writing is opened read-only when neither the
-// table nor the database asked for read-only. GetExists asks the database
-// (a single-file database's tables are inside its container).
+// table nor the database asked for read-only. GetExists tests the table's
+// file in a directory database (without connecting it) and asks a
+// single-file database's list (its tables are inside its container).
 // The lock kinds of TQlnTable::LockTable (the engine's lock modes 1 and 2).
 enum class TQlnLockType : uint8_t { tltWriteLock, tltTotalLock };
 
@@ -112,7 +113,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void CheckRelationOpen();
   // The users of the table (active dataset).
   void GetUsage(TQlnTableUsage& usage);
-  // Active, or TableName names a table of the database.
+  // Active, or TableName names a table of the database: its file exists
+  // (a directory database), or the database lists it (a single-file one).
   bool GetExists();
 
   // --- key search

@@ -306,6 +306,8 @@ TEST_P(DataSetFilters, FiltersTranslateIntoConditionsOrAreRefused) {
       {"Active = 1", "$Active = 1"},
       {"Born = '12.03.2000'", "$Born = 12.03.2000"},
       {"Born > 1.1.2000", "$Born > 01.01.2000"},
+      {"Born > 45000", "$Born > 45000"},
+      {"Stamp <= 730557.5", "$Stamp <= 730557.500000000000000"},
       {"At >= '8:30'", "$At >= 08:30"},
       {"Stamp < '12.03.2000 10:00'", "$Stamp < 12.03.2000_10:00:00.000"},
       {"Score > 1.5", "$Score > 1.500000000000000"},
@@ -394,6 +396,12 @@ TEST_P(DataSetFilters, AFilteredDatasetShowsWhatTheEngineMarks) {
   EXPECT_EQ(Names(*ds), "Smith,Jones,O'Brien,Smythe,say \"hi\" it's,smith");
   ds->SetFiltered(true);
   EXPECT_EQ(ds->RecordCount(), 5);
+  // A number compared with a date or date-time stays a number: the engine
+  // compares it with the day number (1 January of year 0 is day 1).
+  ds->SetFilterText("Born >= 726834");
+  EXPECT_EQ(Names(*ds), "Smith,Jones,Smythe");
+  ds->SetFilterText("Stamp > 730557.4");
+  EXPECT_EQ(Names(*ds), "Smith");
   // An empty filter shows every record.
   ds->SetFilterText("");
   EXPECT_EQ(ds->RecordCount(), 6);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -114,6 +115,23 @@ TEST_P(QlnTableTest, OpensAndRefusesWhatItCannotOpen) {
   EXPECT_FALSE(table->GetExists());
   table->SetTableName("../numbers");
   EXPECT_FALSE(table->GetExists());
+  // A directory database: the table's file, also in a subdirectory, found
+  // without connecting the database.
+  if (!Container()) {
+    std::filesystem::create_directory(db_->Location() + "/sub");
+    CreateNumbers("sub/items.dat", 1);
+    EXPECT_TRUE(Table("sub/items.dat")->GetExists());
+    EXPECT_FALSE(Table("sub/missing")->GetExists());
+    QlnDataSet::TQlnDatabase closed(nullptr);
+    closed.SetDatabaseName("ClosedDb");
+    closed.SetLocation(db_->Location());
+    auto unconnected = Table("numbers");
+    unconnected->SetDatabaseName("ClosedDb");
+    EXPECT_TRUE(unconnected->GetExists());
+    unconnected->SetTableName("nothing");
+    EXPECT_FALSE(unconnected->GetExists());
+    EXPECT_FALSE(closed.Connected());
+  }
   EXPECT_NE(Message([&] { table->Open(); }).find("leads out of the database"), std::string::npos);
   table->SetTableName("");
   EXPECT_EQ(Message([&] { table->Open(); }), "No table name defined for " + table->Name() + ".");
@@ -513,6 +531,26 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   // links from its place on stay.
   SetText(*orders, "Tags", "C/Bx/A");
   EXPECT_EQ(Text(*orders, "Tags"), "C/D/B/C");
+  // With OnResolveLink such a piece starts not cancelled: a handler that
+  // changes nothing links the nearest record, one that sets only RecordId
+  // links that record, one that cancels stops there.
+  int32_t named = 0;
+  bool cancelIt = false;
+  orders->OnResolveLink = [&](data::TComponent*, int32_t, const std::string&, int32_t& recordId, bool& cancel) {
+    EXPECT_FALSE(cancel);
+    if (named > 0) recordId = named;
+    cancel = cancelIt;
+  };
+  SetText(*orders, "Tags", "A/Bx");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/C");
+  named = 2;  // B's record
+  SetText(*orders, "Tags", "A/Zz");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B");
+  cancelIt = true;
+  SetText(*orders, "Tags", "Dx/A");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B");
+  orders->OnResolveLink = nullptr;
+  SetText(*orders, "Tags", "C/D/B/C");
   // A new record takes its links and its link at the post.
   orders->Append();
   orders->FieldByName("Number")->SetAsInteger(3);
