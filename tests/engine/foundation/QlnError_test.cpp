@@ -170,6 +170,7 @@ const std::map<int, std::string> kExpectedMessages = {
     {157, "AutoInc field must not be modified"},
     {158, "%s is not a valid timestamp"},
     {159, "LanguageDriver \"%s\" not supported by operating system"},
+    {160, "\"%s\" is busy: a callback of an operation that is still running cannot close or free it"},
 };
 
 TEST(QlnError, MessageTableHoldsEveryTextExactly) {
