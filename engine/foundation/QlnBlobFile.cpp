@@ -175,7 +175,14 @@ int32_t TQlnBlockedBinaryFile::ChainLimit() {
 int16_t TQlnBlockedBinaryFile::ReadBlock(int32_t n, uint8_t* block) {
   rtl::Assert(IsOpen(), kUnit);
   if (!usable_ || n < 0 || (int64_t{n} + 1) * BlockSize > kMaxFileBytes) return ChainDamaged();
-  return stream_->ReadNBytes(n * BlockSize, static_cast<uint16_t>(BlockSize), block, Key);
+  const int16_t r = stream_->ReadNBytes(n * BlockSize, static_cast<uint16_t>(BlockSize), block, Key);
+  // A block the header counts but the file does not hold (a cut file) is
+  // damage of the file, not a failed read.
+  if (r != 0) {
+    const int32_t size = stream_->Size();
+    if (size >= 0 && (int64_t{n} + 1) * BlockSize > size) return ChainDamaged();
+  }
+  return r;
 }
 
 int16_t TQlnBlockedBinaryFile::WriteBlock(int32_t n, const uint8_t* block) {

@@ -1,7 +1,7 @@
 // The message table of the engine error numbers and the two process-wide
 // variables that complete it.
 //
-// Engine error numbers 1..159 have their texts in the message table, built
+// Engine error numbers 1..160 have their texts in the message table, built
 // at start-up from the message list of unit QlnMessages (each text
 // registered under message number 999 + n); numbers of 1000 and up belong to
 // the application, which supplies their texts through GetUserErrMsg.
@@ -23,11 +23,11 @@
 namespace QlnError {
 
 // Highest engine error number with a slot in the message table.
-constexpr int16_t MaxMsg = 159;
+constexpr int16_t MaxMsg = 160;
 
 // Entry n of the message table: the text of engine error n as a format with
 // at most one "%s"; nullptr for numbers without text (57, 63, 87, the
-// numbers the list does not name, numbers outside 1..159) and while the table
+// numbers the list does not name, numbers outside 1..160) and while the table
 // is not built. The text lives until Finalization.
 const std::string* Msg(int n);
 
@@ -55,7 +55,7 @@ extern TGetUserErrMsg GetUserErrMsg;
 int16_t DefaultGetUserErrMsg(int16_t Code, char* Buffer, int16_t MaxLen) noexcept;
 
 // The text of engine error Number with Arg as its message argument:
-// 1..159 with a text: the text with Arg in place of "%s" (a text without
+// 1..160 with a text: the text with Arg in place of "%s" (a text without
 // "%s" ignores Arg); 1000 and up: the text GetUserErrMsg supplies for
 // Code = -Number; any other number (0, 57, 160..999, negative): empty.
 std::string ErrorMessage(int16_t Number, std::string_view Arg);

@@ -164,5 +164,6 @@ inline constexpr int16_t BlobFileTooLarge = 156;
 inline constexpr int16_t NoAutoIncModify = 157;
 inline constexpr int16_t InvalidDateTime = 158;
 inline constexpr int16_t LangDriverNotSupported = 159;
+inline constexpr int16_t BusyInCallback = 160;
 
 }  // namespace QlnErr

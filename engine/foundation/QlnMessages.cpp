@@ -162,6 +162,7 @@ constexpr TEngineMessage kEngineMessages[] = {
     {QlnErr::NoAutoIncModify, SNoAutoIncModify},
     {QlnErr::InvalidDateTime, SInvalidDateTime},
     {QlnErr::LangDriverNotSupported, SLangDriverNotSupported},
+    {QlnErr::BusyInCallback, SBusyInCallback},
 };
 
 }  // namespace

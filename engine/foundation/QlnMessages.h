@@ -168,6 +168,8 @@ inline constexpr std::string_view SBlobFileTooLarge = "Memo/blob file exceeds ma
 inline constexpr std::string_view SNoAutoIncModify = "AutoInc field must not be modified";
 inline constexpr std::string_view SInvalidDateTime = "%s is not a valid timestamp";
 inline constexpr std::string_view SLangDriverNotSupported = "LanguageDriver \"%s\" not supported by operating system";
+inline constexpr std::string_view SBusyInCallback =
+    "\"%s\" is busy: a callback of an operation that is still running cannot close or free it";
 
 // Texts of the engine interface's error table.
 inline constexpr std::string_view SUnknownErrorQlnEng = "Unknown error";

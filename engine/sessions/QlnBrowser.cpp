@@ -302,7 +302,20 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
     OpenRecord.Record = RecBuffer;
     OpenRecord.Aside = true;
   }
-  if (!r.IndexOnly()) return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  if (!r.IndexOnly()) {
+    // The index's key that led to the record stays the position when the
+    // record makes another key of it (a damaged record or index): a walk
+    // goes on from where the index stands and never comes back to keys it
+    // passed. A position that names another record (SetRecordNo) takes the
+    // record's key.
+    const TKeyBuffer led = Position;
+    const int16_t result = r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+    if (AccessKind == IndexZgr && Qln00::KeyRecNo(led) == CurRecNo) {
+      const Qln00::TIndexFile* file = IndexFile(IndexNo);
+      if (file != nullptr && !SameKey(led, Position, KeyBytes(file->Header.Vector))) Position = led;
+    }
+    return result;
+  }
   // An index-only table's record is made from the current key, which the
   // relation reads from its own key buffer.
   const TKeyBuffer saved = r.KeyBuffer;
@@ -488,12 +501,14 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
   }
   const int found = NamedIndex(*r, indexName);
   if (found < 0) return QlnCode::NoIndex;
+  // An index that does not open (damaged, or disagreeing with the records
+  // where it cannot be rebuilt) is not taken: its opening left the reason
+  // as the last error.
+  if (IndexFile(static_cast<uint8_t>(found)) == nullptr) return QlnCode::IndexNotAvailable;
   IndexNo = static_cast<uint8_t>(found);
   if (AccessKind == NummerZgr) AccessKind = IndexZgr;
-  if (IndexFile(IndexNo) != nullptr) {
-    Sorting = IndexDefinition();
-    QlnResult::Discard(SortMarkLists(Sorting), "the marks keep their order: a sort that fails loses none");
-  }
+  Sorting = IndexDefinition();
+  QlnResult::Discard(SortMarkLists(Sorting), "the marks keep their order: a sort that fails loses none");
   readOrFirst();
   return 0;
 }
@@ -600,7 +615,10 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
     if (moved != deleted)
       while (QlnMarks::TestMark(*list, moved)) QlnMarks::ReplaceMark(*list, moved, deleted);
   }
-  if (RecordDeletedCallback != nullptr) RecordDeletedCallback(SessionHdl(), TableHdl, deleted, moved);
+  if (RecordDeletedCallback != nullptr) {
+    const QlnCursor::TCallingOut out;
+    RecordDeletedCallback(SessionHdl(), TableHdl, deleted, moved);
+  }
 }
 
 void TQlnBrowser::RelationEmptied(int16_t rltnHdl) {

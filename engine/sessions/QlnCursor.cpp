@@ -41,6 +41,16 @@ TQlnCursor* GetCursor(int16_t tableHdl) {
   return tableHdl >= 1 && tableHdl <= MaxTableHandles ? Browsers[static_cast<size_t>(tableHdl)] : nullptr;
 }
 
+namespace {
+int callbacksRunning = 0;  // TCallingOut objects alive
+}  // namespace
+
+TCallingOut::TCallingOut() { ++callbacksRunning; }
+
+TCallingOut::~TCallingOut() { --callbacksRunning; }
+
+bool CallingOut() { return callbacksRunning > 0; }
+
 // --- TQlnCursor
 
 TQlnCursor::TQlnCursor(int16_t tableHdl, QlnSession::TQlnSession* session) : Session(session), TableHdl(tableHdl) {}

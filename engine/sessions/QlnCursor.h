@@ -155,6 +155,21 @@ extern std::array<TQlnCursor*, MaxTableHandles + 1> Browsers;
 // The cursor of a handle; nullptr outside 1..255 and for an empty slot.
 TQlnCursor* GetCursor(int16_t tableHdl);
 
+// Callbacks. While the engine runs a caller's callback (the progress of a
+// long operation, the notice of a deleted record, the request for a
+// password), what the running operation works on must stay: the engine
+// interface then refuses to free a table handle and to close, delete,
+// rename or restructure a table or a session (CallingOut true). One
+// TCallingOut lives around each call of a caller's callback; they nest.
+class TCallingOut {
+ public:
+  TCallingOut();
+  ~TCallingOut();
+  TCallingOut(const TCallingOut&) = delete;
+  TCallingOut& operator=(const TCallingOut&) = delete;
+};
+[[nodiscard]] bool CallingOut();
+
 class TQlnCursor {
  public:
   // A cursor of session under tableHdl (not registered: RegisterHandle

@@ -67,6 +67,8 @@ QLN_SAME_CODE(QLN_ERR_INTERNAL, Internal);
 QLN_SAME_CODE(QLN_ERR_BUFFER_TOO_SMALL, BufferTooSmall);
 QLN_SAME_CODE(QLN_ERR_INVALID_STATEMENT_HANDLE, InvalidStmtHdl);
 QLN_SAME_CODE(QLN_ERR_INVALID_SESSION_HANDLE, InvalidSessionHdl);
+QLN_SAME_CODE(QLN_ERR_MEMO_DAMAGED, MemoDamaged);
+QLN_SAME_CODE(QLN_ERR_BLOB_DAMAGED, BlobDamaged);
 QLN_SAME_CODE(QLN_ERR_READ_FAILED, ReadFailed);
 QLN_SAME_CODE(QLN_ERR_UNSPECIFIED, Unspecified);
 QLN_SAME_CODE(QLN_ERR_EXPORT_FAILED, ExportFailed);
@@ -144,6 +146,8 @@ constexpr struct {
     {QLN_ERR_INVALID_TABLE_HANDLE, "The table handle is invalid"},
     {QLN_ERR_INTERNAL, "Internal error"},
     {QLN_ERR_INVALID_STATEMENT_HANDLE, "The statement handle is invalid"},
+    {QLN_ERR_MEMO_DAMAGED, "Memo file is damaged"},
+    {QLN_ERR_BLOB_DAMAGED, "Blob file is damaged"},
     {QLN_ERR_READ_FAILED, "Error while reading from table"},
     {QLN_ERR_UNSPECIFIED, "Unspecified error"},
     {QLN_ERR_EXPORT_FAILED, "Export failed"},
@@ -284,9 +288,41 @@ int16_t TableSessionHdl(int16_t tableHdl) {
   return cursor == nullptr ? 0 : QlnRelation::TRelationList::GetSessionHandle(cursor->RltnHdl);
 }
 
+int16_t RefuseInCallback(int16_t sessHdl, const std::string& name) {
+  if (!QlnCursor::CallingOut()) return 0;
+  if (QlnSession::TQlnSession* session = QlnSession::GetSession(sessHdl); session != nullptr)
+    session->Services->SetLastError(QlnErr::BusyInCallback, name);
+  return QlnCode::NotNow;
+}
+
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback) {
   if (callback == nullptr) return {};
-  return [callback](int32_t position, int32_t total) { return callback(position, total); };
+  return [callback](int32_t position, int32_t total) {
+    const QlnCursor::TCallingOut out;
+    return callback(position, total);
+  };
+}
+
+namespace {
+// The callback of the latest InScanProgress.
+TQlnProgressCallback scanProgress = nullptr;
+
+int16_t CallScanProgress(int32_t position, int32_t total) {
+  const TQlnProgressCallback own = scanProgress;
+  int16_t answer = 0;
+  {
+    const QlnCursor::TCallingOut out;
+    answer = own(position, total);
+  }
+  scanProgress = own;  // a scan that the callback ran converted its own
+  return answer;
+}
+}  // namespace
+
+QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback) {
+  if (callback == nullptr) return nullptr;
+  scanProgress = callback;
+  return &CallScanProgress;
 }
 
 bool IsValidStmtHdl(int16_t stmtHdl) {

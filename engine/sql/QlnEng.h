@@ -206,10 +206,19 @@ QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl);
 // The columns a caller passes, copied in order into the engine's records;
 // count below 0, or above 0 with fields null, gives false.
 bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnTypes::TQlnFieldSpec>& out);
-// A caller's progress callback as the table layer's (none for nullptr).
+// Inside a caller's callback (QlnCursor::CallingOut) the interface frees
+// no table handle and closes, deletes, renames and restructures no table
+// and no session: QlnCode::NotNow, the session's last error
+// BusyInCallback naming what stays (name). 0 outside a callback.
+[[nodiscard]] int16_t RefuseInCallback(int16_t sessHdl, const std::string& name);
+// A caller's progress callback as the table layer's (none for nullptr),
+// called inside a QlnCursor::TCallingOut.
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
-// The same callback as the cursor scans take it (the same C signature).
-inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback) { return callback; }
+// The same callback as the cursor scans take it (nullptr for nullptr): a
+// function that calls it inside a QlnCursor::TCallingOut. It calls the
+// callback of the latest conversion, which a scan's callback that runs
+// another scan gets back when it returns.
+QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback);
 
 // Gives back the table locks a table handle took through QlnTableLock and
 // still holds (QlnEngMarks.cpp); called before its cursor is freed. A

@@ -317,7 +317,8 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
     QlnMarks::DeleteMarks(b.FilterMarks);
     const int32_t total = relation->DataFile->RecCount;
     const int32_t step = total / 100 > 0 ? total / 100 : 1;
-    if (Progress != nullptr) Progress(0, total);
+    const QlnRelation::TQlnRelation::TProgress progress = QlnEng::InProgress(Progress);
+    if (progress) progress(0, total);
     if (relation->WaitRead() != 0) return QlnCode::TableLocked;
     int32_t result = 0;
     try {
@@ -328,7 +329,7 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
       int32_t count = 0;
       for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key)) {
         ++count;
-        if (count % step == 0 && Progress != nullptr && Progress(count, total) == 1) break;
+        if (count % step == 0 && progress && progress(count, total) == 1) break;
         if (havePrevious && std::memcmp(key.data() + 4, previous.data() + 4, keyLength) == 0) {
           int32_t recNo = 0;
           std::memcpy(&recNo, key.data(), 4);
@@ -346,7 +347,7 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
       QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
       throw;
     }
-    if (Progress != nullptr) Progress(total, total);
+    if (progress) progress(total, total);
     QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     return result;
   });

@@ -68,10 +68,7 @@ constexpr size_t kMaxText = 255;
 
 std::string Text(const char* text) { return QlnEng::InText(text).substr(0, kMaxText); }
 
-QlnFullTextBuild::TProgress ProgressOf(TQlnProgressCallback callback) {
-  if (callback == nullptr) return {};
-  return [callback](int32_t position, int32_t total) { return callback(position, total); };
-}
+QlnFullTextBuild::TProgress ProgressOf(TQlnProgressCallback callback) { return QlnEng::InProgress(callback); }
 
 // A sequence of zero-terminated texts ended by an empty one: at most
 // limit + 1 texts are read (so that a longer sequence shows).

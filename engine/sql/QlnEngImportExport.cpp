@@ -138,10 +138,7 @@ int32_t Import(int16_t tableHdl, QlnExtTable::TExternalTable& table, uint8_t mod
   return r;
 }
 
-QlnDBase::TProgress InDBaseProgress(TQlnProgressCallback progress) {
-  if (progress == nullptr) return {};
-  return [progress](int32_t position, int32_t maximum) { return progress(position, maximum); };
-}
+QlnDBase::TProgress InDBaseProgress(TQlnProgressCallback progress) { return QlnEng::InProgress(progress); }
 
 }  // namespace
 

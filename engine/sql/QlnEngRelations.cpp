@@ -75,6 +75,15 @@ std::string LinkSide(TQlnRelation& relation, const QlnDataFile::TIndexVector& ve
 // The link description of a table to its master: the detail side over its
 // link index, the master side over the master fields of the link. False
 // when the link index does not open or the master is not open.
+// QlnEng::RefuseInCallback for the table of a relation handle (named by
+// its data file when the handle names an open one).
+int16_t RefuseRelation(int16_t rltnHdl) {
+  const TQlnRelation* relation = QlnEng::ValidRelation(rltnHdl);
+  return QlnEng::RefuseInCallback(QlnRelation::TRelationList::GetSessionHandle(rltnHdl),
+                                  relation != nullptr ? relation->DataFile->GetFileName()
+                                                      : "relation " + std::to_string(rltnHdl));
+}
+
 bool LinkDescription(TQlnRelation& detail, std::string& text) {
   Qln00::TIndexFile* index = OpenIndex(detail, detail.LinkIndex);
   TQlnRelation* master = QlnEng::ValidRelation(static_cast<int16_t>(detail.LinkActive));
@@ -88,6 +97,7 @@ bool LinkDescription(TQlnRelation& detail, std::string& text) {
 extern "C" {
 
 int16_t QlnRltnClose(int16_t RltnHdl) {
+  if (const int16_t refused = RefuseRelation(RltnHdl); refused != 0) return refused;
   // A handle whose table a restructure left closed goes without opening
   // it.
   const int16_t owed = QlnEng::WithSession(QlnRelation::TRelationList::GetSessionHandle(RltnHdl), [&](TQlnSession& session) {
@@ -268,6 +278,7 @@ int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* D
 }
 
 int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName) {
+  if (const int16_t refused = RefuseRelation(RltnHdl); refused != 0) return refused;
   return WithRelation(
       RltnHdl,
       [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
@@ -305,6 +316,7 @@ int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgress
 int16_t QlnRltnRestructure(int16_t RltnHdl, const char* LangDriver, const char* Password, int32_t Key,
                            int16_t Level, int16_t FieldCount, const TQlnFieldSpec* Fields,
                            TQlnProgressCallback Progress) {
+  if (const int16_t refused = RefuseRelation(RltnHdl); refused != 0) return refused;
   return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
     std::vector<QlnTypes::TQlnFieldSpec> fields;
     if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnCode::RestructureFailed;

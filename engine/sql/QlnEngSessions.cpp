@@ -47,6 +47,11 @@ constexpr const char* kDefaultPrivateDir = "C:\\QuillonPrivate";
 // The page sizes of new index files: the tree's header, its user block and
 // the free-list head must fit a page with room for keys; the tree keeps
 // the size in 16 bits.
+// QlnEng::RefuseInCallback for a session, named by its database.
+int16_t RefuseSession(int16_t sessHdl, const TQlnSession& session) {
+  return QlnEng::RefuseInCallback(sessHdl, session.Location());
+}
+
 bool IsValidIndexPageSize(uint16_t size) {
   return size >= 1024 && size <= 32768 && (size & (size - 1)) == 0;
 }
@@ -170,6 +175,7 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
 
 int16_t QlnSessClose(int16_t SessHdl) {
   return WithSession(SessHdl, [SessHdl](TQlnSession& session) -> int16_t {
+    if (const int16_t refused = RefuseSession(SessHdl, session); refused != 0) return refused;
     // Queued appends are written while their tables are still open; one
     // that cannot be written is dropped and fails the close, as a table
     // whose changes its close could not commit does. The session is closed
@@ -189,6 +195,8 @@ int16_t QlnSessDelete(int16_t SessHdl) {
   return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     auto* sessions = QlnSession::Sessions;
     if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return QlnCode::InvalidSessionHdl;
+    if (const int16_t refused = QlnEng::RefuseInCallback(SessHdl, "session " + std::to_string(SessHdl)); refused != 0)
+      return refused;
     // The session's handles go first, so that none outlives it. The
     // session goes in any case; the answer says when changes made under a
     // write lock one of them still held were undone.
@@ -368,6 +376,8 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
   return WithSession(
       SessHdl,
       [&](TQlnSession& session) -> int16_t {
+        if (const int16_t refused = QlnEng::RefuseInCallback(SessHdl, QlnEng::InText(FileName)); refused != 0)
+          return refused;
         const int16_t r = session.DeleteRelation(QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10),
                                                  static_cast<uint32_t>(Key), QlnSession::rfmAll, {});
         if (r == -38) return QlnCode::InvalidPassword;
@@ -379,6 +389,8 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
                          int32_t Key) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
+    if (const int16_t refused = QlnEng::RefuseInCallback(SessHdl, QlnEng::InText(OldName)); refused != 0)
+      return refused;
     return session.RenameRelation(QlnEng::InText(OldName), QlnEng::InText(NewName),
                                   QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key));
   });
@@ -386,6 +398,7 @@ int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewNa
 
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
+    if (const int16_t refused = RefuseSession(SessHdl, session); refused != 0) return refused;
     const int16_t released = CloseSessionCursors(SessHdl);
     // The changes were committed as the handles' locks went (released
     // answers for them): what a table's own close fails to write is its

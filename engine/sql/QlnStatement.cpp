@@ -21,6 +21,7 @@
 #include "platform/WinFiles.h"
 #include "platform/WinFind.h"
 #include "platform/WinPaths.h"
+#include "sessions/QlnCursor.h"
 #include "sql/QlnSqlParser.h"
 #include "tables/Qln00.h"
 
@@ -325,7 +326,11 @@ int16_t TQlnStatement::OpenTable(const std::string& Path) {
     ++asked;
     char buffer[PasswordBufferSize] = {};
     int32_t newKey = static_cast<int32_t>(key);
-    if (callback(session_->GetHandle(), Path.c_str(), buffer, &newKey) != 0) return QlnCode::CannotOpenTable;
+    const int16_t answer = [&] {
+      const QlnCursor::TCallingOut out;
+      return callback(session_->GetHandle(), Path.c_str(), buffer, &newKey);
+    }();
+    if (answer != 0) return QlnCode::CannotOpenTable;
     buffer[PasswordBufferSize - 1] = '\0';
     password = buffer;
     key = static_cast<uint32_t>(newKey);

@@ -37,6 +37,15 @@
  * by the caller and only name the session in lock files: lock files
  * coordinate cooperating programs and are no access control.
  *
+ * Callbacks. While the engine calls a callback of the caller (a progress
+ * callback, TQlnRecordDeletedCallback, TQlnPasswordCallback), what the
+ * running operation works on stays: from inside a callback QlnTableDelete,
+ * QlnRltnClose, QlnRltnDeleteIndex, QlnRltnRestructure, QlnSessClose,
+ * QlnSessDelete, QlnSessCloseAllRelations, QlnSessDeleteRelation and
+ * QlnRenameDatFile refuse with -31, the session's last error 160 naming
+ * the table or database. A callback that wants the operation to end
+ * answers 1 where the operation can be stopped, and closes afterwards.
+ *
  * Threads: the interface locks nothing of its own; call it from one thread
  * at a time.
  */
@@ -111,6 +120,8 @@ extern "C" {
 #define QLN_ERR_BUFFER_TOO_SMALL             (-103)
 #define QLN_ERR_INVALID_STATEMENT_HANDLE     (-104)
 #define QLN_ERR_INVALID_SESSION_HANDLE       (-105)
+#define QLN_ERR_MEMO_DAMAGED                 (-112) /* the last error names the file */
+#define QLN_ERR_BLOB_DAMAGED                 (-113) /* the last error names the file */
 #define QLN_ERR_READ_FAILED                  (-201)
 #define QLN_ERR_UNSPECIFIED                  (-203)
 #define QLN_ERR_EXPORT_FAILED                (-204)
@@ -551,7 +562,8 @@ int32_t QlnTableGotoMark(int16_t TableHdl, int32_t Direction, uint8_t FromStart)
 int16_t QlnTableRecalc(int16_t TableHdl);
 /* "Nummer", "Markierung" or an index name: 0, -15. */
 int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t TakeMarks);
-/* Table cursor: 0, -16 (nothing changed). */
+/* Table cursor: 0; -16 no such index, -32 the index does not open (95 as
+ * the last error: it is damaged); nothing changed on either. */
 int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
 /* Table cursor: takes over its relation's position, record, access path,
  * range and marks, and its relation becomes the session's primary one; a

@@ -45,7 +45,8 @@
 //
 // Headers are outside input: Open checks every count, size and width
 // against the header's own bytes and the column types and refuses a damaged
-// header with -2 without reading outside a buffer or writing to the file.
+// header with -2 (a record count below -1, the mark of an index-only table,
+// with -134) without reading outside a buffer or writing to the file.
 //
 // Errors: operations answer 16-bit result codes (0, or a negated engine
 // error number or stream code) and raise nothing for file contents. Internal
@@ -336,8 +337,8 @@ class TQlnDataFile : public TDataFileFields {
   const TColumnDefinition& Column(uint16_t c) const { return Columns[c - 1]; }
 
   // --- Lifecycle
-  // Reads and checks the header (see the top): 0, -1, -2, -37, -38, -115 or
-  // -130. The stream's open failure is mapped by the file system's last
+  // Reads and checks the header (see the top): 0, -1, -2, -37, -38, -115,
+  // -130 or -134 (a record count below -1). The stream's open failure is mapped by the file system's last
   // error: 5 -115 (-37 with FileMode $A0), 32 -130, any other -37. A record
   // count beyond the records the file holds is lowered; on disk only when
   // FileMode opens for writing and the password and key were right.

@@ -124,6 +124,9 @@ int16_t TQlnDataFile::ReadHeader() {
     if (!read(b, 4)) return -QlnErr::ReadError;
   }
   RecCount = static_cast<int32_t>(Get32(b));
+  // -1 marks a table whose records live in an index (index only); any
+  // other negative count is a damaged header.
+  if (RecCount < -1) return -QlnErr::TableCorrupt;
   if (!read(b, 4)) return -QlnErr::ReadError;
   RecordSize = Get16(b);
   ColumnCount = Get16(b + 2) & 0x7FFF;

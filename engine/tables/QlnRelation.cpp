@@ -468,9 +468,11 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
   bool removed = false;
   for (int i = 1; i <= IndexCount;) {
     const std::string& name = IndexNames[i];
-    bool drop = derivedClose ? QlnFile::TestExt(name, std::string(TmpExt))
-                             : IsTempIndexName(name) || (IndexAt(i) != nullptr && IndexAt(i)->Damaged &&
-                                                         QlnFile::TestExt(name, ".ind"));
+    // A damaged user index stays, file and name: its name is the only
+    // place the table keeps it, and its file may still hold the
+    // definition that a rebuild needs. It answers as damaged until it is
+    // deleted or made again.
+    bool drop = derivedClose ? QlnFile::TestExt(name, std::string(TmpExt)) : IsTempIndexName(name);
     if (!drop) {
       ++i;
       continue;

@@ -1233,7 +1233,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // F_Memo sub-lock. Memo columns live in the memo file, blob and wide-memo
   // columns in the blob file; another column type answers -44. A reference
   // of 0 is an empty value, read without touching the file. Reads answer 0
-  // or the file's negative code.
+  // or the file's negative code; a damaged chain or file (a loop, a block
+  // outside the file, a cut file) answers -112 (memo) or -113 (blob) and
+  // leaves that error with the file's name as the session's last error.
   int16_t ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen, bool OneLine);
   int16_t ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data);
   // A chain as a new text line list (nullptr for block 0); the caller
@@ -1363,6 +1365,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // and EndMemoReads.
   template <typename Operation>
   int32_t UnderMemoReadLock(Operation&& Do);
+  // The result r of a read of file: damage of the file becomes the last
+  // error, naming the file.
+  int16_t ChainReadResult(int32_t r, const QlnBlobFile::TQlnBlockedBinaryFile& file);
   int32_t memoReads_ = 0;  // nesting of BeginMemoReads
   // Writes a new chain for a field through Write (which answers the new
   // chain or a negative code) and stores it into the record.

@@ -851,6 +851,15 @@ int32_t TQlnRelation::UnderMemoReadLock(Operation&& Do) {
   return memoReads_ > 0 ? static_cast<int32_t>(Do()) : UnderMemoLock(std::forward<Operation>(Do));
 }
 
+int16_t TQlnRelation::ChainReadResult(int32_t r, const QlnBlobFile::TQlnBlockedBinaryFile& file) {
+  if (r == -QlnErr::MemoDamaged || r == -QlnErr::BlobDamaged) {
+    // The message names no file: the name follows it.
+    Error(static_cast<int16_t>(-r), file.FileName);
+    Services->LastErrorText += ": \"" + file.FileName + "\"";
+  }
+  return static_cast<int16_t>(r);
+}
+
 int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen,
                                      bool OneLine) {
   S.clear();
@@ -858,7 +867,7 @@ int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoReadLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }));
+  return ChainReadResult(UnderMemoReadLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }), *MemoFile);
 }
 
 int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data) {
@@ -867,19 +876,19 @@ int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::st
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoReadLock([&] { return BlobFile->ReadString(block, Data); }));
+  return ChainReadResult(UnderMemoReadLock([&] { return BlobFile->ReadString(block, Data); }), *BlobFile);
 }
 
 int16_t TQlnRelation::ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
   Lines = nullptr;
   if (Block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoReadLock([&] { return MemoFile->ReadTextList(Block, Lines); }));
+  return ChainReadResult(UnderMemoReadLock([&] { return MemoFile->ReadTextList(Block, Lines); }), *MemoFile);
 }
 
 int16_t TQlnRelation::ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
   Lines = nullptr;
   if (Block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoReadLock([&] { return BlobFile->ReadTextList(Block, Lines); }));
+  return ChainReadResult(UnderMemoReadLock([&] { return BlobFile->ReadTextList(Block, Lines); }), *BlobFile);
 }
 
 void TQlnRelation::NoteChainChange(TChainChange Change) {

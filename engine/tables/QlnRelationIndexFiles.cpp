@@ -270,6 +270,7 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     DropDamagedIndex(Slot);
     return -2;  // not an error number: damaged or removed
   }
+  if (file->Damaged && Services->LastError == 0) Error(QlnErr::DamagedIndex, file->Name);
   return -2;  // not an error number: damaged or removed
 }
 
@@ -307,10 +308,17 @@ int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool
     file.Damaged = false;
     recreated = true;
   } else if (r == -QlnErr::IndexDoesNotMatch) {
-    // The header does not fit its own file: the definition is lost.
+    // The header does not fit its own file: the definition is lost, and
+    // the index answers as damaged wherever it is asked for.
     file.Damaged = true;
+    if (Services->LastError == 0) Error(QlnErr::DamagedIndex, file.Name);
     return 0;
   } else if (r != 0) {
+    // A user index whose header cannot be read is damaged; one that does
+    // not open for another reason says so, unless what failed before (a
+    // write that left it so) said it already.
+    const bool damaged = r == -QlnBTree::btrBadHeader || r == -QlnErr::ReadError;
+    if (Services->LastError == 0) Error(damaged ? QlnErr::DamagedIndex : QlnErr::OpeningIndexError, file.Name);
     return 0;
   }
   if (!recreated && Qln00::IV_Okay(*this, file.Header.Vector) &&

@@ -170,6 +170,7 @@ const std::map<int, std::string> kExpectedMessages = {
     {157, "AutoInc field must not be modified"},
     {158, "%s is not a valid timestamp"},
     {159, "LanguageDriver \"%s\" not supported by operating system"},
+    {160, "\"%s\" is busy: a callback of an operation that is still running cannot close or free it"},
 };
 
 TEST(QlnError, MessageTableHoldsEveryTextExactly) {
@@ -314,7 +315,7 @@ TEST(QlnError, ErrorNumbersBecomeTexts) {
   EXPECT_EQ(QlnError::ErrorMessage(56, ")"), ") expected");
   EXPECT_EQ(QlnError::ErrorMessage(137, "31.02.2000"), "31.02.2000 is not a valid date");
   EXPECT_EQ(QlnError::ErrorMessage(44, "100%"), "Type mismatch: 100%");
-  for (int16_t n : {0, 57, 63, 87, 100, 160, 500, 999, -2, -1000})
+  for (int16_t n : {0, 57, 63, 87, 100, 161, 500, 999, -2, -1000})
     EXPECT_EQ(QlnError::ErrorMessage(n, "arg"), "") << n;
   EXPECT_EQ(QlnError::ErrorMessage(1000, "arg"),
             "Error -1000 (GetUserErrMsg callback not available).");

@@ -58,7 +58,7 @@ class EngSession : public ::testing::Test {
 TEST(EngFrame, VersionIs6000) { EXPECT_EQ(QlnGetVersion(), 6000); }
 
 TEST(EngFrame, ErrorTableHoldsEveryCodeWithItsText) {
-  EXPECT_EQ(QlnEng::ErrorCount(), 57);
+  EXPECT_EQ(QlnEng::ErrorCount(), 59);
   const struct {
     int32_t code;
     const char* text;
@@ -73,6 +73,8 @@ TEST(EngFrame, ErrorTableHoldsEveryCodeWithItsText) {
       {-43, "The identifier is not a valid Quillon identifier"},
       {-52, "Relation table (*.rel) not found"},
       {-105, "Unknown error"},  // the session code has no text of its own
+      {-112, "Memo file is damaged"},
+      {-113, "Blob file is damaged"},
       {-205, "Import failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorMsg(c.code), c.text) << c.code;
