@@ -94,7 +94,7 @@ struct FeatureClass {
 // The classes whose faults are mended elsewhere are off until those mends
 // are in.
 FeatureClass kClasses[kFeatureCount] = {
-    {"AutoIncEqual", false},      {"EnumParameter", false},    {"TextKeySpecials", false},
+    {"AutoIncEqual", false},      {"EnumParameter", false},    {"TextKeySpecials", true},
     {"SecondContainer", false},   {"OneCharText", false},      {"LiveTextCompare", false},
     {"EnumLiteralForms", false},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
     {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
