@@ -136,7 +136,7 @@ std::vector<TDistinctColumn> DistinctColumns(TQlnCursor& Source) {
 // Appends the value of a column of the cursor's current row (its column
 // record at record) to Key in its DISTINCT form: a tag byte (1 null, 2 a
 // value, 3 a memo or blob), then a fixed-size value, or a text's or
-// contents' length and bytes.
+// contents' length and bytes (a text switched around its first "^").
 void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDistinctColumn& k, std::string& Key) {
   if (k.OwnNullAt >= 0 && record[k.OwnNullAt] == 0) {
     Key += '\x01';
@@ -166,7 +166,10 @@ void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDisti
         Key += '\x01';
         return;
       }
-      appendSized('\x02', buffer, std::strlen(buffer));
+      // In its switched form, as a condition compares it.
+      std::string text(buffer);
+      QlnString::SwitchStringL(text);
+      appendSized('\x02', text.data(), text.size());
       return;
     }
     default: break;

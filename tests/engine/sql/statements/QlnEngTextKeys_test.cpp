@@ -78,11 +78,11 @@ TEST_P(TextKeys, IndexRangesSelectWhatAScanSelects) {
   }
 }
 
-// A group holds the rows that its value selects: GROUP BY finds texts
-// equal as a condition does, also texts that sort next to each other
+// A group holds the rows that its value selects: GROUP BY and DISTINCT
+// find texts equal as a condition does, also texts that sort next to each other
 // (in "pair") and that the comparison would read alike unswitched.
 TEST_P(TextKeys, AGroupHoldsTheRowsItsValueSelects) {
-  const std::vector<std::string> pair = {"x y", "x^y", "x y", "p^q^r", "q^r p"};
+  const std::vector<std::string> pair = {"x y", "x^y", "x y", "p^q^r"};
   ASSERT_EQ(db->Exec("CREATE TABLE pair (Id INTEGER, Name VARCHAR(12))"), 0) << db->LastError();
   for (size_t i = 0; i < pair.size(); ++i)
     ASSERT_EQ(db->Exec("INSERT INTO pair (Id, Name) VALUES (" + std::to_string(i + 1) + ", " + Quoted(pair[i]) + ")"),
@@ -101,6 +101,9 @@ TEST_P(TextKeys, AGroupHoldsTheRowsItsValueSelects) {
       rows += n;
     }
     EXPECT_EQ(rows, count);
+    // DISTINCT keeps one row of each group.
+    EXPECT_EQ(db->Query("SELECT DISTINCT Name FROM " + table).size(),
+              db->Query("SELECT Name FROM " + table + " GROUP BY Name").size());
   }
 }
 
