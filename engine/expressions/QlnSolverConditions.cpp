@@ -237,6 +237,9 @@ struct TQlnCoreSolver::TCondition {
     const int32_t start = Pos;
     QlnDataFile::CheckUnDef = QlnDataFile::UnDef = false;
     TQlnVariant l, r, u;
+    // The right operands before the switch below, kept while index ranges
+    // are asked for.
+    TQlnVariant asGiven[2];
     uint16_t p = 0, hl = 0, hr = 0, hu = 0;
     int16_t e = Operand(l, p, hl);
     if (e > 0) {
@@ -256,6 +259,10 @@ struct TQlnCoreSolver::TCondition {
       ++Pos;
       const uint8_t rightToken = Peek();
       e = Combine(Operand(r, p, hr), e);
+      // The key bounds come from the values as the column holds them; the
+      // key's own conversion switches them as it switches stored values.
+      const bool keepGiven = S.SetIndexRanges && column != 0;
+      if (keepGiven) asGiven[0] = r;
       if (l.DataType == tyString) QlnString::SwitchStringW(l.StrValue);
       if (r.DataType == tyString && op != tkIn) QlnString::SwitchStringW(r.StrValue);
       if (e <= 0 && op == tkVon) {
@@ -264,6 +271,7 @@ struct TQlnCoreSolver::TCondition {
         } else {
           ++Pos;
           e = Combine(Operand(u, p, hu), e);
+          if (keepGiven) asGiven[1] = u;
           if (u.DataType == tyString) QlnString::SwitchStringW(u.StrValue);
           if (e <= 0) decided = Between(l, r, u, e);
         }
@@ -277,7 +285,8 @@ struct TQlnCoreSolver::TCondition {
       S.Fail(e);
       return {2, p, Deepest};
     }
-    if (Mode == 0 && column != 0 && Depth == 0 && hr == 0 && hu == 0) IndexRange(column, op, l, r, u);
+    if (Mode == 0 && column != 0 && Depth == 0 && hr == 0 && hu == 0)
+      IndexRange(column, op, l, asGiven[0], asGiven[1]);
     if (e < 0) return {2, p, Deepest};
     return decided ? TResult{0, Deepest, p} : TResult{1, p, Deepest};
   }
@@ -456,7 +465,6 @@ struct TQlnCoreSolver::TCondition {
       case tkEqual:
         b1 = rt;
         b2 = rt;
-        QlnString::SwitchString(b2, 255);
         return 4;
       case tkLike:
       case tkSimilar: {

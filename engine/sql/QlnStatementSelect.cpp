@@ -21,6 +21,7 @@
 #include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
+#include "platform/CodePages.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
@@ -135,7 +136,7 @@ std::vector<TDistinctColumn> DistinctColumns(TQlnCursor& Source) {
 // Appends the value of a column of the cursor's current row (its column
 // record at record) to Key in its DISTINCT form: a tag byte (1 null, 2 a
 // value, 3 a memo or blob), then a fixed-size value, or a text's or
-// contents' length and bytes.
+// contents' length and bytes (a text switched around its first "^").
 void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDistinctColumn& k, std::string& Key) {
   if (k.OwnNullAt >= 0 && record[k.OwnNullAt] == 0) {
     Key += '\x01';
@@ -165,7 +166,10 @@ void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDisti
         Key += '\x01';
         return;
       }
-      appendSized('\x02', buffer, std::strlen(buffer));
+      // In its switched form, as a condition compares it.
+      std::string text(buffer);
+      QlnString::SwitchStringL(text);
+      appendSized('\x02', text.data(), text.size());
       return;
     }
     default: break;
@@ -412,6 +416,15 @@ const TCursorColumn* FieldColumn(QlnSession::TQlnSession& session, TQlnCursor& c
 // value its bytes. A null flag of the column record's own (an outer join's
 // empty side) is not looked at: such a row groups as its empty record
 // reads.
+// Whether two texts are the same value as a condition finds them: in their
+// switched form (the parts around the first "^" exchanged), so that texts
+// the comparison reads alike unswitched ("x^y" and "x y") stay apart.
+bool SameText(QlnServices::TQlnServices& services, std::u16string a, std::u16string b) {
+  QlnString::SwitchStringW(a);
+  QlnString::SwitchStringW(b);
+  return services.StrCompareW(a, b, services.CompareOptions) == 0;
+}
+
 bool SameValue(QlnServices::TQlnServices& services, const TCursorColumn& column, const uint8_t* a, const uint8_t* b) {
   const QlnDataFile::TColumnDefinition& d = column.Definition;
   const uint8_t* x = a + column.Position;
@@ -426,6 +439,10 @@ bool SameValue(QlnServices::TQlnServices& services, const TCursorColumn& column,
   if (d.DataType == QlnDataFile::ctString) {
     const auto most = static_cast<uint8_t>(std::clamp(length - 1, 0, 255));
     const int32_t nx = std::min(x[0], most), ny = std::min(y[0], most);
+    const std::string_view tx(reinterpret_cast<const char*>(x + 1), static_cast<size_t>(nx));
+    const std::string_view ty(reinterpret_cast<const char*>(y + 1), static_cast<size_t>(ny));
+    if (tx.find('^') != std::string_view::npos || ty.find('^') != std::string_view::npos)
+      return SameText(services, rtl::AnsiToWide(tx), rtl::AnsiToWide(ty));
     return services.StrCompareL(reinterpret_cast<const char*>(x + 1), reinterpret_cast<const char*>(y + 1), nx, ny,
                                 options) == 0;
   }
@@ -440,7 +457,7 @@ bool SameValue(QlnServices::TQlnServices& services, const TCursorColumn& column,
       std::memcpy(t.data(), v + 2, t.size() * 2);
       return t;
     };
-    return services.StrCompareW(text(x), text(y), options) == 0;
+    return SameText(services, text(x), text(y));
   }
   return std::memcmp(x, y, static_cast<size_t>(length)) == 0;
 }
@@ -449,7 +466,7 @@ bool SameVariant(QlnServices::TQlnServices& services, const QlnVariant::TQlnVari
                  const QlnVariant::TQlnVariant& b) {
   if (a.DataType != b.DataType) return false;
   if (a.DataType == QlnDataFile::ctString || a.DataType == QlnDataFile::ctWideString)
-    return services.StrCompareW(a.StrValue, b.StrValue, services.CompareOptions) == 0;
+    return SameText(services, a.StrValue, b.StrValue);
   return a.StrValue == b.StrValue && std::memcmp(a.Value, b.Value, sizeof a.Value) == 0;
 }
 

@@ -639,7 +639,10 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
   std::vector<std::pair<int, TIndexPart>> above;  // and those taking the greatest value
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     if (result != 0) return;
-    if (i > 0)
+    // Pieces separated by character 0 are values as given; blanks around
+    // a visible separator only lay the text out.
+    const bool laidOut = Separator != '\0';
+    if (i > 0 && laidOut)
       while (pos < Text.size() && Text[pos] == ' ') ++pos;
     size_t end = pos;
     if (end < Text.size() && Text[end] == '(') {
@@ -652,7 +655,7 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
     end = std::min(Text.find(Separator, end), Text.size());
     std::string piece = Text.substr(std::min(pos, Text.size()), end - std::min(pos, Text.size()));
     pos = end + 1;
-    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    while (laidOut && !piece.empty() && piece.back() == ' ') piece.pop_back();
     const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
     // Only parts that name a key column of their own kind take a piece.
     if (def == nullptr || p.Kind != def->DataType || !ColumnMayBeKey(def->DataType)) return;

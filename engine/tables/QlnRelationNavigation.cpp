@@ -213,9 +213,10 @@ int16_t TQlnRelation::RangeKeys(const std::function<void()>& Start, const TKeyRu
   });
 }
 
+// Text holds the values as the columns hold them: the key's conversion
+// switches each text part once, as it does a stored value's.
 int16_t TQlnRelation::SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator) {
-  std::string text = Text;
-  QlnString::SwitchString(text, static_cast<int>(text.size()));
+  const std::string& text = Text;
   if (!Bound) Bound = std::make_unique<TKeyBuffer>();
   if (AccessKind != IndexZgr) {
     int64_t n = 0;

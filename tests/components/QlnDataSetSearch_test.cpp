@@ -6,6 +6,7 @@
 // interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,3 +373,41 @@ TEST_P(DataSetKeywords, AKeywordFilterNeedsAnActiveKeywordTableLinkedToTheTable)
 }
 
 }  // namespace
+
+// Texts stored through the engine are found by Locate and let through by a
+// filter as themselves, and an index on the column changes neither: the
+// key range the engine takes from the condition holds every record the
+// condition accepts (trailing blanks, "^" and the pattern characters,
+// Windows-1252 letters, letter case).
+TEST_P(DataSetSearch, SpecialTextsAreFoundTheSameWithAndWithoutAnIndex) {
+  const std::vector<std::string> texts = {"T",   "T ",  "x^y",          "^y",          "x^",      "a*b",  "a?b",
+                                          "q?",  "a%b", "a_b",          "\xC4rger",    "\xE4rger", "M\xFCller",
+                                          "abc", "ABC", "Abc ",         "p^q^r",       "a  b"};
+  for (const std::string& text : texts) AddPerson({text, "Special"});
+  // For each text: the name Locate stands on and the names the filter
+  // lets through.
+  using TFound = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const auto search = [&]() {
+    TFound found;
+    auto ds = People();
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      ds->SetFiltered(false);
+      EXPECT_TRUE(ds->Locate("Name", data::VarFromString(text), 0));
+      std::pair<std::string, std::vector<std::string>> entry{Name(*ds), {}};
+      EXPECT_EQ(entry.first, text);
+      ds->SetFilterText("Name = '" + text + "'");
+      ds->SetFiltered(true);
+      for (ds->First(); !ds->Eof(); ds->Next()) entry.second.push_back(Name(*ds));
+      std::sort(entry.second.begin(), entry.second.end());
+      EXPECT_NE(std::find(entry.second.begin(), entry.second.end(), text), entry.second.end());
+      found.push_back(entry);
+    }
+    return found;
+  };
+  const TFound scanned = search();
+  const int16_t cursor = Cursor("people.dat");
+  ASSERT_GE(QlnRltnCreateIndex(QlnTableGetRltnHdl(cursor), "ByName.ind", "Name", 0, nullptr), 0);
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  EXPECT_EQ(search(), scanned);
+}
