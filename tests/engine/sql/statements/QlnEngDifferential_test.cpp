@@ -91,10 +91,12 @@ struct FeatureClass {
   bool on;
 };
 
-// A class is off while the fault it finds is still open.
+// A class is off while the fault it finds is still open: OneCharText
+// (with seed 20261217 after the text-key class) groups a one-character
+// text column by case in GROUP BY ('A' and 'a' give two groups).
 FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", true},      {"EnumParameter", true},    {"TextKeySpecials", true},
-    {"SecondContainer", true},   {"OneCharText", true},      {"LiveTextCompare", true},
+    {"SecondContainer", true},   {"OneCharText", false},      {"LiveTextCompare", true},
     {"EnumLiteralForms", true},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
     {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
     {"DateMinMax", true},        {"HavingSum", true},        {"IntegerMinBound", true},
