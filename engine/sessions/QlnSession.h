@@ -404,6 +404,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   [[nodiscard]] int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
   // The open views of relation rltnIdx.
   [[nodiscard]] int32_t CountVirtualRelations(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // Each derived relation among relations takes its table's current state
+  // (TQlnRelation::FollowBase); the others are left as they are.
+  void FollowBases(const std::vector<QlnServices::TQlnRltnIdx>& relations);
   // The tables open now become / stop being the virtual set; ClearVirtual-
   // Files closes and frees the views of the virtual set, drops temporary
   // links and, with checkLinks, rebuilds the link tree.

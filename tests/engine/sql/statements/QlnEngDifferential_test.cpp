@@ -97,7 +97,7 @@ FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", false},      {"EnumParameter", false},    {"TextKeySpecials", false},
     {"SecondContainer", false},   {"OneCharText", false},      {"LiveTextCompare", false},
     {"EnumLiteralForms", false},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
-    {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
+    {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", true},
     {"DateMinMax", false},        {"HavingSum", false},        {"IntegerMinBound", false},
     {"CursorAfterUpdate", false},
 };

@@ -126,6 +126,23 @@ TEST_P(JoinLinks, IndexWithFurtherColumnsFindsEveryRow) {
   EXPECT_EQ(Rows("SELECT l.y1, r.z2 FROM l LEFT JOIN r ON l.y1 = r.y2"), all);
 }
 
+// Both sides of a self join read the table as it is now, after DELETE and
+// UPDATE statements of the session.
+TEST_P(JoinLinks, SelfJoinSeesEarlierChanges) {
+  Run("CREATE TABLE e (Id INTEGER, Boss INTEGER)");
+  Run("INSERT INTO e VALUES (1, 0); INSERT INTO e VALUES (2, 1); INSERT INTO e VALUES (3, 1); "
+      "INSERT INTO e VALUES (4, 2)");
+  const std::string pairs = "SELECT a.Id, b.Id FROM e a JOIN e b ON a.Boss = b.Id";
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"2", "1"}, {"3", "1"}, {"4", "2"}}));
+  Run("DELETE FROM e WHERE Id = 1");
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"4", "2"}}));
+  Run("UPDATE e SET Id = 5 WHERE Id = 2");
+  EXPECT_EQ(Rows(pairs), std::vector<Row>{});
+  Run("UPDATE e SET Boss = 5 WHERE Id = 3");
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"3", "5"}}));
+  EXPECT_EQ(Rows("SELECT a.Id, b.Id FROM e a, e b WHERE a.Boss = b.Id"), (std::vector<Row>{{"3", "5"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, JoinLinks, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 
