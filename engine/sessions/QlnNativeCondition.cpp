@@ -66,6 +66,7 @@ struct TQlnNativeCondition::TOperand {
   uint32_t Offset = 0;                            // of the column's value bytes
   uint32_t Length = 0;                            // value bytes
   bool Nullable = false;                          // a null byte follows them (0: null)
+  const int32_t* RecNo = nullptr;                 // a relation that may lack a row: its current record
   double Number = 0;                              // okNumber
   std::u16string Text;                            // okText
 
@@ -137,7 +138,7 @@ auto ColumnWithNumberBy(uint8_t op) -> bool (*)(const TQlnNativeCondition&, cons
 
 // The function of a test of a common form, nullptr for any other.
 auto CommonTest(const TTest& t) -> bool (*)(const TQlnNativeCondition&, const TTest&) {
-  if (t.Op == 0) return t.Left.Kind == okColumn && t.Left.Nullable ? NotNull : nullptr;
+  if (t.Op == 0) return t.Left.Kind == okColumn && t.Left.Nullable && t.Left.RecNo == nullptr ? NotNull : nullptr;
   if (!IsOrder(t.Op) || t.Left.Kind != okColumn || t.Right.Kind != okNumber) return nullptr;
   switch (t.Left.Decode) {
     case dcByte: return ColumnWithNumberBy<uint8_t>(t.Op);
@@ -156,8 +157,8 @@ auto CommonTest(const TTest& t) -> bool (*)(const TQlnNativeCondition&, const TT
 class TCompiler {
  public:
   TCompiler(QlnSession::TQlnSession& Session, const std::string& Tokens, const std::vector<TQlnRltnIdx>& Relations,
-            TQlnNativeCondition& Target)
-      : session_(Session), code_(Tokens), relations_(Relations), target_(Target) {}
+            QlnServices::TQlnRltnIdxSet MayLackRow, TQlnNativeCondition& Target)
+      : session_(Session), code_(Tokens), relations_(Relations), mayLackRow_(MayLackRow), target_(Target) {}
 
   bool Run() { return Chain(0) && AtEnd(); }
 
@@ -292,6 +293,7 @@ class TCompiler {
     o.Offset = static_cast<uint32_t>(QlnDataFile::ColumnOffset(file.ColumnArray(), c));
     o.Length = length;
     o.Nullable = QlnDataFile::MayBeUndef(d.DataType) && (d.Flags & QlnDataFile::cfNullable) != 0;
+    if (QlnServices::InSetRltnIdx(table, mayLackRow_)) o.RecNo = &file.CurRecNo;
     // The column's bytes (value and null byte) lie inside the record.
     if (o.Offset + static_cast<uint32_t>(d.Size) + 1 > file.RecBuffer.size()) return false;
     position = std::max(position, session_.RltnPosFromIdx(relations_, table));
@@ -333,6 +335,7 @@ class TCompiler {
   QlnSession::TQlnSession& session_;
   const std::string& code_;
   const std::vector<TQlnRltnIdx>& relations_;
+  QlnServices::TQlnRltnIdxSet mayLackRow_;
   TQlnNativeCondition& target_;
   int32_t pos_ = 1;
 };
@@ -342,10 +345,11 @@ TQlnNativeCondition::~TQlnNativeCondition() = default;
 
 std::unique_ptr<TQlnNativeCondition> TQlnNativeCondition::Compile(QlnSession::TQlnSession& Session,
                                                                   const std::string& Tokens,
-                                                                  const std::vector<TQlnRltnIdx>& Relations) {
+                                                                  const std::vector<TQlnRltnIdx>& Relations,
+                                                                  QlnServices::TQlnRltnIdxSet MayLackRow) {
   if (Tokens.empty()) return nullptr;
   std::unique_ptr<TQlnNativeCondition> c(new TQlnNativeCondition());
-  if (!TCompiler(Session, Tokens, Relations, *c).Run()) return nullptr;
+  if (!TCompiler(Session, Tokens, Relations, MayLackRow, *c).Run()) return nullptr;
   // Tests of outer relations first: the first failing one then has the
   // lowest position of all failing ones, the position the solver reports.
   std::stable_sort(c->tests_.begin(), c->tests_.end(),
@@ -373,6 +377,8 @@ bool TQlnNativeCondition::Passes(uint16_t& H) const {
 bool TQlnNativeCondition::Holds(const TTest& t) const {
   if (t.Op == 0) {
     if (t.Left.IsText()) return !t.Left.TextValue().empty();
+    // A column of a relation that may lack a row: not null.
+    if (t.Left.RecNo != nullptr) return *t.Left.RecNo != 0 && (!t.Left.Nullable || t.Left.Field()[t.Left.Length] != 0);
     if (t.Left.Nullable) return t.Left.Field()[t.Left.Length] != 0;
     return t.Left.NumberValue() != 0.0;
   }

@@ -57,9 +57,13 @@ class TQlnNativeCondition {
  public:
   // The tests of condition Tokens over the relations of Relations (in join
   // order, as the plan passes them to X_Passt); nullptr when the condition
-  // is empty or not simple (see above).
+  // is empty or not simple (see above). The columns of the relations of
+  // MayLackRow read as the session's GetField reads them under
+  // TQlnSession::SetMayLackRow: null without a current record, and a
+  // column alone holds when it is not null.
   static std::unique_ptr<TQlnNativeCondition> Compile(QlnSession::TQlnSession& Session, const std::string& Tokens,
-                                                      const std::vector<TQlnRltnIdx>& Relations);
+                                                      const std::vector<TQlnRltnIdx>& Relations,
+                                                      QlnServices::TQlnRltnIdxSet MayLackRow = 0);
 
   // X_Passt (Tokens, 3, Relations) on the relations' current record
   // buffers: whether the condition holds; H as X_Passt gives it.

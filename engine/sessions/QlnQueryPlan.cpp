@@ -995,7 +995,9 @@ void TQlnQueryExecutionPlan::Initialize() {
   rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
   root_->DefineLinks(*Session);
   root_->Initialize();
-  native_ = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, Condition, vector_);
+  optional_ = 0;
+  for (TQlnRltnIdx idx : OptionalRelations()) QlnServices::IncludeRltnIdx(optional_, idx);
+  native_ = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, Condition, vector_, optional_);
   earlyTest_ = [this] { return FailingRelation(); };
   root_->SetEarlyTest(Condition.empty() ? nullptr : &earlyTest_);
 }
@@ -1007,7 +1009,12 @@ void TQlnQueryExecutionPlan::TakeBackRanges() {
 }
 
 bool TQlnQueryExecutionPlan::Test(int16_t& error, uint16_t& h) {
-  if (native_ == nullptr) return Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h);
+  if (native_ == nullptr) {
+    const QlnServices::TQlnRltnIdxSet was = Session->SetMayLackRow(optional_);
+    const bool passes = Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h);
+    Session->SetMayLackRow(was);
+    return passes;
+  }
   error = 0;
   return native_->Passes(h);
 }

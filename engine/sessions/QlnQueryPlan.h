@@ -501,6 +501,9 @@ class TQlnQueryExecutionPlan {
   // The condition's native tests (Initialize), nullptr when it is not
   // simple enough for them.
   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> native_;
+  // OptionalRelations as a set (Initialize): their columns read as null
+  // in the condition where a row leaves them out, as in the result.
+  QlnServices::TQlnRltnIdxSet optional_ = 0;
 
   std::unique_ptr<TQlnQueryExecNode> root_;
   std::vector<std::unique_ptr<TQlnQueryExecNode>> stack_;

@@ -104,6 +104,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <array>
 #include <functional>
@@ -404,6 +405,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   [[nodiscard]] int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
   // The open views of relation rltnIdx.
   [[nodiscard]] int32_t CountVirtualRelations(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // Each derived relation among relations takes its table's current state
+  // (TQlnRelation::FollowBase); the others are left as they are.
+  void FollowBases(const std::vector<QlnServices::TQlnRltnIdx>& relations);
   // The tables open now become / stop being the virtual set; ClearVirtual-
   // Files closes and frees the views of the virtual set, drops temporary
   // links and, with checkLinks, rebuilds the link tree.
@@ -640,8 +644,17 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // state is on the stack, which PopChain restores). PutLinkedField writes
   // the value into record recNo at once (ReplaceRecord), the table's
   // position kept: 0 or the engine error number.
+  // GetField of a relation of MayLackRow: every column reads as nullable,
+  // null when the relation has no current record (a row an outer join
+  // pads), else as its record holds it.
   [[nodiscard]] int16_t GetField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
                    bool& isNull) override;
+  // The relations that may take no part in the rows being tested (the
+  // missing side of an outer join, set by a query plan while it tests its
+  // condition); the previous set is returned.
+  QlnServices::TQlnRltnIdxSet SetMayLackRow(QlnServices::TQlnRltnIdxSet relations) {
+    return std::exchange(mayLackRow_, relations);
+  }
   [[nodiscard]] bool FieldAcceptsType(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) override;
   [[nodiscard]] int16_t PutField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value) override;
   [[nodiscard]] int16_t GetChain(std::span<const QlnExprTables::TLinkStep> steps, QlnServices::TQlnRltnIdx& final,
@@ -1006,6 +1019,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   int16_t linkError_ = 0;
   QlnServices::TQlnRltnIdxSet checkedSet_ = 0;  // links resolved
   QlnServices::TQlnRltnIdxSet virtualSet_ = 0;
+  QlnServices::TQlnRltnIdxSet mayLackRow_ = 0;
   QlnServices::TQlnRltnIdxSet presentSet_ = 0;  // open at the last tree build
   QlnServices::TQlnRltnIdxSet treeSet_ = 0;
   QlnServices::TQlnRltnIdxSet unlinked_ = 0;    // during a tree build

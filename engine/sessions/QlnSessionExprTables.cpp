@@ -102,6 +102,10 @@ int16_t TQlnSession::GetField(TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode
   if (relation == nullptr) return 58;
   QlnDataFile::UnDef = QlnDataFile::CheckUnDef = false;
   const int16_t r = relation->GetField(mode, FieldOf(*relation, column), value);
+  if (QlnServices::InSetRltnIdx(rltnIdx, mayLackRow_)) {
+    QlnDataFile::CheckUnDef = true;
+    QlnDataFile::UnDef = QlnDataFile::UnDef || relation->DataFile->CurRecNo == 0;
+  }
   isNull = QlnDataFile::UnDef && QlnDataFile::CheckUnDef;
   return r == -1 ? 0 : static_cast<int16_t>(-r);  // -1: read from the record, no failure
 }

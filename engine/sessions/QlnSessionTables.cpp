@@ -233,6 +233,14 @@ int32_t TQlnSession::CountVirtualRelations(TQlnRltnIdx rltnIdx) const {
   return count;
 }
 
+void TQlnSession::FollowBases(const std::vector<TQlnRltnIdx>& relations) {
+  for (TQlnRltnIdx idx : relations) {
+    TQlnRelation* view = IsValidRltnIdx(idx) ? GetRelation(idx) : nullptr;
+    if (view == nullptr || view->BaseRltn == 0) continue;
+    if (TQlnRelation* base = BaseOf(idx); base != view && base->BaseRltn == 0) view->FollowBase(*base);
+  }
+}
+
 void TQlnSession::MarkVirtualFiles() { virtualSet_ = GetCurrentRltnSet(); }
 
 void TQlnSession::ClearVirtualFiles(bool checkLinks) {

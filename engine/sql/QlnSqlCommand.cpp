@@ -221,8 +221,13 @@ void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& Co
 }
 
 QlnSqlExpression::TColumnTypeProc TQlnSqlCommand::ColumnTypeProc() const {
-  return [this](const std::string& name, uint8_t& type, bool& nullable, QlnSqlExpression::TEnumValueProc& values) {
+  return [this](const std::string& name, const QlnSqlExpression::TSqlQualifier* source, uint8_t& type,
+                bool& nullable, QlnSqlExpression::TEnumValueProc& values) {
     GetQlnColumnType(name, type, nullable, values);
+    // A column the missing side's empty record cannot give as null (a
+    // number without null flag) is null there all the same, as the result
+    // reads it; a text reads empty there, as before.
+    if (type != 0 && !nullable && QlnDataFile::MayBeUndef(type) && MayLackRow(name, source)) nullable = true;
   };
 }
 
@@ -263,6 +268,39 @@ void TQlnSqlSelectCommand::GetLabelType(const std::string& ColumnName, uint8_t& 
     Nullable = true;
     return;
   }
+}
+
+namespace {
+
+// The single tables of a FROM item, left to right, each with whether an
+// outer join above it pads it (the side it gives empty records).
+void PaddedTables(const TQlnSqlTableReference& Item, bool Padded,
+                  std::vector<std::pair<const TQlnSqlTableReference*, bool>>& Tables) {
+  if (!Item.IsJoin) {
+    Tables.emplace_back(&Item, Padded);
+    return;
+  }
+  PaddedTables(*Item.Left, Padded || QlnQueryPlan::IsRightOuter(Item.JoinType), Tables);
+  PaddedTables(*Item.Right, Padded || QlnQueryPlan::IsLeftOuter(Item.JoinType), Tables);
+}
+
+}  // namespace
+
+bool TQlnSqlSelectCommand::MayLackRow(const std::string& ColumnName,
+                                      const QlnSqlExpression::TSqlQualifier* Source) const {
+  std::vector<std::pair<const TQlnSqlTableReference*, bool>> tables;
+  for (const auto& r : TableReferences) PaddedTables(*r, false, tables);
+  if (Source != nullptr || ColumnName.find('.') != std::string::npos) {
+    for (const auto& [table, padded] : tables)
+      if (table == Source) return padded;
+    return false;
+  }
+  // A plain name is the column of the first table that has it.
+  for (const auto& [table, padded] : tables) {
+    uint16_t field = 0;
+    if (FindColumn(TableFileName(table->TableName) + "." + ColumnName, field) != nullptr) return padded;
+  }
+  return false;
 }
 
 void TQlnSqlSelectCommand::ReplaceAliases() {

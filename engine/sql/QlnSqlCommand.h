@@ -154,6 +154,15 @@ class TQlnSqlCommand {
   virtual void GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
     (void)ColumnName, (void)ColumnType, (void)Nullable;
   }
+  // Whether the table of a column (the reference Source, else the table
+  // GetQlnColumnType finds it in) may take no part in a row: the missing
+  // side of an outer join, where every column of it reads as null.
+  virtual bool MayLackRow(const std::string& ColumnName, const QlnSqlExpression::TSqlQualifier* Source) const {
+    (void)ColumnName, (void)Source;
+    return false;
+  }
+  // GetQlnColumnType, with a number column whose table MayLackRow as
+  // nullable.
   QlnSqlExpression::TColumnTypeProc ColumnTypeProc() const;
   // The table and visible field number of a column as GetQlnColumnType
   // finds it; nullptr (FieldNo 0) when no table has it.
@@ -196,6 +205,7 @@ class TQlnSqlSelectCommand : public TQlnSqlCommand {
   // A label of a SUM, AVG, MIN or MAX: a float that is null for a group
   // without values (COUNT always counts).
   void GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const override;
+  bool MayLackRow(const std::string& ColumnName, const QlnSqlExpression::TSqlQualifier* Source) const override;
   void Prepare() override;
   void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };

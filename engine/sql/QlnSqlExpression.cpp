@@ -172,7 +172,7 @@ void TSqlFactor::CalcColumnType() {
     ColumnType = 0;
     Nullable = false;
     EnumValue = nullptr;
-    if (ColumnTypeProc) ColumnTypeProc(ColumnName, ColumnType, Nullable, EnumValue);
+    if (ColumnTypeProc) ColumnTypeProc(ColumnName, Source, ColumnType, Nullable, EnumValue);
   }
 }
 

@@ -95,12 +95,16 @@ constexpr size_t MaxTranslation = 1 << 20;
 // letter case); 0 when the name is none of them.
 using TEnumValueProc = std::function<uint16_t(std::string_view Name)>;
 
+class TSqlQualifier;
+
 // The column-type callback: the engine column type of a column name
-// ("column" or "table.column"), whether the column keeps a null flag and,
-// for an enumeration column, how its values are numbered. Leaves all three
+// ("column" or "table.column", with the table reference a qualified one
+// names, nullptr when none), whether the column can read as null (it keeps
+// a null flag, or its table may take no part in a row) and, for an
+// enumeration column, how its values are numbered. Leaves all three
 // unchanged for a column no table has.
-using TColumnTypeProc = std::function<void(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable,
-                                           TEnumValueProc& EnumValue)>;
+using TColumnTypeProc = std::function<void(const std::string& ColumnName, const TSqlQualifier* Source,
+                                           uint8_t& ColumnType, bool& Nullable, TEnumValueProc& EnumValue)>;
 
 // What a qualified column refers to: a table of the FROM clause, whose name
 // in the statement (its internal name or else its table name) the
@@ -144,7 +148,7 @@ class TSqlFactor {
   std::unique_ptr<TQlnSqlExpression> SubExpression;
   std::unique_ptr<TSqlFunction> Function;
   uint8_t ColumnType = 0;
-  // The column keeps a null flag (asked with its type).
+  // The column can read as null (asked with its type).
   bool Nullable = false;
   // The numbers of an enumeration column's values (asked with its type).
   TEnumValueProc EnumValue;

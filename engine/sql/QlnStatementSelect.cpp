@@ -666,6 +666,9 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
   for (int attempt = 1;; ++attempt) {
     QlnSession::TQlnReadAccess access(*session_, tables, attempt < SelectAttempts);
     if (access.Result() != 0) return QlnCode::TableLocked;
+    // A second occurrence of a table (a self join's copy) reads the table
+    // as it is now, not as it was when an earlier statement opened it.
+    session_->FollowBases(Plan.RelationVector());
     std::unique_ptr<TQlnCursor> rows;
     int16_t r = texts.Grouped
                     ? ExecuteGroupedQuery(Select, Plan, texts, rows)

@@ -148,6 +148,12 @@ int16_t TQlnDataFile::Close() {
 int16_t TQlnDataFile::OpenVirtual(TQlnDataFile& Source) {
   rtl::Assert(!GetIsOpen() && Source.Stream != nullptr, Unit);
   IsView = true;
+  FollowSource(Source);
+  return 0;
+}
+
+void TQlnDataFile::FollowSource(TQlnDataFile& Source) {
+  rtl::Assert(IsView && Source.Stream != nullptr, Unit);
   Stream = Source.Stream;
   cache_ = Source.cache_;
   IndexNames = Source.IndexNames;
@@ -156,15 +162,17 @@ int16_t TQlnDataFile::OpenVirtual(TQlnDataFile& Source) {
   EnumList = Source.EnumList;
   // Taken over whole (an encrypted table's view reads and writes with the
   // table's key). Set differently: the view keeps its own file mode and
-  // starts before the first record.
+  // name and starts before the first record.
   const uint8_t ownMode = FileMode;
+  std::string ownName = FileName;
   static_cast<TDataFileFields&>(*this) = Source;
   FileMode = ownMode;
+  if (!ownName.empty()) FileName = std::move(ownName);
   CurRecNo = 0;
   RecBuffer.clear();
   NewDat();
+  ExitBufferMap();
   InitBufferMap();
-  return 0;
 }
 
 void TQlnDataFile::OpenForTranslate() {

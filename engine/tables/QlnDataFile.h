@@ -352,6 +352,10 @@ class TQlnDataFile : public TDataFileFields {
   [[nodiscard]] int16_t Close();
   // Makes this closed object a view of the open Source.
   int16_t OpenVirtual(TQlnDataFile& Source);
+  // A view takes its source's state again (record count, header fields,
+  // definitions, stream), keeps its own name and file mode, and stands
+  // before the first record.
+  void FollowSource(TQlnDataFile& Source);
   // Only the name hash and field index list, for translating names while
   // the file does not exist yet; no record I/O.
   void OpenForTranslate();

@@ -194,6 +194,25 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
   IDInfoPos = Base.IDInfoPos;
 }
 
+void TQlnRelation::FollowBase(TQlnRelation& Base) {
+  rtl::Assert(derived_ && !Base.derived_ && DataFile->IsView, Unit, "FollowBase of a relation that is no view");
+  // The slots of its own temporary indexes, highest first, with their keys.
+  std::vector<std::pair<int, QlnDataFile::TIndexVector>> own;
+  for (int slot = IndexCount; slot >= 1; --slot) {
+    const auto at = static_cast<size_t>(slot);
+    if (IndexFiles[at] == nullptr || !IsTempIndexName(IndexNames[at]) || IndexFiles[at] == Base.IndexFiles[at])
+      continue;
+    QlnDataFile::TIndexVector vector{};
+    if (IndexVectorOf(static_cast<uint8_t>(slot), vector)) own.emplace_back(slot, vector);
+    DeleteIndex(slot);
+  }
+  DataFile->FollowSource(*Base.DataFile);
+  // Made again lowest first: each takes the slot it had. One that cannot
+  // be made is missing, as at the first use (the join then says so).
+  for (auto it = own.rbegin(); it != own.rend(); ++it)
+    QlnResult::Discard(IndexNummer(it->second, true, true), "a missing index is found missing by its user");
+}
+
 TQlnRelation::~TQlnRelation() {
   // Left inside its write access: the records it gathered go out (after
   // their journal entries), and the data file, which views may share,

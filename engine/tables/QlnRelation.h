@@ -230,6 +230,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // A derived relation on Base: shares Base's lock, memo, blob and index
   // files; its own data file is opened as a view by the session.
   TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* Services);
+  // A derived relation takes the state of its table again, as Base reads
+  // it now (after writes through Base or another session): the record
+  // count and header of its view, and its own temporary indexes built
+  // anew on the records as they are (in the same slots while no other
+  // index took one). Only for a derived relation of Base (assertion).
+  void FollowBase(TQlnRelation& Base);
   ~TQlnRelation();
   TQlnRelation(const TQlnRelation&) = delete;
   TQlnRelation& operator=(const TQlnRelation&) = delete;

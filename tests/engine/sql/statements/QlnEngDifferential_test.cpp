@@ -98,7 +98,7 @@ FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", true},      {"EnumParameter", true},    {"TextKeySpecials", true},
     {"SecondContainer", true},   {"OneCharText", false},      {"LiveTextCompare", true},
     {"EnumLiteralForms", true},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
-    {"JoinIndexTail", true},      {"OuterJoinAutoInc", false}, {"SelfJoin", false},
+    {"JoinIndexTail", true},      {"OuterJoinAutoInc", true}, {"SelfJoin", true},
     {"DateMinMax", true},        {"HavingSum", true},        {"IntegerMinBound", true},
     {"CursorAfterUpdate", true},
 };
@@ -801,9 +801,10 @@ class Round {
     for (const Column& c : t.columns) {
       const std::string name = qualifier.empty() ? c.name : qualifier + "." + c.name;
       std::string peer = name;
-      // What a NOT NULL number reads on the missing side differs between
-      // column types: those columns stay out.
-      if (padded && c.notNull) continue;
+      // A NOT NULL number reads as null on the missing side as any other
+      // column does (with the auto-increment class); NOT NULL texts stay
+      // out.
+      if (padded && c.notNull && (IsText(c.type) || !on_[kOuterJoinAutoInc])) continue;
       if (padded && IsText(c.type)) peer = "COALESCE(" + name + ", '') COLLATE NOCASE";
       refs.push_back({&c, name, peer});
     }

@@ -3,7 +3,9 @@
 // comparing the values gives: whatever the two columns' definitions (NOT
 // NULL or nullable, integer widths, floats, text lengths), through the
 // right table's auto-increment column, and through an index with further
-// columns after the join column.
+// columns after the join column. Conditions read the missing side of an
+// outer join as null, as its result does, and a self join reads the table
+// as earlier statements left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,73 @@ TEST_P(JoinLinks, IndexWithFurtherColumnsFindsEveryRow) {
   EXPECT_EQ(Rows("SELECT l.y1, r.z2 FROM l JOIN r ON l.y1 = r.y2"), all);
   EXPECT_EQ(Rows("SELECT l.y1, r.z2 FROM l, r WHERE l.y1 = r.y2"), all);
   EXPECT_EQ(Rows("SELECT l.y1, r.z2 FROM l LEFT JOIN r ON l.y1 = r.y2"), all);
+}
+
+// The missing side of an outer join: its auto-increment column reads NULL,
+// and conditions take it as NULL.
+TEST_P(JoinLinks, MissingSideAutoIncrementIsNull) {
+  Run("CREATE TABLE a (x INTEGER)");
+  Run("CREATE TABLE b (Id AUTOINC, y INTEGER)");
+  Run("INSERT INTO a (x) VALUES (1); INSERT INTO a (x) VALUES (2)");
+  Run("INSERT INTO b (y) VALUES (1)");
+  EXPECT_EQ(Rows("SELECT a.x, b.Id FROM a LEFT JOIN b ON a.x = b.y"), (std::vector<Row>{{"1", "1"}, {"2", "NULL"}}));
+  EXPECT_EQ(Rows("SELECT a.x FROM a LEFT JOIN b ON a.x = b.y WHERE b.Id IS NULL"), std::vector<Row>{{"2"}});
+  EXPECT_EQ(Rows("SELECT a.x FROM a LEFT JOIN b ON a.x = b.y WHERE b.Id IS NOT NULL"), std::vector<Row>{{"1"}});
+  EXPECT_EQ(Rows("SELECT a.x FROM a LEFT JOIN b ON a.x = b.y WHERE b.Id <> 7"), std::vector<Row>{{"1"}});
+  EXPECT_EQ(Rows("SELECT a.x FROM a LEFT JOIN b ON a.x = b.y WHERE b.Id < 7"), std::vector<Row>{{"1"}});
+  EXPECT_EQ(Rows("SELECT b.y FROM b RIGHT JOIN a ON a.x = b.y WHERE b.Id IS NULL"), std::vector<Row>{{"NULL"}});
+}
+
+// Every column of the missing side reads as null in conditions, whatever
+// its definition (NOT NULL numbers too), while a row that is there keeps
+// its values, 0 included; the same where the condition needs the solver
+// (OR), for a plain column name and for a self join's missing side.
+TEST_P(JoinLinks, MissingSideColumnsAreNullInConditions) {
+  Run("CREATE TABLE a (x INTEGER)");
+  Run("CREATE TABLE b (Id AUTOINC, y INTEGER, f FLOAT NOT NULL, n INTEGER NOT NULL, k INTEGER)");
+  Run("INSERT INTO a (x) VALUES (1); INSERT INTO a (x) VALUES (2)");
+  Run("INSERT INTO b (y, f, n) VALUES (1, 0, 0)");
+  const struct {
+    const char* where;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"b.f IS NULL", {{"2"}}},
+      {"b.f IS NOT NULL", {{"1"}}},
+      {"b.f = 0", {{"1"}}},
+      {"b.n <> 5", {{"1"}}},
+      {"b.n < 5 AND a.x > 0", {{"1"}}},
+      {"NOT (b.n = 5)", {{"1"}}},
+      {"b.k IS NULL", {{"1"}, {"2"}}},
+      {"n IS NULL", {{"2"}}},
+      {"b.n IS NULL OR a.x = 7", {{"2"}}},
+      {"b.Id IS NULL OR a.x = 7", {{"2"}}},
+      {"b.f < 1 OR a.x = 7", {{"1"}}},
+      {"b.Id + 1 > 0", {{"1"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Rows(std::string("SELECT a.x FROM a LEFT JOIN b ON a.x = b.y WHERE ") + c.where), c.rows) << c.where;
+  EXPECT_EQ(Rows("SELECT a.x FROM b FULL OUTER JOIN a ON a.x = b.y WHERE b.n IS NULL"), std::vector<Row>{{"2"}});
+  Run("CREATE TABLE e (Id AUTOINC, Boss INTEGER)");
+  Run("INSERT INTO e (Boss) VALUES (0); INSERT INTO e (Boss) VALUES (1)");
+  EXPECT_EQ(Rows("SELECT p.Id FROM e p LEFT JOIN e q ON p.Boss = q.Id WHERE q.Id IS NULL"), std::vector<Row>{{"1"}});
+  EXPECT_EQ(Rows("SELECT p.Id FROM e p LEFT JOIN e q ON p.Boss = q.Id WHERE q.Id > 0"), std::vector<Row>{{"2"}});
+}
+
+// Both sides of a self join read the table as it is now, after DELETE and
+// UPDATE statements of the session.
+TEST_P(JoinLinks, SelfJoinSeesEarlierChanges) {
+  Run("CREATE TABLE e (Id INTEGER, Boss INTEGER)");
+  Run("INSERT INTO e VALUES (1, 0); INSERT INTO e VALUES (2, 1); INSERT INTO e VALUES (3, 1); "
+      "INSERT INTO e VALUES (4, 2)");
+  const std::string pairs = "SELECT a.Id, b.Id FROM e a JOIN e b ON a.Boss = b.Id";
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"2", "1"}, {"3", "1"}, {"4", "2"}}));
+  Run("DELETE FROM e WHERE Id = 1");
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"4", "2"}}));
+  Run("UPDATE e SET Id = 5 WHERE Id = 2");
+  EXPECT_EQ(Rows(pairs), std::vector<Row>{});
+  Run("UPDATE e SET Boss = 5 WHERE Id = 3");
+  EXPECT_EQ(Rows(pairs), (std::vector<Row>{{"3", "5"}}));
+  EXPECT_EQ(Rows("SELECT a.Id, b.Id FROM e a, e b WHERE a.Boss = b.Id"), (std::vector<Row>{{"3", "5"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, JoinLinks, ::testing::Values(DbKind::Directory, DbKind::Container),
