@@ -92,8 +92,8 @@ struct FeatureClass {
 };
 
 // A class is off while the fault it finds is still open: OneCharText
-// (with seed 20261217 after the text-key class) groups a one-character
-// text column by case in GROUP BY ('A' and 'a' give two groups).
+// (seed 20261217) finds a grouped query with a WHERE that gives two groups
+// for one value 'A' of a VARCHAR(1) column.
 FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", true},      {"EnumParameter", true},    {"TextKeySpecials", true},
     {"SecondContainer", true},   {"OneCharText", false},      {"LiveTextCompare", true},
