@@ -256,8 +256,6 @@ bool SameWordW(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// A number of the filter (digits, one decimal separator: "." or the
-// settings' one, an optional sign) in the engine's digits.
 // Whether a number token reads as a number (a whole one, or one with the
 // decimal separator of data::FormatSettings() or ".").
 bool IsNumber(const std::u16string& token) {
@@ -268,6 +266,8 @@ bool IsNumber(const std::u16string& token) {
          rtl::TryStrToFloat(text, value);
 }
 
+// A number of the filter (digits, one decimal separator: "." or the
+// settings' one, an optional sign) in the engine's digits.
 std::u16string NumberLiteral(const std::u16string& token) {
   const std::string text = rtl::WideToAnsi(token);
   int64_t whole = 0;

@@ -72,9 +72,6 @@ std::string LinkSide(TQlnRelation& relation, const QlnDataFile::TIndexVector& ve
   return name + "[" + parts + "]";
 }
 
-// The link description of a table to its master: the detail side over its
-// link index, the master side over the master fields of the link. False
-// when the link index does not open or the master is not open.
 // QlnEng::RefuseInCallback for the table of a relation handle (named by
 // its data file when the handle names an open one).
 int16_t RefuseRelation(int16_t rltnHdl) {
@@ -84,6 +81,9 @@ int16_t RefuseRelation(int16_t rltnHdl) {
                                                       : "relation " + std::to_string(rltnHdl));
 }
 
+// The link description of a table to its master: the detail side over its
+// link index, the master side over the master fields of the link. False
+// when the link index does not open or the master is not open.
 bool LinkDescription(TQlnRelation& detail, std::string& text) {
   Qln00::TIndexFile* index = OpenIndex(detail, detail.LinkIndex);
   TQlnRelation* master = QlnEng::ValidRelation(static_cast<int16_t>(detail.LinkActive));

@@ -44,14 +44,14 @@ using QlnSession::TQlnSession;
 // The private directory of the default network parameters.
 constexpr const char* kDefaultPrivateDir = "C:\\QuillonPrivate";
 
-// The page sizes of new index files: the tree's header, its user block and
-// the free-list head must fit a page with room for keys; the tree keeps
-// the size in 16 bits.
 // QlnEng::RefuseInCallback for a session, named by its database.
 int16_t RefuseSession(int16_t sessHdl, const TQlnSession& session) {
   return QlnEng::RefuseInCallback(sessHdl, session.Location());
 }
 
+// The page sizes of new index files: the tree's header, its user block and
+// the free-list head must fit a page with room for keys; the tree keeps
+// the size in 16 bits.
 bool IsValidIndexPageSize(uint16_t size) {
   return size >= 1024 && size <= 32768 && (size & (size - 1)) == 0;
 }

@@ -410,12 +410,6 @@ const TCursorColumn* FieldColumn(QlnSession::TQlnSession& session, TQlnCursor& c
   return nullptr;
 }
 
-// Whether two column records hold the same value in a field column: a null
-// only equals a null, a text equals a text that the session's comparison
-// finds equal (without regard to case, as a WHERE compares), any other
-// value its bytes. A null flag of the column record's own (an outer join's
-// empty side) is not looked at: such a row groups as its empty record
-// reads.
 // Whether two texts are the same value as a condition finds them: in their
 // switched form (the parts around the first "^" exchanged), so that texts
 // the comparison reads alike unswitched ("x^y" and "x y") stay apart.
@@ -425,6 +419,12 @@ bool SameText(QlnServices::TQlnServices& services, std::u16string a, std::u16str
   return services.StrCompareW(a, b, services.CompareOptions) == 0;
 }
 
+// Whether two column records hold the same value in a field column: a null
+// only equals a null, a text equals a text that the session's comparison
+// finds equal (without regard to case, as a WHERE compares), any other
+// value its bytes. A null flag of the column record's own (an outer join's
+// empty side) is not looked at: such a row groups as its empty record
+// reads.
 bool SameValue(QlnServices::TQlnServices& services, const TCursorColumn& column, const uint8_t* a, const uint8_t* b) {
   const QlnDataFile::TColumnDefinition& d = column.Definition;
   const uint8_t* x = a + column.Position;
