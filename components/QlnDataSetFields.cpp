@@ -386,6 +386,8 @@ void TQlnDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   appendOpen_ = false;
   outOfTable_ = TOutOfTableState::ootNone;
   ResetBlobModified();
+  // Relation texts among the values go with the record, as at a post.
+  if (!relations_.empty()) WriteRelations(engine.QlnTableGetAutoNo(handle_));
 }
 
 void TQlnDataSet::ResetBlobModified() {

@@ -71,21 +71,17 @@ int32_t QlnCompareFieldDefs(const QlnDataSet::TQlnFieldDef& a, const QlnDataSet:
 
 int16_t QlnGetFieldDescription(int32_t, const QlnDataSet::TQlnFieldDef& def, std::string& text) {
   const TQlnDataType type = def.DataTypeQln();
+  const std::string& spec = def.Specification();
+  const bool self = spec.starts_with('@');
   text = GetDataTypeName(type);
   switch (type) {
-    case TQlnDataType::dtString:
-    case TQlnDataType::dtWideString:
-      text += "(" + std::to_string(def.Size()) + ")";
-      break;
-    case TQlnDataType::dtEnum:
-    case TQlnDataType::dtAutoInc:
-    case TQlnDataType::dtLink:
-    case TQlnDataType::dtRelation:
-      text += " (" + def.Specification() + ")";
-      break;
-    default:
-      break;
+    case TQlnDataType::dtString: text += " with " + std::to_string(def.Size()) + " characters"; break;
+    case TQlnDataType::dtEnum: text += " from " + spec; break;
+    case TQlnDataType::dtLink: text += self ? std::string(" to Self") : " to " + spec; break;
+    case TQlnDataType::dtRelation: text += self ? std::string(" with Self") : " with " + spec; break;
+    default: break;
   }
+  if (!def.Required()) text += " U";
   return static_cast<int16_t>(std::min<size_t>(text.size(), INT16_MAX));
 }
 

@@ -54,11 +54,12 @@ inline constexpr int32_t CompareNullableAltered = -3;
 QLN_COMPONENTS_EXPORT int32_t QlnCompareFieldDefs(const QlnDataSet::TQlnFieldDef& a,
                                                   const QlnDataSet::TQlnFieldDef& b);
 
-// A one-line description of a definition's type into text, answering its
-// length: the data type's display name N; strings and wide strings add the
-// size, "N(20)"; enumeration, auto-increment, link and relation columns add
-// their specification S, "N (S)". The column number does not change the
-// text.
+// A one-line description of a definition into text, answering its length:
+// the data type's display name N, and for a string "N with 20 characters",
+// an enumeration "N from S", a link "N to S" and a relation "N with S" (S the
+// specification; one beginning with "@" is the table itself, "Self"). A
+// column that is not required gets " U" appended. The column number does not
+// change the text.
 QLN_COMPONENTS_EXPORT int16_t QlnGetFieldDescription(int32_t column, const QlnDataSet::TQlnFieldDef& def,
                                                      std::string& text);
 

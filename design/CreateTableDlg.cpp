@@ -280,6 +280,8 @@ bool TTableAssistantDlg::IsDirectoryBasedTable() const {
 
 std::string TTableAssistantDlg::ResultTableName() const {
   if (!IsDirectoryBasedTable()) return vlUtils::ExtractFileName(newTableName_);
+  // The caller moves to the directory the name names: it stays as typed.
+  if (namesChangeLocation_ && !vlUtils::ExtractFilePath(newTableName_).empty()) return newTableName_;
   if (vlUtils::vlIsAbsolutePath(newTableName_) && currentDatabase_ != nullptr && !currentDatabase_->Location().empty())
     return ExtractRelativePath(vlUtils::IncludeTrailingPathDelimiter(currentDatabase_->Location()), newTableName_);
   return newTableName_;
@@ -372,8 +374,9 @@ bool TTableAssistantDlg::CloseCheck() {
   bool exists = false;
   if (IsDirectoryBasedTable()) {
     const std::string path =
-        hasLocation ? win::ExpandFileName(vlUtils::IncludeTrailingPathDelimiter(currentDatabase_->Location()) + file)
-                    : file;
+        hasLocation && !vlUtils::vlIsAbsolutePath(file)
+            ? win::ExpandFileName(vlUtils::IncludeTrailingPathDelimiter(currentDatabase_->Location()) + file)
+            : file;
     exists = QlnDbDialogs::FileExists(path);
   } else {
     try {

@@ -77,9 +77,11 @@ class TTableAssistantDlg : public gui::Form {
 
   // --- results
   QlnDataSet::TQlnDatabase* ResultDatabase() const { return currentDatabase_; }
-  // Single-file database: the file-name part of the name; directory
-  // database with a location: an absolute name relative to the location;
-  // otherwise the name as chosen or typed.
+  // Single-file database: the file-name part of the name; a name with a
+  // directory part for a caller whose names change the location
+  // (LetNamesChangeLocation): the name; directory database with a
+  // location: an absolute name relative to the location; otherwise the
+  // name as chosen or typed.
   std::string ResultTableName() const;
   // True unless the current database is a single-file database.
   bool IsDirectoryBasedTable() const;
@@ -97,8 +99,8 @@ class TTableAssistantDlg : public gui::Form {
   void ShowLocationButton();
   // For a caller that moves to the directory a typed name names (the
   // viewer): a name with a directory part, absolute or relative, is then
-  // checked to stay inside that directory, not inside the current
-  // location.
+  // the result as typed, and it is checked to stay inside that directory,
+  // not inside the current location.
   void LetNamesChangeLocation() { namesChangeLocation_ = true; }
   // Makes the assistant a borderless part of page, filling it, with OK and
   // Cancel hidden; the page's owner then calls CloseCheck.

@@ -21,6 +21,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/IniFile.h"
+#include "platform/gui/KeySource.h"
 #include "platform/gui/Menus.h"
 #include "platform/gui/WaitCursor.h"
 #include "platform/vlShared.h"
@@ -134,6 +135,8 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   setWindowTitle(QString::fromLatin1(kBaseCaption));
   CreateComponents();
   QlnDbDialogs::InstallPasswordRequester();
+  // Ctrl+U typed into the program reaches the engine's user-break test.
+  gui::InstallKeySource();
   settingsFileName_ = gui::ProgramIniFileName(gui::ExeName());
   settings_ = ViewerSettings::LoadSettings(settingsFileName_);
   RefreshTimer = new QTimer(this);

@@ -132,25 +132,44 @@ TEST_F(QlnProcsDefinitions, Descriptions) {
     TQlnDataType type;
     int size;
     const char* spec;
+    bool required;
     const char* expected;
   };
   const Case cases[] = {
-      {dtString, 20, "", "String(20)"},
-      {dtWideString, 5, "", "WideString(5)"},
-      {dtInteger, 0, "", "Integer"},
-      {dtFloat, 0, "", "Float"},
-      {dtGuid, 38, "", "GUID"},
-      {dtEnum, 20, "red,green", "Enumeration (red,green)"},
-      {dtAutoInc, 0, "$Id", "AutoInc ($Id)"},
-      {dtLink, 255, "customers", "Link (customers)"},
-      {dtRelation, 255, "orders", "Relation (orders)"},
-      {dtUnknown, 0, "", "Unknown"},
+      {dtString, 20, "", false, "String with 20 characters U"},
+      {dtString, 1, "", true, "String with 1 characters"},
+      {dtWideString, 5, "", true, "WideString"},
+      {dtInteger, 0, "", true, "Integer"},
+      {dtSmallInt, 0, "", false, "SmallInt U"},
+      {dtFloat, 0, "", true, "Float"},
+      {dtByte, 0, "", true, "Byte"},
+      {dtBoolean, 0, "", false, "Boolean U"},
+      {dtDate, 0, "", true, "Date"},
+      {dtMemo, 0, "", false, "Memo U"},
+      {dtEnum, 20, "a,b", true, "Enumeration from a,b"},
+      {dtEnum, 20, "red,green", false, "Enumeration from red,green U"},
+      {dtAutoInc, 0, "$Id", true, "AutoInc"},
+      {dtAutoInc, 0, "$Id", false, "AutoInc U"},
+      {dtLink, 255, "@", true, "Link to Self"},
+      {dtLink, 255, "@customers", false, "Link to Self U"},
+      {dtLink, 255, "customers", true, "Link to customers"},
+      {dtLink, 255, "customers", false, "Link to customers U"},
+      {dtBlob, 0, "", true, "Blob"},
+      {dtTime, 0, "", false, "Time U"},
+      {dtRelation, 255, "@", false, "Relation with Self U"},
+      {dtRelation, 255, "orders", true, "Relation with orders"},
+      {dtDateTime, 0, "", true, "DateTime"},
+      {dtWideMemo, 0, "", true, "WideMemo"},
+      {dtLargeInt, 0, "", false, "LargeInt U"},
+      {dtGuid, 38, "", true, "GUID"},
+      {dtUnknown, 0, "", true, "Unknown"},
   };
   for (const Case& c : cases) {
-    TQlnFieldDef& def = Make(a_, c.type, c.size, c.spec, false);
+    TQlnFieldDef& def = Make(a_, c.type, c.size, c.spec, c.required);
     for (int32_t column : {1, 7}) {
       std::string text = "old";
-      EXPECT_EQ(QlnProcs::QlnGetFieldDescription(column, def, text), static_cast<int16_t>(std::strlen(c.expected)));
+      EXPECT_EQ(QlnProcs::QlnGetFieldDescription(column, def, text), static_cast<int16_t>(std::strlen(c.expected)))
+          << c.expected;
       EXPECT_EQ(text, c.expected);
     }
     a_.Clear();

@@ -568,6 +568,51 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
 }
 
+TEST_P(QlnTableLinks, RelationTextsGivenWithANewRecordAreStoredWithIt) {
+  auto orders = Table("orders");
+  orders->Open();
+  // The values start with the record id's, null: the engine numbers the
+  // record.
+  orders->FieldByName("Id")->SetReadOnly(false);
+  qlntest::ChildProcess child;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+  char relTable[256] = {};
+  ASSERT_EQ(QlnRltnGetRelationTableName(Relation("orders.dat"), "Tags", relTable, 255), 0);
+  const std::string pairs = "sql SELECT * FROM \"" + vlUtils::ExtractFileName(relTable) + "\"";
+  struct Case {
+    bool append;
+    int number;
+    const char* tags;
+    const char* storedPairs;  // all the relation table's pairs after the add
+  };
+  const Case cases[] = {
+      {true, 3, "A/C", "ok 2 "},
+      {false, 4, "B", "ok 3 "},
+      {true, 5, "D/A/B", "ok 6 "},
+  };
+  std::vector<std::string> expected = {"1=", "2="};
+  for (const Case& c : cases) {
+    const std::vector<rtl::Variant> values = {data::VarNull(), data::VarFromInteger(c.number),
+                                              data::VarFromString("Smith"), data::VarFromString(c.tags)};
+    if (c.append) orders->AppendRecord(values);
+    else orders->InsertRecord(values);
+    EXPECT_EQ(child.Command(pairs).substr(0, 5), c.storedPairs) << c.number;
+    expected.push_back(std::to_string(c.number) + "=" + c.tags);
+    // Stored: read back after a scroll, and a later post of another field
+    // of the same record writes no link again.
+    std::vector<std::string> rows;
+    for (orders->First(); !orders->Eof(); orders->Next())
+      rows.push_back(Text(*orders, "Number") + "=" + Text(*orders, "Tags"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+    ASSERT_TRUE(orders->Locate("Number", data::VarFromInteger(c.number), 0));
+    EXPECT_EQ(Text(*orders, "Customer"), "Smith");
+    SetText(*orders, "Number", std::to_string(c.number));
+    EXPECT_EQ(Text(*orders, "Tags"), c.tags);
+    EXPECT_EQ(child.Command(pairs).substr(0, 5), c.storedPairs) << c.number;
+  }
+}
+
 // A linked table whose name the engine does not give: no link is looked up
 // in a table of no name.
 int16_t UnnamedRelation(int16_t, char*, int32_t, uint8_t) { return QLN_ERR_INVALID_RELATION_HANDLE; }

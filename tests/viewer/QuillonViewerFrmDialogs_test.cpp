@@ -297,6 +297,61 @@ TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 }
 
+// A typed name whose table part would lead out of the directory it names
+// is refused, named as typed; the viewer stays where it was.
+TEST_F(ViewerDialogsTest, OpenTableRefusesATypedNameThatLeadsOutOfItsDirectory) {
+  const std::string shop = MakeShop();
+  const std::string other = MakeShop("other");
+  auto form = MakeForm({shop + "/Orders.dat"});
+  ASSERT_EQ(form->Mode(), 2);
+  for (const std::string& typed : {other + "/..", std::string("../other/.."), other + "/", std::string("sub/")}) {
+    SCOPED_TRACE(typed);
+    script.Messages.clear();
+    bool stayedOpen = false;
+    script.FormScripts.push_back(Script<TTableAssistantDlg>([&](TTableAssistantDlg& shown) {
+      shown.TableNameBox->setEditText(QString::fromStdString(typed));
+      shown.OKBtn->click();
+      stayedOpen = shown.isVisible();
+      if (typed == other + "/..") ScreenshotOver(*form, shown, QStringLiteral("viewer-open-table-refused"));
+      if (stayedOpen) shown.CancelBtn->click();
+    }));
+    EXPECT_TRUE(form->OpenTableAct->Execute());
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(script.MessageTexts(),
+              QStringList{QString::fromStdString("Table name \"" + typed + "\" leads out of the database.")});
+    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Orders.dat");
+    EXPECT_EQ(form->UserDatabase->Location(), shop);
+  }
+}
+
+// New Table with a typed path of an existing table asks before anything
+// is replaced, wherever the path leads; No keeps the assistant open.
+TEST_F(ViewerDialogsTest, NewTableTypedWithADirectoryAsksBeforeReplacingATable) {
+  const std::string shop = MakeShop();
+  const std::string other = MakeShop("other");
+  auto form = MakeForm({shop + "/Orders.dat"});
+  ASSERT_EQ(form->Mode(), 2);
+  const std::string products = qlntest::ReadHostFile(other + "/Products.dat");
+  for (const std::string& typed : {other + "/Products.dat", std::string("../other/Products.dat")}) {
+    SCOPED_TRACE(typed);
+    script.Messages.clear();
+    script.MessageAnswers = {gui::mrNo};
+    bool stayedOpen = false;
+    script.FormScripts.push_back(Script<TTableAssistantDlg>([&](TTableAssistantDlg& shown) {
+      shown.TableNameEdit->setText(QString::fromStdString(typed));
+      shown.OKBtn->click();
+      stayedOpen = shown.isVisible();
+      if (stayedOpen) shown.CancelBtn->click();
+    }));
+    EXPECT_TRUE(form->NewTableAct->Execute());
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists, overwrite?"});
+    EXPECT_EQ(form->UserDatabase->Location(), shop);
+  }
+  EXPECT_EQ(qlntest::ReadHostFile(other + "/Products.dat"), products);
+}
+
 TEST_F(ViewerDialogsTest, ASingleFileDatabaseOnTheCommandLineContinuesWithTheAssistant) {
   const std::string file = dir.File("Stock.qlnd");
   {

@@ -4,15 +4,19 @@
 #include "QuillonViewerFrm.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "GridChecks.h"
 #include "ViewerFormFixture.h"
 #include "platform/WinPaths.h"
+#include "sessions/QlnSession.h"
 
 namespace {
 
@@ -601,6 +606,72 @@ TEST_F(ViewerFormTest, TheKeywordTableIsFoundAmongTheSubTablesAndFilters) {
   EXPECT_FALSE(form->FilterCheckBox->isChecked());
   EXPECT_EQ(form->StatusPanels[1]->text(), "3");
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-keywords"));
+}
+
+// Keys typed into the viewer's window reach the engine's user-break test:
+// the oldest key press is taken whatever it is, and only U with Ctrl down
+// answers true. Presses wait only until the program is idle again.
+TEST_F(ViewerFormTest, CtrlUTypedIntoTheWindowIsTheUserBreak) {
+  const std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  ASSERT_EQ(form->Mode(), 2);
+  QWindow* window = form->windowHandle();
+  ASSERT_NE(window, nullptr);
+  // The typed letters land in the search box.
+  QLineEdit* search = Named<QLineEdit>(*form, "SearchEdit");
+  ASSERT_NE(search, nullptr);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  search->setFocus();
+  QlnSession::TQlnSession session;
+  struct Key {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const auto type = [&](const Key& typed) {
+    if (typed.modifiers.testFlag(Qt::ControlModifier)) {
+      QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, typed.modifiers);
+      QApplication::sendEvent(window, &control);
+    }
+    QKeyEvent down(QEvent::KeyPress, typed.key, typed.modifiers);
+    QApplication::sendEvent(window, &down);
+    QKeyEvent up(QEvent::KeyRelease, typed.key, typed.modifiers);
+    QApplication::sendEvent(window, &up);
+  };
+  // Runs the event loop until it waits for events.
+  const auto untilIdle = [] {
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  type({Qt::Key_U, Qt::ControlModifier});
+  untilIdle();
+  EXPECT_FALSE(session.UserBreak()) << "handled before the program was idle";
+
+  const Qt::KeyboardModifiers none = Qt::NoModifier;
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  struct Case {
+    std::vector<Key> keys;
+    std::vector<bool> answers;  // of UserBreak called once per key and once more
+  };
+  const std::vector<Case> cases = {
+      {{{Qt::Key_U, ctrl}}, {true, false}},
+      {{{Qt::Key_U, none}}, {false, false}},
+      {{{Qt::Key_A, ctrl}}, {false, false}},
+      {{{Qt::Key_U, ctrl | Qt::ShiftModifier}}, {true, false}},
+      {{{Qt::Key_X, none}, {Qt::Key_U, ctrl}}, {false, true, false}},
+      {{{Qt::Key_U, ctrl}, {Qt::Key_U, none}}, {true, false, false}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const Key& key : cases[i].keys) type(key);
+    std::vector<bool> answers;
+    for (size_t call = 0; call < cases[i].answers.size(); ++call) answers.push_back(session.UserBreak());
+    EXPECT_EQ(answers, cases[i].answers);
+  }
+  EXPECT_FALSE(session.BreakRequested) << "the keyboard test never sets the flag";
 }
 
 }  // namespace
