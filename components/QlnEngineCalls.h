@@ -134,6 +134,7 @@ namespace QlnEngineCalls {
   X(QlnRenameDatFile)              \
   X(QlnRltnRestructure)            \
   X(QlnRltnCreateIndex)            \
+  X(QlnRltnGetIndexFileOwner)      \
   X(QlnRltnDeleteIndex)            \
   X(QlnRltnRefreshIndex)           \
   X(QlnTableEmpty)                 \

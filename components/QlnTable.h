@@ -172,6 +172,15 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void AddIndex(const std::string& name, const std::string& fields, uint32_t options,
                 const std::string& descFields = std::string());
   void DeleteIndex(const std::string& name);
+  // Who has the file IndexFileName(name) in the table's directory or
+  // single-file database, where the index files of all its tables lie side
+  // by side: Free (also a file no table lists, as a failed build may
+  // leave), Own (an index of this table), OtherTable (another table lists
+  // it, or one that cannot be read may; owner, when given, gets that
+  // table's file name) or Invalid (no plain file name). The table's
+  // relation is opened for the question.
+  enum class TIndexFileUse { Free, Own, OtherTable, Invalid };
+  TIndexFileUse IndexFileUse(const std::string& name, std::string* owner = nullptr);
   // The columns of index name as AddIndex takes them, joined by ";": each
   // as its name, or as "<name>:<length>" when the index holds only the
   // first length characters of a string column ("" for an expression

@@ -2,6 +2,7 @@
 // emptying and renaming the table, its indexes, its locks and its full-text
 // indexes. Each operation is one checked engine call; the component checks
 // names and arguments before the engine is asked.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,25 @@ void TQlnTable::DeleteIndex(const std::string& name) {
   if (const int16_t r = Engine().QlnRltnDeleteIndex(relationHandle_, fileName.c_str()); r < 0)
     QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SDeletingIndex, {fileName}, r);
   IndexDefs().SetUpdated(false);
+}
+
+TQlnTable::TIndexFileUse TQlnTable::IndexFileUse(const std::string& name, std::string* owner) {
+  CheckRelationOpen();
+  std::array<char, TextSize + 1> table{};
+  const int16_t r =
+      Engine().QlnRltnGetIndexFileOwner(relationHandle_, IndexFileName(name).c_str(), table.data(), TextSize);
+  if (owner != nullptr) *owner = table.data();
+  switch (r) {
+    case 0:
+      return TIndexFileUse::Free;
+    case 1:
+      return TIndexFileUse::Own;
+    case 2:
+    case 3:
+      return TIndexFileUse::OtherTable;
+    default:
+      return TIndexFileUse::Invalid;
+  }
 }
 
 void TQlnTable::UpdateIndex(const std::string& name) {

@@ -10,14 +10,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "QlnDbDialogs.h"
 #include "QlnTableProperties.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
+#include "platform/data/Fields.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
-#include "platform/vlShared.h"
 
 namespace QlnIndexDialogs {
 
@@ -36,8 +35,6 @@ std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 std::string Format(const char* format, const std::string& value) {
   std::string text = format;
@@ -225,7 +222,6 @@ void TIndexDefinition::done(int result) {
 void TIndexDefinition::SetTable(QlnDataSet::TQlnTable* table) {
   table_ = table;
   AvailableList->clear();
-  existingIndexes_.clear();
   if (table == nullptr) return;
   table->FieldDefs().Update();
   QlnDataSet::TQlnFieldDefs& defs = table->FieldDefsQln();
@@ -237,21 +233,22 @@ void TIndexDefinition::SetTable(QlnDataSet::TQlnTable* table) {
     AvailableList->addItem(gui::FromAnsi(defs.Items(i)->Name()));
   }
   if (AvailableList->count() > 0) AvailableList->setCurrentRow(0);
-  // The indexes the table has, as the engine lists them.
+  // The indexes the table has, for ModifyIndex.
   table->IndexDefs().Update();
-  for (int i = 0; i < table->IndexDefs().Count(); ++i) existingIndexes_.push_back(table->IndexDefs().Items(i)->Name());
   UpdateOkButton();
 }
 
 bool TIndexDefinition::IndexFileExists(const std::string& name) const {
-  const std::string file = QlnDataSet::IndexFileName(name);
-  if (std::any_of(existingIndexes_.begin(), existingIndexes_.end(),
-                  [&](const std::string& existing) { return SameText(existing, file); }))
-    return true;
-  // Index files are per directory: another table's file of that name
-  // counts as well (the platform finds it in any case of its name).
-  return table_ != nullptr &&
-         QlnDbDialogs::FileExists(vlUtils::ExtractFilePath(table_->GetTableFileName()) + file);
+  if (table_ == nullptr) return false;
+  // Index files are per directory (or single-file database): the engine
+  // knows this table's indexes and which other table lists a file.
+  try {
+    const QlnDataSet::TQlnTable::TIndexFileUse use = table_->IndexFileUse(name);
+    return use == QlnDataSet::TQlnTable::TIndexFileUse::Own || use == QlnDataSet::TQlnTable::TIndexFileUse::OtherTable;
+  } catch (const std::exception&) {
+    // A table whose relation does not open: adding the index says why.
+    return false;
+  }
 }
 
 bool TIndexDefinition::IsStringColumn(const std::string& name) const {
@@ -367,7 +364,7 @@ void TIndexDefinition::ModifyIndex(const std::string& indexName) {
   if (table_ == nullptr) return;
   const data::TIndexDef* def = nullptr;
   for (int i = 0; i < table_->IndexDefs().Count() && def == nullptr; ++i)
-    if (SameText(table_->IndexDefs().Items(i)->Name(), indexName)) def = table_->IndexDefs().Items(i);
+    if (data::SameName(table_->IndexDefs().Items(i)->Name(), indexName)) def = table_->IndexDefs().Items(i);
   if (def == nullptr) return;
   modify_ = true;
   IndexNameEdit->setText(gui::FromAnsi(def->Name()));
@@ -388,7 +385,7 @@ void TIndexDefinition::ModifyIndex(const std::string& indexName) {
     for (const std::string& part : SplitIndexFields(fields)) {
       IndexDescription entry = ParseIndexPart(part);
       entry.Ascending = std::none_of(descending.begin(), descending.end(),
-                                     [&](const std::string& d) { return SameText(d, entry.Name); });
+                                     [&](const std::string& d) { return data::SameName(d, entry.Name); });
       const QList<QListWidgetItem*> found = AvailableList->findItems(gui::FromAnsi(entry.Name), Qt::MatchFixedString);
       for (QListWidgetItem* item : found) delete AvailableList->takeItem(AvailableList->row(item));
       entries_.push_back(entry);
@@ -482,7 +479,7 @@ void TIndexManagerFrm::ReadIndexDefinitions() {
       for (const std::string& part : SplitIndexFields(def->Fields())) {
         if (!description.empty()) description += "; ";
         const bool desc = std::any_of(descending.begin(), descending.end(),
-                                      [&](const std::string& d) { return SameText(d, part); });
+                                      [&](const std::string& d) { return data::SameName(d, part); });
         description += (desc ? "-" : "") + part;
       }
     }

@@ -147,7 +147,6 @@ class TIndexDefinition : public gui::Form {
   bool IsStringColumn(const std::string& name) const;
 
   QlnDataSet::TQlnTable* table_ = nullptr;
-  std::vector<std::string> existingIndexes_;
   std::vector<IndexDescription> entries_;
   bool modify_ = false;
   bool unique_ = false;

@@ -129,6 +129,14 @@ TvlFileState TvlFileSystem::FileState(const std::string& name) {
 
 bool TvlFileSystem::FileExists(const std::string& name) { return FileState(name) == TvlFileState::Present; }
 
+std::vector<std::string> TvlFileSystem::FileNames(const std::string& mask) {
+  std::vector<std::string> names;
+  Listing listing(*this);
+  for (bool found = FindFirstFile(mask, 0, listing.rec); found; found = FindNextFile(listing.rec))
+    if ((listing.rec.Attr & win::faDirectory) == 0) names.push_back(listing.rec.Name);
+  return names;
+}
+
 bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest) {
   std::string target = DirectoryExists(dest) ? JoinPath(dest, NamePart(source)) : dest;
   FileGuard in(*this, OpenFile(source, win::fmOpenRead));

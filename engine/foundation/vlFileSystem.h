@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
@@ -198,6 +199,9 @@ class TvlFileSystem {
   // FileState is Present: a failed listing answers false, as an absent
   // file does. Only for callers to which both mean the same safe step.
   bool FileExists(const std::string& name);
+  // The names (without directory) of the files, not directories, that a
+  // listing of mask finds; none when the listing fails.
+  std::vector<std::string> FileNames(const std::string& mask);
   // Copies one file within this file system; into an existing directory the
   // copy keeps the source's name. Never raises for a missing source; a
   // copy that cannot be made whole answers false and leaves no target.

@@ -277,6 +277,19 @@ int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* D
   });
 }
 
+int16_t QlnRltnGetIndexFileOwner(int16_t RltnHdl, const char* IndexName, char* Buffer, int32_t Size) {
+  QlnEng::CopyText("", Buffer, Size);
+  return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
+    const std::string fileName = relation.UserIndexFileName(QlnEng::InText(IndexName).substr(0, 255));
+    if (fileName.empty()) return QlnCode::InvalidIndexDefinition;
+    if (relation.GetIndexNo(fileName) >= 0) return 1;
+    const TQlnRelation::TIndexFileOwner owner = relation.OtherIndexFileOwner(fileName);
+    if (owner.Kind == TQlnRelation::TIndexFileOwner::None) return 0;
+    QlnEng::CopyText(owner.Table, Buffer, Size);
+    return owner.Kind == TQlnRelation::TIndexFileOwner::Listed ? 2 : 3;
+  });
+}
+
 int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName) {
   if (const int16_t refused = RefuseRelation(RltnHdl); refused != 0) return refused;
   return WithRelation(

@@ -468,6 +468,15 @@ int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer
  * no write lock. */
 int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* Definition, uint8_t Unique,
                            TQlnProgressCallback Progress);
+/* Whether a new index of the table may be named IndexName. Its file is
+ * the name with ".ind" appended unless it ends so, in the table's directory
+ * or single-file database, where index files of all its tables lie side by
+ * side. 0 free (no such file, or a file that no table lists, as a failed
+ * build may leave); 1 the table has that index; 2 another table lists the
+ * file; 3 the file exists and a table that cannot be read may list it. With
+ * 2 and 3 Buffer gets that table's file name, else it is emptied. -18 not
+ * a plain file name. */
+int16_t QlnRltnGetIndexFileOwner(int16_t RltnHdl, const char* IndexName, char* Buffer, int32_t Size);
 /* 0; -16 unknown index; -48 it cannot be deleted (in use by a table
  * handle, no write access). */
 int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName);

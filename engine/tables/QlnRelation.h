@@ -630,8 +630,23 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // error 3 names it), -4, -28, -99 or -103 (last error set).
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
+  // The file of a new user index named Name: Name with ".ind" unless it
+  // ends so (a bare "." dropped), cut as the table's level cuts index file
+  // names; empty for anything but a plain file name.
+  std::string UserIndexFileName(const std::string& Name) const;
+  // Another table of the database (its directory or container) that has
+  // the index file FileName: Listed when its header lists the file,
+  // Unreadable when the file exists and a table that could not be read may
+  // list it (Table names it); else None, also for a file no table lists
+  // (what a failed build may leave), which a new index may take.
+  struct TIndexFileOwner {
+    enum TKind { None, Listed, Unreadable } Kind = None;
+    std::string Table;  // the table file's name, without directory
+  };
+  TIndexFileOwner OtherIndexFileOwner(const std::string& FileName);
   // A new user index: its slot, 0 on failure (last error set; nothing of
-  // the index is left).
+  // the index is left). An index file another table has is refused with
+  // last error 22, its text naming the file and that table.
   int16_t NewIndex(const std::string& Definition, const std::string& Name, bool Unique, const TProgress& Progress);
   // 0; 1 a unique index met duplicates (last error 30, kept without the
   // unique mark); -18 not created, -3 not created or its header not

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
+#include "platform/WinPaths.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelationInternal.h"
 
@@ -424,23 +426,100 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   return result;
 }
 
+namespace {
+
+// The index names the header of table file Path lists, read without writing
+// anything; where the file cannot be opened (a table held exclusively), the
+// list of a relation of this process that has it open. None when neither
+// answers.
+std::optional<std::vector<std::string>> ListedIndexNames(vlFileSystem::TvlFileSystem& Fs, const std::string& Path) {
+  TQlnDataFile header;
+  header.SetFileSystem(&Fs);
+  header.SetFileName(Path);
+  header.FileMode = fmReadOnlyShared;
+  if (header.Open() == 0) {
+    std::vector<std::string> names = header.IndexNames;
+    QlnResult::Discard(header.Close(), "a header only read leaves nothing to write");
+    return names;
+  }
+  const std::string wanted = win::UpperCaseName(Fs.ExpandFileName(Path));
+  for (int16_t handle = 1; handle <= MaxRelationHandles; ++handle) {
+    const TQlnRelation* open = DF != nullptr ? DF->GetRelation(handle) : nullptr;
+    if (open == nullptr || !open->DataFile || !open->DataFile->GetIsOpen() || open->DataFile->FileSystem == nullptr)
+      continue;
+    vlFileSystem::TvlFileSystem& fs = *open->DataFile->FileSystem;
+    // Sessions on one directory have file systems of their own; a single-
+    // file database's tables are its own.
+    const bool sameKind = &fs == &Fs || (dynamic_cast<vlFileSystem::TvlOSFileSystem*>(&fs) != nullptr &&
+                                         dynamic_cast<vlFileSystem::TvlOSFileSystem*>(&Fs) != nullptr);
+    if (sameKind && win::UpperCaseName(fs.ExpandFileName(open->DataFile->GetFileName())) == wanted)
+      return open->DataFile->IndexNames;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string TQlnRelation::UserIndexFileName(const std::string& Name) const {
+  std::string fileName = Name;
+  if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
+  if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
+  std::string dir, base, ext;
+  QlnFile::FSplit(fileName, dir, base, ext);
+  if (!dir.empty() || base.empty() || !Qln00::IsSafeIndexName(fileName)) return {};
+  fileName = Qln00::IndexFileName(base, ".ind", DataFile->Level);
+  return Qln00::IsSafeIndexName(fileName) ? fileName : std::string();
+}
+
+TQlnRelation::TIndexFileOwner TQlnRelation::OtherIndexFileOwner(const std::string& FileName) {
+  TIndexFileOwner owner;
+  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+  const std::string& dir = DataFile->Directory;
+  if (fs == nullptr || fs->FileState(dir + FileName) == vlFileSystem::TvlFileState::Absent) return owner;
+  // File names compare as the platform finds files.
+  const std::string wanted = win::UpperCaseName(FileName);
+  const std::string own = win::UpperCaseName(DataFile->FileName);
+  for (const std::string& table : fs->FileNames(dir + "*.*")) {
+    if (win::UpperCaseName(table) == own || (!QlnFile::TestExt(table, std::string(DatExt)) &&
+                                             !QlnFile::TestExt(table, std::string(RelExt))))
+      continue;
+    const std::optional<std::vector<std::string>> names = ListedIndexNames(*fs, dir + table);
+    if (!names) {
+      if (owner.Kind == TIndexFileOwner::None) owner = {TIndexFileOwner::Unreadable, table};
+      continue;
+    }
+    if (std::any_of(names->begin(), names->end(),
+                    [&](const std::string& name) { return win::UpperCaseName(name) == wanted; }))
+      return {TIndexFileOwner::Listed, table};
+  }
+  return owner;
+}
+
 int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
                                const TProgress& Progress) {
   if (!GetActive() || (OpenMode & 0x0F) == 0) {
     Error(QlnErr::NoIndexPermission, Name);
     return 0;
   }
-  std::string fileName = Name;
-  if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
-  if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
-  std::string dir, base, ext;
-  QlnFile::FSplit(fileName, dir, base, ext);
-  if (!dir.empty() || base.empty() || !Qln00::IsSafeIndexName(fileName)) {
+  const std::string fileName = UserIndexFileName(Name);
+  if (fileName.empty()) {
     Error(QlnErr::IllegalOperation, Name);
     return 0;
   }
+  std::string dir, base, ext;
+  QlnFile::FSplit(fileName, dir, base, ext);
   if (GetIndexNo(fileName) >= 0) {
     Error(QlnErr::IndexAlreadyExists, fileName);
+    return 0;
+  }
+  // Index files are per directory (or container): the file another table
+  // lists stays that table's.
+  if (const TIndexFileOwner owner = OtherIndexFileOwner(fileName); owner.Kind != TIndexFileOwner::None) {
+    Error(QlnErr::IndexAlreadyExists, fileName);
+    Services->LastErrorText += owner.Kind == TIndexFileOwner::Listed
+                                   ? ": \"" + fileName + "\" belongs to table \"" + owner.Table + "\""
+                                   : ": \"" + fileName + "\" may belong to table \"" + owner.Table +
+                                         "\", which cannot be read";
     return 0;
   }
   if (const int16_t locked = WaitRead(); locked != 0) {

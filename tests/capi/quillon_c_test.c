@@ -64,6 +64,8 @@ static void WalkTable(int16_t sess) {
   QlnIndexGetInfo(rel, "byname.ind", &indexInfo);
   CHECK(strcmp(indexInfo.FileName, "byname.ind") == 0 && indexInfo.KeyLength == 21);
   CHECK(QlnRltnGetIndexDesc(rel, "byname.ind", text, 63, 0) == QLN_OK && strcmp(text, "Name") == 0);
+  CHECK(QlnRltnGetIndexFileOwner(rel, "BYNAME", text, 63) == 1 && text[0] == '\0');
+  CHECK(QlnRltnGetIndexFileOwner(rel, "byprice", text, 63) == QLN_OK);
 
   table = QlnTableCreate(rel);
   CHECK(table > 0);

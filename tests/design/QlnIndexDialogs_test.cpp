@@ -216,23 +216,61 @@ TEST_P(IndexDialogs, ANewIndexMayNotTakeTheFileOfAnExistingOne) {
   qlntest::SaveScreenshot(dialog, QStringLiteral("IndexDefinition_") + QString::fromStdString(dbtest::KindName(GetParam())));
 }
 
-// Index files are per directory: a new index of table addr may not take
-// the file of another table's index, in any case of its name.
+// Index files are per directory (or single-file database): a new index of
+// table addr may not take the file of another table's index, in any case of
+// its name; OK stays refused with the warning and nothing reaches the
+// engine. A file no table lists (what a failed build may leave) is free.
 TEST_P(IndexDialogs, ANewIndexMayNotTakeAnotherTablesIndexFile) {
-  if (GetParam() != DbKind::Directory) GTEST_SKIP() << "a single-file database keeps its index files inside";
   Create("other.dat", {CField("Id", QLN_FT_INTEGER, 0)});
   auto other = Table("other");
   other->AddIndex("Shared", "Id", 0);
-  TIndexDefinition dialog;
-  dialog.SetTable(table.get());
-  AddColumn(dialog, QStringLiteral("Name"));
-  for (const char* name : {"Shared", "SHARED.ind", "shared"}) {
-    dialog.IndexNameEdit->setText(QString::fromLatin1(name));
-    EXPECT_FALSE(dialog.OkButton->isEnabled()) << name;
-    EXPECT_TRUE(dialog.FileExistsLabel->isVisibleTo(&dialog)) << name;
+  QlnEngineCalls::TScopedEngineCalls scoped(Recording());
+  TIndexManagerFrm manager;
+  manager.SetTable(table.get());
+  const std::vector<std::string> before = Rows(manager);
+  bool refused = false;
+  script.FormScripts.push_back([&](QDialog& form) {
+    auto& dialog = static_cast<TIndexDefinition&>(form);
+    AddColumn(dialog, QStringLiteral("Name"));
+    for (const char* name : {"Shared", "SHARED.ind", "shared"}) {
+      dialog.IndexNameEdit->setText(QString::fromLatin1(name));
+      EXPECT_FALSE(dialog.OkButton->isEnabled()) << name;
+      EXPECT_TRUE(dialog.FileExistsLabel->isVisibleTo(&dialog)) << name;
+      EXPECT_EQ(dialog.FileExistsLabel->text(), QStringLiteral("Index file already exists"));
+      EXPECT_EQ(ClickOk(form), 0) << name << ": OK went through";
+    }
+    refused = true;
+    qlntest::SaveScreenshot(form, QStringLiteral("IndexDefinition_OtherTable_") +
+                                      QString::fromStdString(dbtest::KindName(GetParam())));
+    dialog.IndexNameEdit->setText(QStringLiteral("Mine"));
+    EXPECT_TRUE(dialog.OkButton->isEnabled());
+    EXPECT_FALSE(dialog.FileExistsLabel->isVisibleTo(&dialog));
+    dialog.CancelButton->click();
+    return form.result();
+  });
+  manager.NewButton->click();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(seen.created.empty());
+  EXPECT_EQ(Rows(manager), before);
+  // Neither table's list changed.
+  other->IndexDefs().Update();
+  EXPECT_GE(other->IndexDefs().IndexOf("Shared.ind"), 0);
+  EXPECT_EQ(table->IndexFileUse("Shared"), QlnDataSet::TQlnTable::TIndexFileUse::OtherTable);
+  std::string owner;
+  EXPECT_EQ(table->IndexFileUse("shared.IND", &owner), QlnDataSet::TQlnTable::TIndexFileUse::OtherTable);
+  EXPECT_EQ(owner, "other.dat");
+  // The table component refuses it with the engine's reason.
+  try {
+    table->AddIndex("Shared", "Name", 0);
+    ADD_FAILURE() << "another table's index file was taken";
+  } catch (const data::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Index file already exists: \"Shared.ind\" belongs to table \"other.dat\""),
+              std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Cannot open module"), std::string::npos) << e.what();
   }
-  dialog.IndexNameEdit->setText(QStringLiteral("Mine"));
-  EXPECT_TRUE(dialog.OkButton->isEnabled());
+  other->IndexDefs().Update();
+  EXPECT_GE(other->IndexDefs().IndexOf("Shared.ind"), 0);
 }
 
 TEST_P(IndexDialogs, TheManagerCreatesEditsAndDeletesUserIndexes) {

@@ -622,6 +622,12 @@ std::vector<HandleCall> RelationCalls() {
        },
        -17},
       {"QlnRltnCreateIndex", [](int16_t h) { return QlnRltnCreateIndex(h, "x", "A", 0, Progress); }, -17},
+      {"QlnRltnGetIndexFileOwner",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetIndexFileOwner(h, "x", b, 7);
+       },
+       -17},
       {"QlnRltnDeleteIndex", [](int16_t h) { return QlnRltnDeleteIndex(h, "x.ind"); }, -17},
       {"QlnRltnRefreshIndex", [](int16_t h) { return QlnRltnRefreshIndex(h, nullptr, Progress); }, -17},
       {"QlnRltnRestructure",
@@ -1039,6 +1045,7 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   EXPECT_EQ(QlnRltnGetIndexDesc(rel, nullptr, nullptr, 10, 0), -16);
   EXPECT_LT(QlnRltnCreateIndex(rel, nullptr, nullptr, 0, nullptr), 0);
   EXPECT_EQ(QlnRltnDeleteIndex(rel, nullptr), -16);
+  EXPECT_EQ(QlnRltnGetIndexFileOwner(rel, nullptr, nullptr, 10), -18);
   EXPECT_GT(QlnCheckIndexDescription(rel, nullptr), 0);
   EXPECT_EQ(QlnRltnGetAutoNo(rel, nullptr), -22);  // no record-id index
   EXPECT_EQ(QlnRltnRestructure(rel, nullptr, nullptr, 0, 3, 1, nullptr, nullptr), -21);
