@@ -1,17 +1,22 @@
 // Times our code and its peers on the same workload in one run: the sides
-// take turns, round after round, so that a change in the machine's load
-// falls on all of them alike, and each side's time is the median of its
-// rounds. The benchmark reports every side's median and each peer's ratio
-// (ours / peer) as counters. CompareMedians runs a list of sides; RoundRatio
-// times two sides a round at a time for benchmarks that drive the rounds
-// themselves.
+// take turns, round after round, and the side that goes first turns with
+// each round, so that a change in the machine's load and the caches one
+// side leaves behind fall on all of them alike. Each side's time is the
+// median of its rounds, reported with the fastest and slowest round, and
+// each peer's ratio (ours / peer, the medians) with the lowest and highest
+// ratio of one round's times; beside them the machine's load (the
+// one-minute load average at the end). CompareMedians runs a list of
+// sides; RoundRatio times two sides a round at a time for benchmarks that
+// drive the rounds themselves.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -31,59 +36,93 @@ inline double MedianOf(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// sides[0] is ours. Sets the counters "<name>_ms" and "ratio_<peer>".
+// The order in which count sides run in round round: each round starts one
+// side further on, so that every side goes first as often as the others
+// (two sides alternate).
+inline std::vector<size_t> TurnOrder(size_t round, size_t count) {
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = (round + i) % count;
+  return order;
+}
+
+// The one-minute load average of the machine (-1 where it cannot be read).
+inline double LoadAverage() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The counters of a side's rounds (milliseconds): "<name>_ms" the median,
+// "<name>_min_ms" and "<name>_max_ms".
+inline void ReportTimes(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
+  state.counters[name + "_ms"] = MedianOf(ms);
+  state.counters[name + "_min_ms"] = *std::min_element(ms.begin(), ms.end());
+  state.counters[name + "_max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+
+// The counters of a peer's ratio: counter the ratio of the medians,
+// "<counter>_min" and "<counter>_max" those of single rounds.
+inline void ReportRatio(benchmark::State& state, const std::string& counter, const std::vector<double>& ours,
+                        const std::vector<double>& peer) {
+  state.counters[counter] = MedianOf(ours) / MedianOf(peer);
+  std::vector<double> rounds(std::min(ours.size(), peer.size()));
+  for (size_t i = 0; i < rounds.size(); ++i) rounds[i] = ours[i] / peer[i];
+  state.counters[counter + "_min"] = *std::min_element(rounds.begin(), rounds.end());
+  state.counters[counter + "_max"] = *std::max_element(rounds.begin(), rounds.end());
+  state.counters["load"] = LoadAverage();
+}
+
+template <class Work>
+double TimeMs(Work& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// sides[0] is ours. Sets the counters of ReportTimes for each side and
+// "ratio_<peer>" (with its spread, ReportRatio) for each peer.
 inline void CompareMedians(benchmark::State& state, int rounds, const std::vector<Side>& sides) {
-  std::vector<std::vector<double>> seconds(sides.size());
+  std::vector<std::vector<double>> ms(sides.size());
+  size_t round = 0;
   for (auto _ : state) {
-    for (int round = 0; round < rounds; ++round) {
-      for (size_t i = 0; i < sides.size(); ++i) {
+    for (int r = 0; r < rounds; ++r, ++round) {
+      for (size_t i : TurnOrder(round, sides.size())) {
         const Side& side = sides[i];
         if (side.Prepare) side.Prepare();
-        const auto start = std::chrono::steady_clock::now();
-        side.Timed();
-        seconds[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ms[i].push_back(TimeMs(side.Timed));
         if (side.Finish) side.Finish();
       }
     }
   }
-  const double ours = MedianOf(seconds[0]);
+  if (ms[0].empty()) return;
   for (size_t i = 0; i < sides.size(); ++i) {
-    const double median = MedianOf(seconds[i]);
-    state.counters[sides[i].Name + "_ms"] = median * 1000;
-    if (i > 0) state.counters["ratio_" + sides[i].Name] = ours / median;
+    ReportTimes(state, sides[i].Name, ms[i]);
+    if (i > 0) ReportRatio(state, "ratio_" + sides[i].Name, ms[0], ms[i]);
   }
 }
 
 class RoundRatio {
  public:
-  // Times one round of each side; which side goes first alternates, so that
-  // neither always finds the caches as the other left them.
+  // Times one round of each side, in the order TurnOrder gives.
   template <class OurWork, class PeerWork>
   void Round(OurWork ours, PeerWork peer) {
-    if (ours_.size() % 2 == 0) {
-      ours_.push_back(TimeMs(ours));
-      peer_.push_back(TimeMs(peer));
-    } else {
-      peer_.push_back(TimeMs(peer));
-      ours_.push_back(TimeMs(ours));
+    for (size_t i : TurnOrder(ours_.size(), 2)) {
+      if (i == 0) ours_.push_back(TimeMs(ours));
+      else peer_.push_back(TimeMs(peer));
     }
   }
-  // Sets the counters ours_ms, peer_ms and ratio.
+  // Sets the counters of ours and peer (ReportTimes) and ratio.
   void Report(benchmark::State& state) const {
     if (ours_.empty() || peer_.empty()) return;
-    state.counters["ours_ms"] = MedianOf(ours_);
-    state.counters["peer_ms"] = MedianOf(peer_);
-    state.counters["ratio"] = MedianOf(ours_) / MedianOf(peer_);
+    ReportTimes(state, "ours", ours_);
+    ReportTimes(state, "peer", peer_);
+    ReportRatio(state, "ratio", ours_, peer_);
   }
 
  private:
-  template <class Work>
-  static double TimeMs(Work& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  }
-
   std::vector<double> ours_, peer_;
 };
 

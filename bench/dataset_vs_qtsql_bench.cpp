@@ -1,40 +1,44 @@
 // The dataset components against Qt's SQL module over SQLite, the same
-// rows on both sides: tables of 100k and 1M records of an integer id, a
-// 30-character text, a double and a date, with indexes on id and text, in a
-// directory database opened shared (through the lock files) or exclusive,
-// and in an SQLite file (Debian's libqt6sql6-sqlite: WAL, synchronous off,
-// cache_size=-65536). The engine's caches are at their defaults: a record
-// cache of 32 MiB per table and a page cache of 32 MiB per index (256 MiB
-// for the process). Durability alike: SQLite with synchronous off leaves
-// its commits to the operating system; our tables run with the fast flush
-// mode (no sync either), and every timed change ends with the dataset
-// closed, which writes what the engine still keeps (index pages, the
-// header) before the timer stops.
+// rows on both sides: tables of 10k and 100k records (1M as well with
+// QLN_BENCH_1M=1 in the environment) of an integer id, a 30-character
+// text, a double and a date, with indexes on id and text, in a directory
+// database opened shared (through the lock files, the engine's normal mode)
+// or exclusive, and in an SQLite file (Debian's libqt6sql6-sqlite: WAL,
+// synchronous off, cache_size=-65536; in the exclusive runs
+// locking_mode=EXCLUSIVE as well). The engine's caches are at their
+// defaults: a record cache of 32 MiB per table and a page cache of 32 MiB
+// per index (256 MiB for the process). Durability alike: SQLite with
+// synchronous off leaves its commits to the operating system; our tables
+// run with the fast flush mode (no sync either), and every timed change
+// ends with the table component closed, which writes what the engine still
+// keeps (index pages, the header) before the timer stops. Our side is the
+// table component (TQlnTable) itself; texts are read and written as UTF-16
+// on both sides (AsWideString / QString).
 //
-// - ForwardScan: Next through every record reading three fields (peer: a
-//   forward-only query); shared, exclusive, and shared with the table's
-//   read lock held around the scan (which spares the check of the lock
-//   file before every move);
-// - BackwardScan: Prior from the last record (peer: a scrollable query
-//   stepping back), in the same three modes;
-// - Append: 100k records with Append/Post onto the table, each its own
-//   write access, and with the table's write lock held around them (peer:
-//   a prepared INSERT per row, autocommit and inside one transaction);
-// - Edit: Edit/Post of 100k records in table order (peer: a prepared
-//   UPDATE by id per row).
-// - Locate: Locate on the indexed text 10,000 times and on the double
-//   (no index) 100 times, with the table component (peer: a prepared
-//   SELECT ... WHERE with a bound value);
+// - ForwardScan: First/Next through every record reading three fields by
+//   FieldByName (peer: a forward-only query, its values by name); shared,
+//   exclusive, and shared with the table's read lock held around the scan;
+// - BackwardScan: Last/Prior (peer: a scrollable query stepping back), in
+//   the same three modes;
+// - Append: 100k records with Append/Post under the table's total lock
+//   (peer: a prepared INSERT per row in one transaction);
+// - Edit: 10,000 records found by key (FindKey on the id index) and changed
+//   with Edit/Post under the total lock (peer: a prepared UPDATE by id per
+//   row in one transaction);
+// - Locate: Locate on the indexed text 10,000 times and on the double (no
+//   index) 100 times (peer: a prepared SELECT ... WHERE with a bound
+//   value);
 // - Filter: a filter that selects 10% of the records (on the double),
 //   applied and scanned (peer: SELECT ... WHERE stepped);
 // - FindKey: key search on the id index 10,000 times (peer: a prepared
 //   SELECT by id);
-// - MasterDetail: scrolling through 1,000 masters of a table master, the
-//   detail (100k or 1M records, its index on the master's id) rebuilt
-//   for each and read (peer: a prepared SELECT per master);
-// - QueryParam: the query component with one parameter, executed 10,000
+// - MasterDetail: scrolling through every master of a master table, the
+//   detail (of 10k, 100k or 1M records, about 10 or about 1,000 per master,
+//   its index on the master's id) rebuilt for each and read (peer: a
+//   prepared SELECT per master);
+// - QueryParam: the query component with one parameter, executed 1,000
 //   times with a new value and its row read (peer: a prepared QSqlQuery
-//   re-executed);
+//   re-executed with a bound value);
 // - BatchMoveTable: the batch move of every record through a query with a
 //   condition into a new table (peers: a Qt loop selecting and inserting
 //   through a prepared INSERT in one transaction, counters qtloop_ms and
@@ -43,17 +47,24 @@
 // - BatchMoveCsv: the same rows into a delimited file (peers: the sqlite3
 //   shell's CSV export run as a process, shell_ms and ratio_shell, with
 //   its start-up alone as shell_start_ms; the file written in-process
-//   through SQLite's library, sqlitelib_ms and ratio_sqlitelib).
-// Every side's result (the fields read, in order; the table's content after
-// a change) is checked against the peer's; a difference stops the
-// benchmark with an error. Counters: ours_ms, qtsql_ms (medians of the
-// rounds) and ratio_qtsql (ours / peer: below 1 we are faster).
+//   through SQLite's library, sqlitelib_ms and ratio_sqlitelib);
+// - BatchImportCsv: a delimited file of the rows imported into an empty
+//   table with the batch move (peer: the sqlite3 shell's .import in one
+//   transaction, run as a process; shell_start_ms as above).
+// The sides take turns (bench/PeerRatio.h). Every side's result (the
+// fields read, in order; the table's content after a change) is checked
+// against the peer's; a difference stops the benchmark with an error.
+// Counters: ours_ms, qtsql_ms (medians of the rounds, with _min_ms and
+// _max_ms), ratio_qtsql (ours / peer: below 1 we are faster, with the
+// lowest and highest ratio of a round) and load (the machine's one-minute
+// load average).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +73,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -75,50 +87,53 @@
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
 #include "platform/RtlDateTime.h"
-#include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"
-#include "platform/vlShared.h"
 #include "sql/quillon.h"
 
 namespace {
 
 constexpr int Rounds = 3;
-constexpr int Changes = 100000;
+constexpr int Appends = 100000;
 constexpr int Searches = 10000;
 constexpr int UnindexedSearches = 100;
-constexpr int Masters = 1000;
+constexpr int Queries = 1000;
 
-// The dataset over one table of its database.
-class TableSet : public QlnDataSet::TQlnDataSet {
- public:
-  explicit TableSet(std::string table) : TQlnDataSet(nullptr), table_(std::move(table)) {}
-  ~TableSet() override { Close(); }
-
- protected:
-  void CreateHandle() override {
-    QlnDataSet::TQlnDatabase& db = Database();
-    db.OpenTable(table_, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmFast);
-    const std::string file = vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(db.Location())) + table_;
-    SetTableHandle(QlnTableCreate(QlnSessFindRltnHdl(db.SessionHandle(), file.c_str())));
-  }
-
- private:
-  std::string table_;
-};
+// The table sizes: 10k and 100k records, and 1M with QLN_BENCH_1M set (a
+// run of every benchmark at 1M takes many minutes).
+std::vector<int64_t> Sizes() {
+  const char* big = std::getenv("QLN_BENCH_1M");
+  if (big != nullptr && *big != 0 && std::strcmp(big, "0") != 0) return {10000, 100000, 1000000};
+  return {10000, 100000};
+}
 
 std::string Text(int64_t id) {
   std::string text = "text " + std::to_string(id * 7919 % 1000003);
   text.resize(30, '.');
   return text;
 }
+std::u16string WideText(int64_t id) {
+  const std::string text = Text(id);
+  return {text.begin(), text.end()};
+}
 rtl::TDateTime Day(int64_t id) { return rtl::EncodeDate(2000, 1, 1) + static_cast<double>(id % 5000); }
 
-// Folds a row into an order-sensitive checksum.
-uint64_t Fold(uint64_t sum, int64_t id, const std::string& text, double value) {
+// A text of the peer as the UTF-16 it holds.
+std::u16string_view Units(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
+}
+
+// Folds a row into an order-sensitive checksum; a text by its code units
+// (the same for the ASCII texts here whether bytes or UTF-16).
+template <class Char>
+uint64_t FoldUnits(uint64_t sum, int64_t id, std::basic_string_view<Char> text, double value) {
   sum = sum * 1000003 + static_cast<uint64_t>(id);
-  for (char c : text) sum = sum * 31 + static_cast<uint8_t>(c);
+  for (Char c : text) sum = sum * 31 + static_cast<uint16_t>(c);
   return sum * 17 + static_cast<uint64_t>(value * 4);
 }
+uint64_t Fold(uint64_t sum, int64_t id, std::u16string_view text, double value) {
+  return FoldUnits(sum, id, text, value);
+}
+uint64_t Fold(uint64_t sum, int64_t id, std::string_view text, double value) { return FoldUnits(sum, id, text, value); }
 
 // The engine loaded as the shared library's loader does, and the Qt
 // application the SQL module's plugins need.
@@ -132,7 +147,9 @@ QCoreApplication& App() {
   return app;
 }
 
-// Our database and the peer's SQLite file, both empty.
+// Our database and the peer's SQLite file, both empty. peerExclusive: the
+// Qt connection keeps the file locked (locking_mode=EXCLUSIVE); without it
+// other processes (the sqlite3 shell) can open the file too.
 struct Databases {
   qlnbench::ScratchDir dir;
   std::unique_ptr<QlnDataSet::TQlnDatabase> db;
@@ -140,7 +157,7 @@ struct Databases {
   QString connection;
   bool ok = true;
 
-  Databases(const std::string& name, bool exclusive) {
+  Databases(const std::string& name, bool exclusive, bool peerExclusive) {
     App();
     db = std::make_unique<QlnDataSet::TQlnDatabase>(nullptr);
     db->SetDatabaseName(name + (exclusive ? "x" : "s"));
@@ -155,6 +172,7 @@ struct Databases {
     ok = peer.open();
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-65536"})
       ok = ok && QSqlQuery(peer).exec(sql);
+    if (peerExclusive) ok = ok && QSqlQuery(peer).exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   ~Databases() {
     db.reset();
@@ -194,11 +212,13 @@ struct Databases {
   }
 };
 
-// Both sides of one size and one sharing mode.
+// Both sides of one size and one sharing mode: our table component on the
+// table (no index set), the peer's table t.
 struct Sides : Databases {
-  std::unique_ptr<TableSet> ours;
+  std::unique_ptr<QlnDataSet::TQlnTable> ours;
 
-  Sides(int64_t rows, bool exclusive) : Databases("Bench" + std::to_string(rows), exclusive) {
+  Sides(int64_t rows, bool exclusive, bool peerExclusive = true)
+      : Databases("Bench" + std::to_string(rows), exclusive, exclusive && peerExclusive) {
     ok = ok && CreateTable("bench.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30},
                                          {"Val", QLN_FT_FLOAT, 15 * 16 + 2}, {"Day", QLN_FT_DATE, 0}});
     QSqlQuery q(peer);
@@ -206,30 +226,32 @@ struct Sides : Databases {
                             "CREATE INDEX t_txt ON t(txt)"})
       ok = ok && q.exec(sql);
     if (!ok) return;
-    ours = std::make_unique<TableSet>("bench.dat");
-    ours->SetDatabaseName(db->DatabaseName());
-    ours->Open();
+    ours = OpenTable("bench.dat");
     ok = CreateIndexes(*ours, {{"byid", "Id"}, {"bytxt", "Txt"}});
     if (ok) Fill(rows);
   }
   ~Sides() { ours.reset(); }
 
   void Fill(int64_t rows) {
-    QlnTableLock(ours->TableHandle(), 2, 1);
+    ours->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
     AppendOurs(1, rows);
-    QlnTableUnlock(ours->TableHandle(), 2);
+    ours->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
     QSqlQuery q(peer);
     peer.transaction();
     InsertPeer(q, 1, rows);
-    peer.commit();
+    ok = peer.commit() && ok;
   }
   void AppendOurs(int64_t from, int64_t count) {
-    for (int64_t id = from; id < from + count; ++id) {
+    data::TField* id = ours->FieldByName("Id");
+    data::TField* text = ours->FieldByName("Txt");
+    data::TField* value = ours->FieldByName("Val");
+    data::TField* day = ours->FieldByName("Day");
+    for (int64_t i = from; i < from + count; ++i) {
       ours->Append();
-      ours->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(id));
-      ours->Fields().Fields(1)->SetAsString(Text(id));
-      ours->Fields().Fields(2)->SetAsFloat(static_cast<double>(id) / 4);
-      ours->Fields().Fields(3)->SetAsDateTime(Day(id));
+      id->SetAsInteger(static_cast<int32_t>(i));
+      text->SetAsWideString(WideText(i));
+      value->SetAsFloat(static_cast<double>(i) / 4);
+      day->SetAsDateTime(Day(i));
       ours->Post();
     }
   }
@@ -237,21 +259,24 @@ struct Sides : Databases {
     q.prepare("INSERT INTO t (id, txt, val, day) VALUES (?, ?, ?, ?)");
     for (int64_t id = from; id < from + count; ++id) {
       q.bindValue(0, static_cast<qlonglong>(id));
-      q.bindValue(1, QString::fromStdString(Text(id)));
+      q.bindValue(1, QString::fromStdU16String(WideText(id)));
       q.bindValue(2, static_cast<double>(id) / 4);
       q.bindValue(3, Day(id));
-      q.exec();
+      ok = q.exec() && ok;
     }
   }
+  // Reads every record, its fields by name, as a user's loop does.
   uint64_t ScanOurs(bool forward) {
     uint64_t sum = 0;
-    data::TField* id = ours->Fields().Fields(0);
-    data::TField* text = ours->Fields().Fields(1);
-    data::TField* value = ours->Fields().Fields(2);
+    QlnDataSet::TQlnTable& t = *ours;
+    const auto fold = [&] {
+      sum = Fold(sum, t.FieldByName("Id")->AsInteger(), t.FieldByName("Txt")->AsWideString(),
+                 t.FieldByName("Val")->AsFloat());
+    };
     if (forward) {
-      for (ours->First(); !ours->Eof(); ours->Next()) sum = Fold(sum, id->AsInteger(), text->AsString(), value->AsFloat());
+      for (t.First(); !t.Eof(); t.Next()) fold();
     } else {
-      for (ours->Last(); !ours->Bof(); ours->Prior()) sum = Fold(sum, id->AsInteger(), text->AsString(), value->AsFloat());
+      for (t.Last(); !t.Bof(); t.Prior()) fold();
     }
     return sum;
   }
@@ -260,7 +285,10 @@ struct Sides : Databases {
     QSqlQuery q(peer);
     q.setForwardOnly(forward);
     q.exec("SELECT id, txt, val FROM t ORDER BY rowid");
-    auto fold = [&] { sum = Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble()); };
+    const auto fold = [&] {
+      sum = Fold(sum, q.value(QStringLiteral("id")).toLongLong(), Units(q.value(QStringLiteral("txt")).toString()),
+                 q.value(QStringLiteral("val")).toDouble());
+    };
     if (forward) {
       while (q.next()) fold();
     } else if (q.last()) {
@@ -269,6 +297,8 @@ struct Sides : Databases {
     }
     return sum;
   }
+  // Whether both tables hold the same records in the same order.
+  bool Same() { return ours->Active() && ScanOurs(true) == ScanPeer(true); }
 };
 
 // Sharing modes of the directory database.
@@ -280,99 +310,77 @@ void Scan(benchmark::State& state, bool forward) {
   const int mode = static_cast<int>(state.range(1));
   Sides sides(state.range(0), mode == Exclusive);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
-  if (sides.ScanOurs(forward) != sides.ScanPeer(forward)) return state.SkipWithError("the scans differ");
-  uint64_t sink = 0;
-  const int16_t table = sides.ours->TableHandle();
+  const uint64_t expected = sides.ScanPeer(forward);
+  if (sides.ScanOurs(forward) != expected) return state.SkipWithError("the scans differ");
+  bool same = true;
+  QlnDataSet::TQlnTable& table = *sides.ours;
   auto ours = [&] {
-    if (mode == SharedReadLocked && QlnTableLock(table, 1, 1) != 0) return state.SkipWithError("read lock");
-    sink += sides.ScanOurs(forward);
-    if (mode == SharedReadLocked && QlnTableUnlock(table, 1) != 0) state.SkipWithError("read unlock");
+    if (mode == SharedReadLocked) table.LockTable(QlnDataSet::TQlnLockType::tltWriteLock);
+    same = sides.ScanOurs(forward) == expected && same;
+    if (mode == SharedReadLocked) table.UnlockTable(QlnDataSet::TQlnLockType::tltWriteLock);
   };
   qlnbench::CompareMedians(state, Rounds,
                            {{"ours", nullptr, ours, nullptr},
-                            {"qtsql", nullptr, [&] { sink += sides.ScanPeer(forward); }, nullptr}});
-  benchmark::DoNotOptimize(sink);
+                            {"qtsql", nullptr, [&] { same = sides.ScanPeer(forward) == expected && same; }, nullptr}});
+  if (!same) state.SkipWithError("a timed scan read other records");
 }
 
 void BM_ForwardScan(benchmark::State& state) { Scan(state, true); }
 void BM_BackwardScan(benchmark::State& state) { Scan(state, false); }
 
-// Each round appends the next 100k ids on both sides.
+// Each round appends the next 100k ids on both sides: ours under the total
+// lock, the table closed inside the time; the peer in one transaction.
 void BM_Append(benchmark::State& state) {
   const int64_t rows = state.range(0);
-  Sides sides(rows, state.range(2) != 0);
+  Sides sides(rows, state.range(1) != 0);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
-  const bool locked = state.range(1) != 0;
   int64_t ourNext = rows + 1, peerNext = rows + 1;
   auto ours = [&] {
-    if (locked) QlnTableLock(sides.ours->TableHandle(), 2, 1);
-    sides.AppendOurs(ourNext, Changes);
-    if (locked) QlnTableUnlock(sides.ours->TableHandle(), 2);
+    sides.ours->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    sides.AppendOurs(ourNext, Appends);
+    sides.ours->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
     sides.ours->Close();
-    ourNext += Changes;
+    ourNext += Appends;
   };
   auto peer = [&] {
     QSqlQuery q(sides.peer);
-    if (locked) sides.peer.transaction();
-    sides.InsertPeer(q, peerNext, Changes);
-    if (locked) sides.peer.commit();
-    peerNext += Changes;
+    sides.peer.transaction();
+    sides.InsertPeer(q, peerNext, Appends);
+    sides.ok = sides.peer.commit() && sides.ok;
+    peerNext += Appends;
   };
   qlnbench::CompareMedians(state, Rounds,
                            {{"ours", [&] { sides.ours->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
   sides.ours->Open();
-  if (sides.ScanOurs(true) != sides.ScanPeer(true)) state.SkipWithError("the tables differ");
-}
-
-// Each round adds 1 to the double of the first 100k records on both sides.
-void BM_Edit(benchmark::State& state) {
-  Sides sides(state.range(0), state.range(1) != 0);
-  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
-  auto ours = [&] {
-    data::TField* value = sides.ours->Fields().Fields(2);
-    sides.ours->First();
-    for (int n = 0; n < Changes && !sides.ours->Eof(); ++n, sides.ours->Next()) {
-      sides.ours->Edit();
-      value->SetAsFloat(value->AsFloat() + 1);
-      sides.ours->Post();
-    }
-    sides.ours->Close();
-  };
-  auto peer = [&] {
-    QSqlQuery q(sides.peer);
-    q.prepare("UPDATE t SET val = val + 1 WHERE id = ?");
-    for (int64_t id = 1; id <= Changes; ++id) {
-      q.bindValue(0, static_cast<qlonglong>(id));
-      q.exec();
-    }
-  };
-  qlnbench::CompareMedians(state, Rounds,
-                           {{"ours", [&] { sides.ours->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
-  sides.ours->Open();
-  if (sides.ScanOurs(true) != sides.ScanPeer(true)) state.SkipWithError("the tables differ");
+  if (!sides.ok || !sides.Same()) state.SkipWithError("the tables differ");
 }
 
 // The i-th key of a search: ids spread over the whole table.
 int64_t KeyId(int64_t i, int64_t rows) { return i * 104729 % rows + 1; }
 
 // Runs both sides, each answering the checksum of what it read, and checks
-// that the last rounds' results agree and that our side read every record
-// it should have (complete).
+// that every round's results agree and that our side read every record it
+// should have (complete, asked after each of its rounds).
 void CompareResults(benchmark::State& state, const std::function<uint64_t()>& ours,
                     const std::function<uint64_t()>& peer, const std::function<bool()>& complete,
                     const std::function<void()>& finishOurs = nullptr) {
-  uint64_t oursSum = 0, peerSum = 1;
+  std::vector<uint64_t> oursSums, peerSums;
+  bool allFound = true;
+  auto finish = [&] {
+    allFound = complete() && allFound;
+    if (finishOurs) finishOurs();
+  };
   qlnbench::CompareMedians(state, Rounds,
-                           {{"ours", nullptr, [&] { oursSum = ours(); }, finishOurs},
-                            {"qtsql", nullptr, [&] { peerSum = peer(); }, nullptr}});
-  if (oursSum != peerSum) state.SkipWithError("the results differ");
-  else if (!complete()) state.SkipWithError("not every record was found");
+                           {{"ours", nullptr, [&] { oursSums.push_back(ours()); }, finish},
+                            {"qtsql", nullptr, [&] { peerSums.push_back(peer()); }, nullptr}});
+  if (oursSums.empty() || oursSums != peerSums) state.SkipWithError("the results differ");
+  else if (!allFound) state.SkipWithError("not every record was found");
 }
 
 // Folds the first three fields of the dataset's record: Id, Txt, Val.
 uint64_t FoldRecord(uint64_t sum, data::TDataSet& dataSet) {
   data::TFields& fields = dataSet.Fields();
-  return Fold(sum, fields.Fields(0)->AsInteger(), fields.Fields(1)->AsString(), fields.Fields(2)->AsFloat());
+  return Fold(sum, fields.Fields(0)->AsInteger(), fields.Fields(1)->AsWideString(), fields.Fields(2)->AsFloat());
 }
 
 // Our side of n searches: search(i) answers whether it found a record of
@@ -395,19 +403,65 @@ uint64_t PeerSearches(int n, QSqlQuery& q, const std::function<QVariant(int)>& k
   for (int i = 0; i < n; ++i) {
     q.bindValue(0, key(i));
     q.exec();
-    sum = q.next() ? Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble())
+    sum = q.next() ? Fold(sum, q.value(0).toLongLong(), Units(q.value(1).toString()), q.value(2).toDouble())
                    : Fold(sum, -1, "", 0);
   }
   return sum;
 }
 
-// The peer of the searches by id: a prepared SELECT by id, Searches times.
-std::function<uint64_t()> PeerById(QSqlQuery& q, int64_t rows) {
+// The peer of the searches by id: a prepared SELECT by id, n times.
+std::function<uint64_t()> PeerById(QSqlQuery& q, int n, int64_t rows) {
   q.setForwardOnly(true);
   q.prepare("SELECT id, txt, val FROM t WHERE id = ?");
-  return [&q, rows] {
-    return PeerSearches(Searches, q, [rows](int i) { return QVariant(static_cast<qlonglong>(KeyId(i, rows))); });
+  return [&q, n, rows] {
+    return PeerSearches(n, q, [rows](int i) { return QVariant(static_cast<qlonglong>(KeyId(i, rows))); });
   };
+}
+
+// 10,000 records found by key and their double raised by 1 each round:
+// ours FindKey on the id index and Edit/Post under the total lock, the
+// table closed inside the time; the peer a prepared UPDATE by id per row in
+// one transaction.
+void BM_Edit(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Sides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  sides.ours->Close();
+  auto table = sides.OpenTable("bench.dat", "byid");
+  const int edits = static_cast<int>(std::min<int64_t>(Searches, rows));
+  int64_t oursEdited = 0, peerEdited = 0;
+  auto ours = [&] {
+    oursEdited = 0;
+    // The fields are made anew with each opening.
+    data::TField* value = table->FieldByName("Val");
+    table->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    for (int i = 0; i < edits; ++i) {
+      if (!table->FindKey({data::VarFromInteger(static_cast<int32_t>(KeyId(i, rows)))})) continue;
+      table->Edit();
+      value->SetAsFloat(value->AsFloat() + 1);
+      table->Post();
+      ++oursEdited;
+    }
+    table->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    table->Close();
+  };
+  QSqlQuery q(sides.peer);
+  q.prepare("UPDATE t SET val = val + 1 WHERE id = ?");
+  auto peer = [&] {
+    peerEdited = 0;
+    sides.peer.transaction();
+    for (int i = 0; i < edits; ++i) {
+      q.bindValue(0, static_cast<qlonglong>(KeyId(i, rows)));
+      if (q.exec()) peerEdited += q.numRowsAffected();
+    }
+    sides.ok = sides.peer.commit() && sides.ok;
+  };
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", [&] { table->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
+  table.reset();
+  sides.ours->Open();
+  if (oursEdited != edits || peerEdited != edits) state.SkipWithError("not every record was found");
+  else if (!sides.ok || !sides.Same()) state.SkipWithError("the tables differ");
 }
 
 // Locate by the indexed text 10,000 times, or by the double (no index) 100
@@ -467,7 +521,7 @@ void BM_Filter(benchmark::State& state) {
     q.bindValue(0, static_cast<double>(limit));
     q.exec();
     uint64_t sum = 0;
-    while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble());
+    while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), Units(q.value(1).toString()), q.value(2).toDouble());
     return sum;
   };
   CompareResults(state, ours, peer, [&] { return seen == rows / 10; }, unfilter);
@@ -486,15 +540,21 @@ void BM_FindKey(benchmark::State& state) {
     }, found);
   };
   QSqlQuery q(sides.peer);
-  const auto peer = PeerById(q, rows);
+  const auto peer = PeerById(q, Searches, rows);
   CompareResults(state, ours, peer, [&] { return found == Searches; });
 }
 
-// 1,000 masters (Id, Name) and details (MasterId, Seq, Txt): detail i
-// belongs to master i % 1000 + 1, so that each master's records lie spread
-// over the detail table; the detail is indexed on MasterId on both sides.
+// Masters (Id, Name) and details (MasterId, Seq, Txt), perMaster details
+// to a master: detail i belongs to master i % masters + 1, so that each
+// master's records lie spread over the detail table; the detail is indexed
+// on MasterId on both sides.
 struct MasterDetailSides : Databases {
-  MasterDetailSides(int64_t details, bool exclusive) : Databases("MasterDetail" + std::to_string(details), exclusive) {
+  int64_t masters;
+
+  MasterDetailSides(int64_t details, int64_t perMaster, bool exclusive)
+      : Databases("MasterDetail" + std::to_string(details) + "_" + std::to_string(perMaster), exclusive, exclusive),
+        masters(std::max<int64_t>(1, details / perMaster)) {
+    const int64_t Masters = masters;
     ok = ok && CreateTable("masters.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Name", QLN_FT_STRING, 30}});
     ok = ok && CreateTable("details.dat", {{"MasterId", QLN_FT_INTEGER, 0}, {"Seq", QLN_FT_INTEGER, 0},
                                            {"Txt", QLN_FT_STRING, 30}});
@@ -505,12 +565,12 @@ struct MasterDetailSides : Databases {
       ok = ok && q.exec(sql);
     if (!ok) return;
     {
-      auto masters = OpenTable("masters.dat");
+      auto master = OpenTable("masters.dat");
       for (int64_t m = 1; m <= Masters; ++m) {
-        masters->Append();
-        masters->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(m));
-        masters->Fields().Fields(1)->SetAsString(Text(m));
-        masters->Post();
+        master->Append();
+        master->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(m));
+        master->Fields().Fields(1)->SetAsWideString(WideText(m));
+        master->Post();
       }
       auto detail = OpenTable("details.dat");
       ok = QlnTableLock(detail->TableHandle(), 2, 1) == 0;
@@ -518,7 +578,7 @@ struct MasterDetailSides : Databases {
         detail->Append();
         detail->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(i % Masters + 1));
         detail->Fields().Fields(1)->SetAsInteger(static_cast<int32_t>(i));
-        detail->Fields().Fields(2)->SetAsString(Text(i));
+        detail->Fields().Fields(2)->SetAsWideString(WideText(i));
         detail->Post();
       }
       ok = QlnTableUnlock(detail->TableHandle(), 2) == 0 && ok;
@@ -528,24 +588,24 @@ struct MasterDetailSides : Databases {
     q.prepare("INSERT INTO m (id, name) VALUES (?, ?)");
     for (int64_t m = 1; m <= Masters; ++m) {
       q.bindValue(0, static_cast<qlonglong>(m));
-      q.bindValue(1, QString::fromStdString(Text(m)));
+      q.bindValue(1, QString::fromStdU16String(WideText(m)));
       ok = ok && q.exec();
     }
     q.prepare("INSERT INTO d (master_id, seq, txt) VALUES (?, ?, ?)");
     for (int64_t i = 0; i < details; ++i) {
       q.bindValue(0, static_cast<qlonglong>(i % Masters + 1));
       q.bindValue(1, static_cast<qlonglong>(i));
-      q.bindValue(2, QString::fromStdString(Text(i)));
+      q.bindValue(2, QString::fromStdU16String(WideText(i)));
       ok = ok && q.exec();
     }
     ok = peer.commit() && ok;
   }
 };
 
-// Scrolling through the 1,000 masters, the detail's records of each read.
+// Scrolling through every master, the detail's records of each read.
 void BM_MasterDetail(benchmark::State& state) {
   const int64_t details = state.range(0);
-  MasterDetailSides sides(details, state.range(1) != 0);
+  MasterDetailSides sides(details, state.range(1), state.range(2) != 0);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   auto master = sides.OpenTable("masters.dat");
   data::TDataSource source(nullptr);
@@ -568,7 +628,7 @@ void BM_MasterDetail(benchmark::State& state) {
     seen = 0;
     for (master->First(); !master->Eof(); master->Next()) {
       sum = Fold(sum, masterId->AsInteger(), "", 0);
-      for (detail->First(); !detail->Eof(); detail->Next(), ++seen) sum = Fold(sum, seq->AsInteger(), text->AsString(), 0);
+      for (detail->First(); !detail->Eof(); detail->Next(), ++seen) sum = Fold(sum, seq->AsInteger(), text->AsWideString(), 0);
     }
     return sum;
   };
@@ -584,14 +644,14 @@ void BM_MasterDetail(benchmark::State& state) {
       sum = Fold(sum, masters.value(0).toLongLong(), "", 0);
       q.bindValue(0, masters.value(0));
       q.exec();
-      while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), 0);
+      while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), Units(q.value(1).toString()), 0);
     }
     return sum;
   };
   CompareResults(state, ours, peer, [&] { return seen == details; });
 }
 
-// The query component with one parameter executed 10,000 times, each time
+// The query component with one parameter executed 1,000 times, each time
 // with a new id, its row read.
 void BM_QueryParam(benchmark::State& state) {
   const int64_t rows = state.range(0);
@@ -603,7 +663,7 @@ void BM_QueryParam(benchmark::State& state) {
   data::TParam* param = query.ParamByName("Id");
   int64_t found = 0;
   auto ours = [&] {
-    const uint64_t sum = OurSearches(Searches, query, [&](int i) {
+    const uint64_t sum = OurSearches(Queries, query, [&](int i) {
       query.Close();
       param->SetAsInteger(static_cast<int32_t>(KeyId(i, rows)));
       query.Open();
@@ -613,8 +673,8 @@ void BM_QueryParam(benchmark::State& state) {
     return sum;
   };
   QSqlQuery q(sides.peer);
-  const auto peer = PeerById(q, rows);
-  CompareResults(state, ours, peer, [&] { return found == Searches; });
+  const auto peer = PeerById(q, Queries, rows);
+  CompareResults(state, ours, peer, [&] { return found == Queries; });
 }
 
 // The batch moves' source: every record of the benchmark's table through
@@ -627,37 +687,47 @@ uint64_t FoldMoved(uint64_t sum, int64_t id, const std::string& text, double val
   return Fold(sum, id, text, value) * 13 + static_cast<uint64_t>(day);
 }
 
-// The fold of every record of a dataset whose fields are Id, Txt, Val, Day;
-// rows counts them.
-uint64_t FoldDataSet(data::TDataSet& dataSet, int64_t& rows) {
+// The fold of every record of a dataset whose fields are Id, Txt, Val and,
+// with day, Day; rows counts them.
+uint64_t FoldDataSet(data::TDataSet& dataSet, int64_t& rows, bool day = true) {
   data::TFields& fields = dataSet.Fields();
   uint64_t sum = 0;
   rows = 0;
   for (dataSet.First(); !dataSet.Eof(); dataSet.Next(), ++rows)
     sum = FoldMoved(sum, fields.Fields(0)->AsInteger(), fields.Fields(1)->AsString(), fields.Fields(2)->AsFloat(),
-                    fields.Fields(3)->AsDateTime());
+                    day ? fields.Fields(3)->AsDateTime() : 0);
   return sum;
 }
 
-// The same of a table of the peer (id, txt, val, day).
-uint64_t FoldPeerTable(QSqlDatabase& peer, const std::string& table, int64_t& rows) {
+// The same of a table of the peer (id, txt, val and, with day, day).
+uint64_t FoldPeerTable(QSqlDatabase& peer, const std::string& table, int64_t& rows, bool day = true) {
   QSqlQuery q(peer);
   q.setForwardOnly(true);
-  q.exec(QString::fromStdString("SELECT id, txt, val, day FROM " + table + " ORDER BY rowid"));
+  q.exec(QString::fromStdString("SELECT id, txt, val" + std::string(day ? ", day" : "") + " FROM " + table +
+                                " ORDER BY rowid"));
   uint64_t sum = 0;
   rows = 0;
   for (; q.next(); ++rows)
     sum = FoldMoved(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble(),
-                    q.value(3).toDouble());
+                    day ? q.value(3).toDouble() : 0);
   return sum;
 }
+
+// A count of the moves before their first round, and after rounds that
+// counted differently.
+constexpr int64_t NoCount = -2;
+constexpr int64_t MixedCounts = -1;
+
+// Keeps a round's count of moved records in kept, the same in every round
+// (else MixedCounts).
+void KeepCount(int64_t& kept, int64_t count) { kept = kept == NoCount || kept == count ? count : MixedCounts; }
 
 // Both sides with the batch moves' source query (the table component on
 // our table closed).
 struct MoveSides : Sides {
   QlnDataSet::TQlnQuery query{nullptr};
 
-  MoveSides(int64_t rows, bool exclusive) : Sides(rows, exclusive) {
+  MoveSides(int64_t rows, bool exclusive, bool peerExclusive) : Sides(rows, exclusive, peerExclusive) {
     if (!ok) return;
     ours->Close();
     query.SetDatabaseName(db->DatabaseName());
@@ -671,7 +741,7 @@ struct MoveSides : Sides {
 // their table inside the time, and each round starts without it.
 void BM_BatchMoveTable(benchmark::State& state) {
   const int64_t rows = state.range(0);
-  MoveSides sides(rows, state.range(1) != 0);
+  MoveSides sides(rows, state.range(1) != 0, true);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   QlnDataSet::TQlnQuery& query = sides.query;
   QlnDataSet::TQlnTable target(nullptr);
@@ -682,10 +752,10 @@ void BM_BatchMoveTable(benchmark::State& state) {
   move.SetQlnDataSet(&target);
   move.SetDataSet(&query);
   move.SetMode(QlnDataSet::TQlnBatchMode::tbmCopy);
-  int64_t oursMoved = 0, loopMoved = 0, insertMoved = 0;
+  int64_t oursMoved = NoCount, loopMoved = NoCount, insertMoved = NoCount;
   auto ours = [&] {
     move.Execute();
-    oursMoved = move.MovedCount();
+    KeepCount(oursMoved, move.MovedCount());
     target.Close();
     query.Close();
   };
@@ -703,20 +773,20 @@ void BM_BatchMoveTable(benchmark::State& state) {
     select.exec(PeerMoveSelect);
     QSqlQuery insert(sides.peer);
     insert.prepare("INSERT INTO n1 (id, txt, val, day) VALUES (?, ?, ?, ?)");
-    loopMoved = 0;
+    int64_t moved = 0;
     while (select.next()) {
       for (int c = 0; c < 4; ++c) insert.bindValue(c, select.value(c));
-      if (insert.exec()) ++loopMoved;
+      if (insert.exec()) ++moved;
     }
-    sides.peer.commit();
+    KeepCount(loopMoved, sides.peer.commit() ? moved : MixedCounts);
   };
   auto insertSelect = [&] {
     sides.peer.transaction();
     QSqlQuery q(sides.peer);
     q.exec("CREATE TABLE n2 (id INTEGER, txt TEXT, val REAL, day REAL)");
     q.exec(QString("INSERT INTO n2 (id, txt, val, day) ") + PeerMoveSelect);
-    insertMoved = q.numRowsAffected();
-    sides.peer.commit();
+    const int64_t moved = q.numRowsAffected();
+    KeepCount(insertMoved, sides.peer.commit() ? moved : MixedCounts);
   };
   qlnbench::CompareMedians(state, Rounds,
                            {{"ours", dropOurs, ours, nullptr},
@@ -801,6 +871,19 @@ bool RunSqliteShell(const std::string& database, const std::string& commands) {
   return pclose(shell) == 0 && written;
 }
 
+// Sets the counter shell_start_ms: the median time of the sqlite3 shell
+// started on database running no command; whether it ran cleanly.
+bool ReportShellStart(benchmark::State& state, const std::string& database) {
+  bool ok = true;
+  std::vector<double> starts;
+  for (int round = 0; round < Rounds; ++round) {
+    auto start = [&] { ok = RunSqliteShell(database, "") && ok; };
+    starts.push_back(qlnbench::TimeMs(start));
+  }
+  state.counters["shell_start_ms"] = qlnbench::MedianOf(starts);
+  return ok;
+}
+
 // The same rows written in-process through SQLite's library as the shell's
 // CSV mode writes them (the text of each value, quoted where it holds a
 // comma, a quote or a line break); the number of rows.
@@ -841,6 +924,28 @@ int64_t SqliteCsv(sqlite3* db, const std::string& path) {
   return rows;
 }
 
+// Sets move up between dataSet and the delimited file (commas, double
+// quotes, a header line) in direction.
+void SetCsvMove(QlnBatchMove::TQlnBatchMove& move, QlnDataSet::TQlnDataSet& dataSet, const std::string& file,
+                QlnBatchMove::TBatchMoveDirection direction) {
+  move.SetQlnDataSet(&dataSet);
+  move.SetFileName(file);
+  move.SetFileType(QlnDataSet::TQlnTableFormat::tffSDF);
+  move.SetDirection(direction);
+  move.SetSeparator(',');
+  move.SetQuote('"');
+  move.SetColumnNames(true);
+}
+
+// Runs a file move with its table side opened and closed again (which
+// writes what the engine still keeps), its count kept by KeepCount.
+void RunFileMove(QlnBatchMove::TQlnBatchMove& move, QlnDataSet::TQlnDataSet& dataSet, int64_t& moved) {
+  dataSet.Open();
+  move.Execute();
+  KeepCount(moved, move.MovedCount());
+  dataSet.Close();
+}
+
 // A batch move of every record through a query into a delimited file
 // (commas, double quotes, a header line). Peers: the sqlite3 shell's CSV
 // export (.mode csv, .headers on, .output) run as a process, its start-up
@@ -848,7 +953,9 @@ int64_t SqliteCsv(sqlite3* db, const std::string& path) {
 // query), and the same file written in-process through SQLite's library.
 void BM_BatchMoveCsv(benchmark::State& state) {
   const int64_t rows = state.range(0);
-  MoveSides sides(rows, state.range(1) != 0);
+  // The shell opens the peer's file in a process of its own: the Qt
+  // connection must not keep it locked.
+  MoveSides sides(rows, state.range(1) != 0, false);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   QlnDataSet::TQlnQuery& query = sides.query;
   const std::string oursFile = sides.dir.Path() + "/ours.csv";
@@ -856,41 +963,24 @@ void BM_BatchMoveCsv(benchmark::State& state) {
   const std::string libraryFile = sides.dir.Path() + "/library.csv";
   const std::string peerDatabase = sides.dir.Path() + "/peer.sqlite";
   QlnBatchMove::TQlnBatchMove move(nullptr);
-  move.SetQlnDataSet(&query);
-  move.SetFileName(oursFile);
-  move.SetFileType(QlnDataSet::TQlnTableFormat::tffSDF);
-  move.SetDirection(QlnBatchMove::TBatchMoveDirection::bmdExport);
-  move.SetSeparator(',');
-  move.SetQuote('"');
-  move.SetColumnNames(true);
-  int64_t oursMoved = 0, libraryMoved = 0;
+  SetCsvMove(move, query, oursFile, QlnBatchMove::TBatchMoveDirection::bmdExport);
+  int64_t oursMoved = NoCount, libraryMoved = NoCount;
   bool shellOk = true;
-  auto ours = [&] {
-    query.Open();
-    move.Execute();
-    oursMoved = move.MovedCount();
-    query.Close();
-  };
+  auto ours = [&] { RunFileMove(move, query, oursMoved); };
   auto shell = [&] {
     shellOk = RunSqliteShell(peerDatabase, ".mode csv\n.headers on\n.output '" + shellFile + "'\n" + PeerMoveSelect +
                                                ";\n.output stdout\n") && shellOk;
   };
   sqlite3* library = qlnbench::OpenUnsyncedSqlite(peerDatabase);
   qlnbench::SqliteExec(library, "PRAGMA journal_mode=WAL; " + qlnbench::SqliteCacheSize(64 * 1024 * 1024));
-  auto write = [&] { libraryMoved = SqliteCsv(library, libraryFile); };
+  auto write = [&] { KeepCount(libraryMoved, SqliteCsv(library, libraryFile)); };
   const auto remove = [](const std::string& path) { return [path] { std::remove(path.c_str()); }; };
   qlnbench::CompareMedians(state, Rounds,
                            {{"ours", remove(oursFile), ours, nullptr},
                             {"shell", remove(shellFile), shell, nullptr},
                             {"sqlitelib", remove(libraryFile), write, nullptr}});
   sqlite3_close(library);
-  std::vector<double> starts;
-  for (int round = 0; round < Rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    shellOk = RunSqliteShell(peerDatabase, "") && shellOk;
-    starts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["shell_start_ms"] = qlnbench::MedianOf(starts);
+  shellOk = ReportShellStart(state, peerDatabase) && shellOk;
   int64_t oursRows = 0, shellRows = 0, libraryRows = 0;
   const uint64_t oursSum = FoldCsv(oursFile, oursRows);
   const uint64_t shellSum = FoldCsv(shellFile, shellRows);
@@ -901,22 +991,77 @@ void BM_BatchMoveCsv(benchmark::State& state) {
   else if (oursSum != shellSum || oursSum != librarySum) state.SkipWithError("the files differ");
 }
 
+// A delimited file of rows records (Id, Txt, Val; commas, a header line)
+// imported into an empty table: ours the batch move into a table component
+// (emptied before each round; opened and closed inside the time), the peer
+// the sqlite3 shell's .import into an emptied table in one transaction, run
+// as a process, its start-up included (shell_start_ms as for
+// BatchMoveCsv). The shell's file is shared in both modes: its exclusive
+// locking mode waits for every other connection to close, and the shell is
+// the only one writing while it runs.
+void BM_BatchImportCsv(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Databases sides("Import" + std::to_string(rows), state.range(1) != 0, false);
+  sides.ok = sides.ok && sides.CreateTable("imp.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30},
+                                                       {"Val", QLN_FT_FLOAT, 15 * 16 + 2}});
+  sides.ok = sides.ok && QSqlQuery(sides.peer).exec("CREATE TABLE imp (id INTEGER, txt TEXT, val REAL)");
+  const std::string file = sides.dir.Path() + "/import.csv";
+  uint64_t expected = 0;
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    std::fputs("Id,Txt,Val\r\n", out);
+    for (int64_t id = 1; id <= rows; ++id) {
+      std::fprintf(out, "%lld,%s,%.2f\r\n", static_cast<long long>(id), Text(id).c_str(), static_cast<double>(id) / 4);
+      expected = FoldMoved(expected, id, Text(id), static_cast<double>(id) / 4, 0);
+    }
+    sides.ok = std::fclose(out) == 0 && sides.ok;
+  } else {
+    sides.ok = false;
+  }
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  QlnDataSet::TQlnTable target(nullptr);
+  target.SetDatabaseName(sides.db->DatabaseName());
+  target.SetTableName("imp.dat");
+  target.SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
+  QlnBatchMove::TQlnBatchMove move(nullptr);
+  SetCsvMove(move, target, file, QlnBatchMove::TBatchMoveDirection::bmdImport);
+  move.SetMode(QlnDataSet::TQlnBatchMode::tbmAppend);
+  int64_t oursMoved = NoCount;
+  bool shellOk = true;
+  auto ours = [&] { RunFileMove(move, target, oursMoved); };
+  const std::string peerDatabase = sides.dir.Path() + "/peer.sqlite";
+  const std::string commands = "BEGIN;\n.import --csv --skip 1 '" + file + "' imp\nCOMMIT;\n";
+  auto shell = [&] { shellOk = RunSqliteShell(peerDatabase, commands) && shellOk; };
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", [&] { target.EmptyTable(); }, ours, nullptr},
+                            {"shell", [&] { QSqlQuery(sides.peer).exec("DELETE FROM imp"); }, shell, nullptr}});
+  shellOk = ReportShellStart(state, peerDatabase) && shellOk;
+  int64_t oursRows = 0, shellRows = 0;
+  target.Open();
+  const uint64_t oursSum = FoldDataSet(target, oursRows, false);
+  target.Close();
+  const uint64_t shellSum = FoldPeerTable(sides.peer, "imp", shellRows, false);
+  if (!shellOk) state.SkipWithError("the sqlite3 shell failed");
+  else if (oursMoved != rows || oursRows != rows || shellRows != rows) state.SkipWithError("a table lacks records");
+  else if (oursSum != expected || shellSum != expected) state.SkipWithError("the tables differ from the file");
+}
+
 // Arguments: rows, mode (0 shared, 1 exclusive, 2 shared with the read lock held).
-BENCHMARK(BM_ForwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
-// Arguments: rows before, write lock held around the appends (peer: one
-// transaction), exclusive.
-BENCHMARK(BM_Append)->ArgsProduct({{100000, 1000000}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardScan)->ArgsProduct({Sizes(), {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackwardScan)->ArgsProduct({Sizes(), {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows, exclusive.
-BENCHMARK(BM_Edit)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Edit)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows, exclusive, on the indexed text (else on the double).
-BENCHMARK(BM_Locate)->ArgsProduct({{100000, 1000000}, {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
-// Arguments: rows (of the detail for MasterDetail), exclusive.
-BENCHMARK(BM_Filter)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindKey)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MasterDetail)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryParam)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchMoveTable)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchMoveCsv)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Locate)->ArgsProduct({Sizes(), {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, exclusive.
+BENCHMARK(BM_Filter)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKey)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows of the detail, details per master, exclusive.
+BENCHMARK(BM_MasterDetail)->ArgsProduct({Sizes(), {10, 1000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, exclusive.
+BENCHMARK(BM_QueryParam)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchMoveTable)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchMoveCsv)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchImportCsv)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

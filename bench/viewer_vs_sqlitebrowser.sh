@@ -3,17 +3,26 @@
 # sqlitebrowser), both on the same rows (bench/ViewerRows.h: the table
 # Rows of Id, Name and Grp, as a Quillon table and as a SQLite file), both
 # started the same way under one Xvfb and timed by bench/viewer_watch:
+#   window_s from the process's start until its window is shown (the first
+#            change of the screen);
 #   rows_s   from the process's start until the grid shows rows (the grid's
 #            area grabbed every 20 ms, compared with that program's empty
 #            grid, settled for 1.5 s);
-#   end_s    Ctrl+End in the grid (after a click into its first row) until
+#   pgdn_s   Page Down in the grid (after a click into its first row) until
 #            the grid settles;
+#   end_s    then Ctrl+End until the grid settles;
 #   peak_mb  the peak resident memory (VmHWM) at the end;
-#   rows_cpu_s, end_cpu_s  the process's CPU time over the same spans (all
-#            its threads; 10 ms steps), steadier on a loaded machine.
-# Each program runs RUNS times, alternating; the medians and the ratios
-# ours / theirs are printed with the machine's load. Programs come from an
-# optimised build (build/rel, or $QLN_BENCH_BUILD), built here if needed.
+#   window_cpu_s, rows_cpu_s, pgdn_cpu_s, end_cpu_s  the process's CPU time
+#            over the same spans (all its threads; 10 ms steps), steadier on
+#            a loaded machine.
+# Each program runs RUNS times, the two taking turns (and turns at going
+# first); the medians with the lowest and highest run and the ratios
+# ours / theirs are printed with the machine's load before and after.
+# Programs come from an optimised build (build/rel, or $QLN_BENCH_BUILD)
+# that must exist: the script builds nothing and writes nothing into the
+# checkout. Its rows, settings and screens go to a temporary directory;
+# the screens are kept (in $QLN_BENCH_SHOTS, or a new temporary directory)
+# and named at the end.
 #
 #   bench/viewer_vs_sqlitebrowser.sh [--install] [ROWS [RUNS]]
 #
@@ -48,14 +57,22 @@ if ! command -v sqlitebrowser >/dev/null; then
   echo "only the viewer's own figures are taken."
 fi
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLN_SANITIZE=OFF
-fi
-ninja -C "$build" -j3 QuillonViewer viewer_rows viewer_watch
+for program in QuillonViewer bench/viewer_rows bench/viewer_watch; do
+  if [ ! -x "$build/$program" ]; then
+    echo "skipped: $build/$program is missing; build it first:"
+    echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLN_SANITIZE=OFF"
+    echo "  cmake --build $build -j3 --target QuillonViewer viewer_rows viewer_watch"
+    exit 77
+  fi
+done
+build=$(cd "$build" && pwd)
 
 work=$(mktemp -d)
+shots=${QLN_BENCH_SHOTS:-$(mktemp -d "${TMPDIR:-/tmp}/qln-viewer-shots-XXXXXX")}
+mkdir -p "$shots"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/full" "$work/empty" "$work/home"
+load_before=$(cat /proc/loadavg)
 echo "making $rows rows in both formats ..."
 "$build/bench/viewer_rows" "$work/full" "$rows"
 "$build/bench/viewer_rows" "$work/empty" 0
@@ -74,7 +91,7 @@ our_click=243,137
 their_area=30,195,420,400
 their_click=195,202
 export work peer runs our_area our_click their_area their_click
-export watch="$(pwd)/$build/bench/viewer_watch"
+export watch="$build/bench/viewer_watch"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -eu
@@ -82,20 +99,25 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   if [ $peer = 1 ]; then
     "$watch" --area $their_area --capture "$work/their-empty.png" -- sqlitebrowser -t Rows "$work/empty/rows.sqlite"
   fi
-  for run in $(seq 1 "$runs"); do
+  ours() {
     shot=()
     [ $run = 1 ] && shot=(--shot "$work/our-shot.png")
     echo "ours $("$watch" --area $our_area --empty "$work/our-empty.png" --click $our_click "${shot[@]}" \
       -- "$work/QuillonViewer" "$work/full/quillon/Rows.dat")" | tee -a "$work/figures"
-    if [ $peer = 1 ]; then
-      [ $run = 1 ] && shot=(--shot "$work/their-shot.png")
-      echo "theirs $("$watch" --area $their_area --empty "$work/their-empty.png" --first-key Escape --click $their_click "${shot[@]}" \
-        -- sqlitebrowser -t Rows "$work/full/rows.sqlite")" | tee -a "$work/figures"
-    fi
+  }
+  theirs() {
+    [ $peer = 1 ] || return 0
+    shot=()
+    [ $run = 1 ] && shot=(--shot "$work/their-shot.png")
+    echo "theirs $("$watch" --area $their_area --empty "$work/their-empty.png" --first-key Escape --click $their_click "${shot[@]}" \
+      -- sqlitebrowser -t Rows "$work/full/rows.sqlite")" | tee -a "$work/figures"
+  }
+  # The program that goes first alternates from run to run.
+  for run in $(seq 1 "$runs"); do
+    if [ $((run % 2)) = 1 ]; then ours; theirs; else theirs; ours; fi
   done
 '
-mkdir -p build/bench-shots
-cp "$work"/*.png build/bench-shots/ 2>/dev/null || true
+cp "$work"/*.png "$shots"/ 2>/dev/null || true
 python3 - "$work/figures" "$rows" <<'EOF'
 import statistics, sys
 figures = {}
@@ -104,15 +126,19 @@ for line in open(sys.argv[1]):
     for pair in pairs:
         key, value = pair.split("=")
         figures.setdefault(who, {}).setdefault(key, []).append(float(value))
-print(f"{sys.argv[2]} rows, medians of {len(figures['ours']['rows_s'])} runs:")
-for key in ("rows_s", "end_s", "peak_mb", "rows_cpu_s", "end_cpu_s"):
+print(f"{sys.argv[2]} rows, medians [lowest, highest] of {len(figures['ours']['rows_s'])} runs:")
+def spread(values):
+    return f"{statistics.median(values):8.3f} [{min(values):.3f}, {max(values):.3f}]"
+for key in ("window_s", "rows_s", "pgdn_s", "end_s", "peak_mb", "window_cpu_s", "rows_cpu_s", "pgdn_cpu_s",
+            "end_cpu_s"):
     ours = statistics.median(figures["ours"][key])
-    line = f"  {key:8} ours {ours:8.3f}"
+    line = f"  {key:12} ours {spread(figures['ours'][key]):28}"
     if "theirs" in figures:
         theirs = statistics.median(figures["theirs"][key])
         ratio = f"{ours / theirs:5.2f}" if theirs > 0 else "  -"
-        line += f"  theirs {theirs:8.3f}  ours/theirs {ratio} (goal <= 0.5)"
+        line += f"  theirs {spread(figures['theirs'][key]):28}  ours/theirs {ratio} (goal <= 0.5)"
     print(line)
 EOF
-echo "load: $(uptime)"
-echo "screens: build/bench-shots/"
+echo "load before: $load_before"
+echo "load after:  $(cat /proc/loadavg)"
+echo "screens: $shots"

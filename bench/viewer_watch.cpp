@@ -1,16 +1,19 @@
 // Times a table viewer as a user sees it, on the X display it runs on
-// (Xvfb in bench/viewer_vs_sqlitebrowser.sh): starts the program, grabs a
-// screen area (the viewer's grid) every 20 ms and reports
+// (Xvfb in bench/viewer_vs_sqlitebrowser.sh): starts the program, grabs the
+// screen and a screen area (the viewer's grid) every 20 ms and reports
+//   window_s from the process's start until the screen first differs from
+//           the screen before the start (its window shown);
 //   rows_s  from the process's start until the area shows what it settles
 //           to, which must be neither the screen before the start nor the
 //           empty grid (--empty);
-//   end_s   with --click: after a click into the grid and its repaint,
-//           from sending Ctrl+End (through xdotool, as a keyboard would)
+//   pgdn_s  with --click: after a click into the grid and its repaint,
+//           from sending Page Down (through xdotool, as a keyboard would)
 //           until the area shows what it settles to;
+//   end_s   then from sending Ctrl+End until the area settles;
 //   peak_mb the process's peak resident memory (VmHWM) at the end;
-//   rows_cpu_s, end_cpu_s the process's CPU time (user and system, all
-//           its threads) over the same spans, read at each grab: on a
-//           loaded machine the steadier figures.
+//   window_cpu_s, rows_cpu_s, pgdn_cpu_s, end_cpu_s the process's CPU time
+//           (user and system, all its threads) over the same spans, read at
+//           each grab: on a loaded machine the steadier figures.
 // An area has settled when it stayed the same for --settle milliseconds;
 // the time reported is that of the first grab showing the settled picture.
 // With --capture the settled area is saved as a PNG file instead (the
@@ -22,10 +25,11 @@
 //                [--first-key key] [--click x,y] [--shot f.png]
 //                [--settle ms] -- program args
 //
-// Prints "rows_s=... end_s=... peak_mb=... rows_cpu_s=... end_cpu_s=..."
-// and exits 0; 1 with a message
-// when the program ends early, the area never settles within 60 s or shows
-// the empty grid; 2 for wrong arguments.
+// Prints "window_s=... rows_s=... pgdn_s=... end_s=... peak_mb=...
+// window_cpu_s=... rows_cpu_s=... pgdn_cpu_s=... end_cpu_s=..." (-1 for a
+// figure not taken) and exits 0; 1 with a message when the program ends
+// early, its window is not shown or the area never settles within 60 s or
+// shows the empty grid; 2 for wrong arguments.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,6 +109,24 @@ class Watcher {
         .convertToFormat(QImage::Format_RGB32);
   }
 
+  // Grabs until the area differs from before: the first time it did and
+  // the program's CPU time then, or nothing (with why) when the program
+  // ended or 60 s passed.
+  std::optional<Shown> Change(const QImage& before, std::string& why) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      QImage picture = Grab();
+      if (picture != before) return Shown{now, CpuSeconds(pid_), std::move(picture)};
+      if (!Running(why)) return std::nullopt;
+      if (now > deadline) {
+        why = "the screen did not change within 60 s";
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // Grabs until the area stays unchanged for settleMs and differs from
   // every picture in notThese; the first time it showed that picture and
   // the picture, or nothing (with why) when the program ended or 60 s
@@ -122,11 +144,7 @@ class Watcher {
         for (const QImage& other : notThese) wanted = wanted && shown.picture != other;
         if (wanted) return shown;
       }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        why = "the program ended";
-        return std::nullopt;
-      }
+      if (!Running(why)) return std::nullopt;
       if (now > deadline) {
         why = "the area did not settle within 60 s";
         return std::nullopt;
@@ -136,6 +154,14 @@ class Watcher {
   }
 
  private:
+  // Whether the program still runs (else why says it ended).
+  bool Running(std::string& why) const {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    why = "the program ended";
+    return false;
+  }
+
   QScreen& screen_;
   QRect area_;
   pid_t pid_;
@@ -212,6 +238,8 @@ int main(int argc, char** argv) {
   }
   Watcher before(*screen, region, 0);
   notRows.push_back(before.Grab());
+  const QRect whole = screen->geometry();
+  const QImage screenBefore = Watcher(*screen, whole, 0).Grab();
 
   const Clock::time_point start = Clock::now();
   const pid_t pid = Spawn(program);
@@ -227,6 +255,11 @@ int main(int argc, char** argv) {
     return code;
   };
   std::string why;
+  auto window = Watcher(*screen, whole, pid).Change(screenBefore, why);
+  if (!window) {
+    std::fprintf(stderr, "viewer_watch: no window: %s\n", why.c_str());
+    return stop(1);
+  }
   auto rows = watcher.Settle(settleMs, notRows, why);
   if (!rows) {
     std::fprintf(stderr, "viewer_watch: %s\n", why.c_str());
@@ -235,7 +268,7 @@ int main(int argc, char** argv) {
   if (!capture.isEmpty()) return stop(rows->picture.save(capture, "PNG") ? 0 : 1);
   const double rowsSeconds = Seconds(start, rows->at);
 
-  double endSeconds = -1, endCpu = -1;
+  double pageSeconds = -1, pageCpu = -1, endSeconds = -1, endCpu = -1;
   if (click.size() == 2) {
     const std::string x = std::to_string(click[0]), y = std::to_string(click[1]);
     auto xdotool = [](const std::vector<std::string>& args) {
@@ -258,23 +291,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "viewer_watch: after the click: %s\n", why.c_str());
       return stop(1);
     }
-    const double cpuPressed = CpuSeconds(pid);
-    const Clock::time_point pressed = Clock::now();
-    if (!xdotool({"xdotool", "key", "ctrl+End"})) {
-      std::fprintf(stderr, "viewer_watch: xdotool failed\n");
+    // Sends key and waits for the area to settle to a picture other than
+    // from: the settled picture, its time and CPU time since the key.
+    auto timeKey = [&](const char* key, const QImage& from, double& seconds, double& cpu) -> std::optional<Shown> {
+      const double cpuPressed = CpuSeconds(pid);
+      const Clock::time_point pressed = Clock::now();
+      if (!xdotool({"xdotool", "key", key})) {
+        why = "xdotool failed";
+        return std::nullopt;
+      }
+      auto shown = watcher.Settle(settleMs, {from}, why);
+      if (shown) {
+        seconds = Seconds(pressed, shown->at);
+        cpu = shown->cpu - cpuPressed;
+      }
+      return shown;
+    };
+    auto paged = timeKey("Page_Down", clicked->picture, pageSeconds, pageCpu);
+    if (!paged || !timeKey("ctrl+End", paged->picture, endSeconds, endCpu)) {
+      std::fprintf(stderr, "viewer_watch: after %s: %s\n", paged ? "Ctrl+End" : "Page Down", why.c_str());
       return stop(1);
     }
-    auto end = watcher.Settle(settleMs, {clicked->picture}, why);
-    if (!end) {
-      std::fprintf(stderr, "viewer_watch: after Ctrl+End: %s\n", why.c_str());
-      return stop(1);
-    }
-    endSeconds = Seconds(pressed, end->at);
-    endCpu = end->cpu - cpuPressed;
   }
   if (!shot.isEmpty()) (void)screen->grabWindow(0).save(shot, "PNG");
   const double peak = PeakMb(pid);
-  std::printf("rows_s=%.3f end_s=%.3f peak_mb=%.1f rows_cpu_s=%.2f end_cpu_s=%.2f\n", rowsSeconds, endSeconds, peak,
-              rows->cpu, endCpu);
+  std::printf("window_s=%.3f rows_s=%.3f pgdn_s=%.3f end_s=%.3f peak_mb=%.1f window_cpu_s=%.2f rows_cpu_s=%.2f "
+              "pgdn_cpu_s=%.2f end_cpu_s=%.2f\n",
+              Seconds(start, window->at), rowsSeconds, pageSeconds, endSeconds, peak, window->cpu, rows->cpu, pageCpu,
+              endCpu);
   return stop(0);
 }
