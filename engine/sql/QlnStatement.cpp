@@ -256,6 +256,7 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   commands_.clear();
   plans_.clear();
   deferred_.clear();
+  textError_.reset();
   prepared_ = false;
   try {
     QlnSqlParser::TSqlParser parser(Text);
@@ -265,6 +266,7 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
     }
     return 0;
   } catch (const ESqlParser& e) {
+    textError_ = e;
     return SyntaxError(e);
   } catch (...) {
     return Failed();
@@ -394,6 +396,9 @@ void TQlnStatement::PrepareCommand(size_t Index) {
 
 int16_t TQlnStatement::Prepare(const std::string& Directory) {
   Unprepare();
+  // The commands before a syntax error were parsed, but a text that is
+  // wrong somewhere runs none of its commands.
+  if (textError_) return SyntaxError(*textError_);
   TOpenedTables opened(*session_);
   // A relative directory is the current directory's, as the session's own
   // location is: absolute here, since the session's file system would take

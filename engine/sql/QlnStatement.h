@@ -651,6 +651,8 @@ class TQlnStatement : public QlnEng::TStatement {
   };
   std::vector<TParamFactors> paramFactors_;
   std::vector<std::unique_ptr<TQlnQueryExecutionPlan>> plans_;
+  // The syntax error of the text SetText was given last, if it had one.
+  std::optional<QlnSqlLexer::ESqlParser> textError_;
   int32_t errorRow_ = 0;
   int32_t errorColumn_ = 0;
   bool prepared_ = false;

@@ -413,6 +413,39 @@ TEST_P(Stmt, ASyntaxErrorReportsItsRowAndColumn) {
   EXPECT_EQ(QlnStmtPrepare(s, ""), 0);
 }
 
+// A text with a syntax error anywhere runs none of it: preparing it answers
+// the same error again (with its position and last error), whatever the
+// caller did with the answer of QlnStmtSetSQLText, and nothing is made.
+TEST_P(Stmt, ATextWithASyntaxErrorIsNeitherPreparedNorRun) {
+  const char* texts[] = {
+      "CREATE INDEX left ON t (Id)",
+      "CREATE INDEX ix ON select (Id)",
+      "CREATE TABLE from (a INTEGER)",
+      "CREATE TABLE made (a INTEGER);\nSELECT Id,, Name FROM t",
+      "INSERT INTO t (Id, Name, Price) VALUES (9, 'nine', 9);\nDELETE FROM",
+      "DELETE FROM t;\nSELECT FROM",
+  };
+  for (const char* sql : texts) {
+    SCOPED_TRACE(sql);
+    int16_t set = 0;
+    const int16_t s = db->Statement(sql, &set);
+    EXPECT_EQ(set, -59);
+    int32_t row = 0, column = 0;
+    ASSERT_EQ(QlnStmtGetErrorPos(s, &row, &column), 0);
+    const std::string error = db->LastError();
+    EXPECT_EQ(QlnStmtPrepare(s, ""), -59);
+    EXPECT_EQ(QlnStmtIsPrepared(s), 0);
+    EXPECT_EQ(db->LastError(), error);
+    int32_t againRow = 0, againColumn = 0;
+    ASSERT_EQ(QlnStmtGetErrorPos(s, &againRow, &againColumn), 0);
+    EXPECT_EQ(std::pair(againRow, againColumn), std::pair(row, column));
+    EXPECT_LT(QlnStmtExecute(s, 0), 0);
+  }
+  EXPECT_EQ(db->Query("SELECT Id, Name, Price FROM t ORDER BY Id"),
+            (std::vector<Row>{{"1", "one", "1.5"}, {"2", "two", "2.5"}, {"3", "three", "3.5"}}));
+  EXPECT_NE(db->Exec("SELECT * FROM made"), 0);
+}
+
 TEST_P(Stmt, UnknownTablesColumnsAndTypesAreErrors) {
   const struct {
     const char* sql;
