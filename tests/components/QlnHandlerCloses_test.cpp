@@ -166,15 +166,14 @@ class HandlerCloses : public dstest::DataSetTest {
     move->Execute();
     return run.act == TAct::FreeMove ? Rows : move->MovedCount();
   }
-  // The table the handler works on: "Target" on numbers.dat, open.
-  void OpenTarget(TRun& run, TAct act) {
+  // The table the handler works on: "Target" on table, not opened.
+  void MakeTarget(TRun& run, TAct act, const std::string& table = "numbers.dat") {
     run.act = act;
     run.db = &db_;
     run.table = new TQlnTable(&run.owner);
     run.table->SetName("Target");
     run.table->SetDatabaseName("Main");
-    run.table->SetTableName("numbers.dat");
-    run.table->Open();
+    run.table->SetTableName(table);
   }
   std::string location_;
 };
@@ -221,7 +220,8 @@ TEST_P(HandlerCloses, EveryOperationEndsCleanlyWhateverItsHandlerDoes) {
       std::vector<std::string> fieldsBefore;
       const std::vector<std::string> before = Contents(fieldsBefore);
       TRun run;
-      OpenTarget(run, act);
+      MakeTarget(run, act);
+      run.table->Open();
       run.table->OnProgress = run.Progress();
       int result = -1;
       std::string raised;
@@ -314,7 +314,8 @@ TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
     for (const TAct act : acts) {
       SCOPED_TRACE(std::string(search) + ": " + ActName(act));
       TRun run;
-      OpenTarget(run, act);
+      MakeTarget(run, act);
+      run.table->Open();
       bool armed = false;
       run.table->SetOnFilterRecord([&](data::TDataSet&, bool& accept) {
         accept = true;
@@ -363,12 +364,7 @@ TEST_P(HandlerCloses, PasswordHandlersCannotCloseWhatIsBeingOpened) {
   for (const TAct act : {TAct::CloseTable, TAct::CloseDatabase}) {
     SCOPED_TRACE(ActName(act));
     TRun run;
-    run.act = act;
-    run.db = &db_;
-    run.table = new TQlnTable(&run.owner);
-    run.table->SetName("Target");
-    run.table->SetDatabaseName("Main");
-    run.table->SetTableName("secret.dat");
+    MakeTarget(run, act, "secret.dat");
     db_->OnPassword = [&](data::TComponent*, const std::string&, std::string& password, int32_t&, bool& retry) {
       bool stop = false;
       run.Handle(stop);
