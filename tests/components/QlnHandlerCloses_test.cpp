@@ -300,13 +300,19 @@ TEST_P(HandlerCloses, EveryOperationEndsCleanlyWhateverItsHandlerDoes) {
   }
 }
 
-// OnFilterRecord while FindFirst steps through the table and while Locate
-// searches a filtered table: the same rule.
+// OnFilterRecord while FindFirst steps through the table, while Locate
+// searches a filtered table and while Next moves through it: the same rule.
+// Next is a move of the framework, which goes on with the table after it:
+// a table freed there waits for the end of the next operation that frees.
 TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
   const std::pair<const char*, std::function<bool(TQlnTable&)>> searches[] = {
       {"find", [](TQlnTable& table) { return table.FindFirst(); }},
-      {"locate",
-       [](TQlnTable& table) { return table.Locate("Name", data::VarFromString("n7"), 0); }},
+      {"locate", [](TQlnTable& table) { return table.Locate("Name", data::VarFromString("n7"), 0); }},
+      {"next",
+       [](TQlnTable& table) {
+         table.Next();
+         return !table.Eof();
+       }},
   };
   const TAct acts[] = {TAct::CloseTable, TAct::FreeTable, TAct::CloseDatabase, TAct::Raise};
   Fresh();
@@ -322,7 +328,8 @@ TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
         bool stop = false;
         if (armed) run.Handle(stop);
       });
-      run.table->SetFiltered(std::string(search) == "locate");
+      const bool framework = std::string(search) == "next";
+      run.table->SetFiltered(std::string(search) != "find");
       armed = true;
       bool found = false;
       std::string raised;
@@ -346,6 +353,12 @@ TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
       }
       if (act == TAct::FreeTable) {
         EXPECT_EQ(run.tablesLeftInHandler, 1);
+        if (framework) {
+          EXPECT_EQ(run.owner.ComponentCount(), 1);
+          auto other = Table("numbers.dat");
+          other->Open();
+          EXPECT_TRUE(other->FindFirst());
+        }
         EXPECT_EQ(run.owner.ComponentCount(), 0);
       } else {
         EXPECT_TRUE(run.table->Active());
@@ -354,6 +367,31 @@ TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
       }
       EXPECT_TRUE(db_->Connected());
     }
+  }
+}
+
+// BeforePost that closes the table or its database: refused, and the
+// record is posted.
+TEST_P(HandlerCloses, BeforePostCannotCloseTheRecordsTable) {
+  Fresh();
+  for (const TAct act : {TAct::CloseTable, TAct::CloseDatabase}) {
+    SCOPED_TRACE(ActName(act));
+    TRun run;
+    MakeTarget(run, act);
+    run.table->Open();
+    run.table->BeforePost = [&](data::TDataSet&) {
+      bool stop = false;
+      run.Handle(stop);
+    };
+    run.table->Edit();
+    run.table->FieldByName("Name")->SetAsString("posted");
+    run.table->Post();
+    EXPECT_TRUE(run.acted);
+    EXPECT_NE(run.refusal.find(" is busy: it cannot be closed"), std::string::npos) << run.refusal;
+    EXPECT_TRUE(run.table->Active());
+    run.table->Refresh();
+    EXPECT_EQ(run.table->FieldByName("Name")->AsString(), "posted");
+    delete run.table;
   }
 }
 
