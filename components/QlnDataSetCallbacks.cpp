@@ -126,6 +126,8 @@ TQlnBusyScope::~TQlnBusyScope() {
   if (--busyScopes == 0 && freeAtEnd_) FreeDeferred();
 }
 
+bool InBusyScope() { return busyScopes > 0; }
+
 void DeferFree(TQlnBusy* busy, data::TComponent* component) {
   const bool kept = std::any_of(deferredFrees.begin(), deferredFrees.end(),
                                 [busy](const TDeferredFree& entry) { return entry.busy == busy; });

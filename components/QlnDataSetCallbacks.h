@@ -148,15 +148,20 @@ class QLN_COMPONENTS_EXPORT TQlnBusyScope {
   TQlnDataSetHooks* progressBefore_ = nullptr;
 };
 
-// Keeps a busy component freed by its user for the end of the last scope
-// (once only).
+// Whether a busy scope is open on the calling thread.
+QLN_COMPONENTS_EXPORT bool InBusyScope();
+
+// Keeps a component freed by its user for the end of the last scope (once
+// only).
 QLN_COMPONENTS_EXPORT void DeferFree(TQlnBusy* busy, data::TComponent* component);
 
-// The work of a destroying operator delete: a busy component is kept (see
-// DeferFree), any other destroyed and its memory given back.
+// The work of a destroying operator delete: a component freed while it is
+// busy, or while any operation runs on the thread (an AfterOpen of the
+// reopen that AlterTable makes, say), is kept (see DeferFree); any other
+// is destroyed and its memory given back.
 template <class T>
 void DestroyOrDefer(T* object) {
-  if (object->Busy()) {
+  if (object->Busy() || InBusyScope()) {
     DeferFree(object, object);
     return;
   }

@@ -370,6 +370,27 @@ TEST_P(HandlerCloses, FilterHandlersThatCloseOrFreeTheirTable) {
   }
 }
 
+// AfterOpen of the reopen that AlterTable makes, freeing the table: it goes
+// once AlterTable has returned, restructured.
+TEST_P(HandlerCloses, AfterOpenInsideAnOperationFreesTheTableOnReturn) {
+  Fresh();
+  TRun run;
+  MakeTarget(run, TAct::FreeTable);
+  run.table->Open();
+  run.table->AfterOpen = [&](data::TDataSet&) {
+    bool stop = false;
+    run.Handle(stop);
+  };
+  run.table->FieldDefsQln().Add("Extra", QlnDataSet::TQlnDataType::dtInteger, 0, false);
+  run.table->AlterTable();
+  EXPECT_TRUE(run.acted);
+  EXPECT_EQ(run.tablesLeftInHandler, 1);
+  EXPECT_EQ(run.owner.ComponentCount(), 0);
+  std::vector<std::string> fields;
+  EXPECT_EQ(Contents(fields).size(), static_cast<size_t>(Rows));
+  EXPECT_EQ(fields, (std::vector<std::string>{"Id", "Name", "Extra"}));
+}
+
 // BeforePost that closes the table or its database: refused, and the
 // record is posted.
 TEST_P(HandlerCloses, BeforePostCannotCloseTheRecordsTable) {
