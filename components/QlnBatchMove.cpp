@@ -312,6 +312,7 @@ bool TQlnBatchMove::Report(uint8_t percent) {
 }
 
 void TQlnBatchMove::Execute() {
+  QlnDataSet::TQlnBusyScope operation(this);
   if (qlnDataSet_ == nullptr) data::DatabaseErrorFmt(QlnConsts::SNoTableForBatchMove, {Name()});
   if (!qlnDataSet_->Active() && qlnDataSet_->DatabaseName().empty())
     data::DatabaseErrorFmt(QlnConsts::SDataSetNeedsDatabase, {qlnDataSet_->Name()});
@@ -362,6 +363,7 @@ void TQlnBatchMove::ExecuteImportExport() {
   const auto charSet = static_cast<uint8_t>(charSet_);
   movedCount_ = 0;
   errorCount_ = 0;
+  QlnDataSet::TQlnBusyScope busy(qlnDataSet_);
 
   if (direction_ == TBatchMoveDirection::bmdExport) {
     int32_t r = 0;
@@ -506,6 +508,9 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
     targetTable->CreateTable();
   }
   if (!target.Active()) target.Open();
+  // From here on the handlers run: neither side may close under the move.
+  QlnDataSet::TQlnBusyScope sourceBusy(dynamic_cast<QlnDataSet::TQlnBusy*>(&source));
+  QlnDataSet::TQlnBusyScope targetBusy(dynamic_cast<QlnDataSet::TQlnBusy*>(&target));
 
   // Source field position (from 1) per target field, 0: none.
   std::vector<int> map(static_cast<size_t>(target.Fields().Count()), 0);

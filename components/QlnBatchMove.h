@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,19 @@ using QlnDataSet::TQlnTableFormat;
 // Into the table side (import) or out of it (export).
 enum class TBatchMoveDirection : uint8_t { bmdImport, bmdExport };
 
-class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
+//
+// While Execute runs, the datasets it moves between cannot be closed from
+// OnProgress (SDataSetBusy); the batch move and its datasets freed there
+// are destroyed once Execute has returned.
+class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent, public QlnDataSet::TQlnBusy {
   QLN_DATA_CLASS()
  public:
   // Every property zero: tffDBase, tcsAnsi, no quote, no separator,
   // bmdImport, no header, tbmAppend; Mappings empty.
   explicit TQlnBatchMove(data::TComponent* owner);
   ~TQlnBatchMove() override;
+  // A batch move freed while it runs is destroyed when Execute returns.
+  static void operator delete(TQlnBatchMove* move, std::destroying_delete_t) { QlnDataSet::DestroyOrDefer(move); }
 
   // --- published properties, in their stream order
   QlnDataSet::TQlnDataSet* QlnDataSet() const { return qlnDataSet_; }

@@ -7,6 +7,8 @@
 namespace QlnDataSet {
 
 int32_t TQlnDataSet::SaveToFile(const std::string& fileName, TQlnTableFormat format) {
+  // Outlives the move: a dataset its OnProgress freed goes after it.
+  TQlnBusyScope operation(nullptr);
   QlnBatchMove::TQlnBatchMove move(nullptr);
   move.SetQlnDataSet(this);
   move.SetFileName(fileName);
@@ -23,6 +25,8 @@ int32_t TQlnDataSet::SaveToFile(const std::string& fileName, TQlnTableFormat for
 }
 
 int32_t TQlnTable::BatchMove(data::TDataSet* source, TQlnBatchMode mode) {
+  // Outlives the move: a table its OnProgress freed goes after it.
+  TQlnBusyScope operation(nullptr);
   QlnBatchMove::TQlnBatchMove move(nullptr);
   move.SetQlnDataSet(this);
   move.SetDataSet(source);

@@ -159,6 +159,14 @@ inline constexpr char SInvalidParamValue[] = "Invalid value for parameter \"%s\"
 inline constexpr char SCircularQueryLink[] =
     "DataSource property of query %s refers to a data source that is itself linked to %s";
 
+// Closing inside a handler of a running operation.
+inline constexpr char SDataSetBusy[] =
+    "Quillon data set %s is busy: it cannot be closed while its operation runs. Stop the operation and close it "
+    "afterwards.";
+inline constexpr char SDatabaseBusy[] =
+    "Quillon database %s is busy: it cannot be closed while an operation of it or of its data sets runs. Stop the "
+    "operation and close it afterwards.";
+
 // The batch move.
 inline constexpr char SNoTableForBatchMove[] = "No table defined for batch move %s.";
 inline constexpr char SDataSetNeedsDatabase[] = "Quillon data set %s must be open or have database set.";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,12 +91,20 @@ inline constexpr int64_t MaxBlobContentSize = INT32_MAX - 2;
 //   one holding the container file of a single-file database), only a
 //   regular file, and at most MaxBlobContentSize bytes; anything else
 //   raises EDatabaseError naming the link.
-class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnDataSetHooks {
+//
+// Closing the dataset (or its database) inside a handler its running
+// operation calls is refused with SDataSetBusy; freeing it there is
+// deferred to the operation's end (TQlnBusy).
+class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnDataSetHooks, public TQlnBusy {
   QLN_DATA_CLASS()
  public:
   explicit TQlnDataSet(data::TComponent* owner);
   // Closes the dataset.
   ~TQlnDataSet() override;
+  // A dataset freed while busy is destroyed when its operation has ended.
+  static void operator delete(TQlnDataSet* dataSet, std::destroying_delete_t) { DestroyOrDefer(dataSet); }
+  // Closing while busy raises SDataSetBusy and changes nothing.
+  void SetActive(bool value) override;
 
   // --- properties
   std::string DatabaseName() const override { return databaseName_; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "QlnDataSetCallbacks.h"
 #include "QlnDataSetCallbacksInternal.h"
@@ -39,6 +40,29 @@ TDatabaseListCallbacks& DatabaseList() {
 
 thread_local TQlnDataSetHooks* progressingDataSet = nullptr;
 thread_local std::exception_ptr callbackException;
+
+// The busy scopes of the calling thread, and the components freed while
+// they ran.
+struct TDeferredFree {
+  TQlnBusy* busy;
+  data::TComponent* component;
+};
+thread_local int busyScopes = 0;
+thread_local std::vector<TDeferredFree> deferredFrees;
+
+// Destroys the kept components that are no longer busy; freeing one may
+// end another's business (a dataset of a database), so until none is left
+// to free.
+void FreeDeferred() {
+  for (;;) {
+    auto idle = std::find_if(deferredFrees.begin(), deferredFrees.end(),
+                             [](const TDeferredFree& entry) { return !entry.busy->Busy(); });
+    if (idle == deferredFrees.end()) return;
+    data::TComponent* component = idle->component;
+    deferredFrees.erase(idle);
+    delete component;
+  }
+}
 
 TDatabaseListCallbacks CurrentDatabaseList() {
   std::lock_guard guard(StateLock());
@@ -89,6 +113,27 @@ void SetGlobalOnPassword(TQlnPasswordEvent handler) {
 
 TQlnPasswordEvent GetGlobalOnPassword() { return CurrentGlobalOnPassword(); }
 
+TQlnBusyScope::TQlnBusyScope(TQlnBusy* subject, TQlnDataSetHooks* progress, bool freeAtEnd)
+    : subject_(subject), progress_(progress != nullptr), freeAtEnd_(freeAtEnd) {
+  if (subject_ != nullptr) ++subject_->busyCount_;
+  if (progress_) progressBefore_ = std::exchange(progressingDataSet, progress);
+  ++busyScopes;
+}
+
+TQlnBusyScope::~TQlnBusyScope() {
+  if (progress_) progressingDataSet = progressBefore_;
+  if (subject_ != nullptr) --subject_->busyCount_;
+  if (--busyScopes == 0 && freeAtEnd_) FreeDeferred();
+}
+
+bool InBusyScope() { return busyScopes > 0; }
+
+void DeferFree(TQlnBusy* busy, data::TComponent* component) {
+  const bool kept = std::any_of(deferredFrees.begin(), deferredFrees.end(),
+                                [busy](const TDeferredFree& entry) { return entry.busy == busy; });
+  if (!kept) deferredFrees.push_back({busy, component});
+}
+
 void SetProgressingDataSet(TQlnDataSetHooks* dataSet) { progressingDataSet = dataSet; }
 
 TQlnDataSetHooks* ProgressingDataSet() { return progressingDataSet; }
@@ -132,11 +177,12 @@ std::string VersionText() {
 }
 
 void RethrowCallbackException() {
-  if (callbackException == nullptr) return;
-  std::rethrow_exception(std::exchange(callbackException, nullptr));
+  if (std::exception_ptr failure = TakeCallbackException()) std::rethrow_exception(failure);
 }
 
 void ClearCallbackException() { callbackException = nullptr; }
+
+std::exception_ptr TakeCallbackException() { return std::exchange(callbackException, nullptr); }
 
 void KeepCallbackException(std::exception_ptr exception) { callbackException = std::move(exception); }
 

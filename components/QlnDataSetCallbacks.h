@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -96,6 +98,78 @@ QLN_COMPONENTS_EXPORT int16_t PasswordCallback(int16_t sessionHandle, const char
 QLN_COMPONENTS_EXPORT void RecordDeletedCallback(int16_t sessionHandle, int16_t tableHandle, int32_t deletedRecNo,
                                                  int32_t movedRecNo);
 
+// Closing and freeing inside handlers. While an operation of a component
+// runs code of its user (an OnProgress handler, OnFilterRecord,
+// OnResolveLink, OnPassword), what the operation works on must stay:
+// - closing the dataset, or the database of a dataset in that state, is
+//   refused with EDatabaseError (SDataSetBusy, SDatabaseBusy); the
+//   operation ends with its own answer, and the handler may set Stop and
+//   close once the operation has returned;
+// - freeing (delete) cannot be refused, so it is deferred: the component
+//   stays whole until the operation that runs the handler has returned,
+//   and is destroyed then (TQlnBusyScope). Nothing is used after it was
+//   freed, and nothing is freed under a running operation.
+// The engine refuses closes inside its own callbacks the same way.
+
+// A component whose operations mark it busy. Its class declares a
+// destroying operator delete that calls DestroyOrDefer.
+class QLN_COMPONENTS_EXPORT TQlnBusy {
+ public:
+  virtual ~TQlnBusy() = default;
+  // An operation of the component runs (a database: also one of a dataset
+  // of it).
+  virtual bool Busy() const { return busyCount_ > 0; }
+
+ private:
+  friend class TQlnBusyScope;
+  int busyCount_ = 0;
+};
+
+// Marks subject (nullptr: none) busy for its lifetime; with progress, the
+// dataset is also the calling thread's progressing dataset, the one before
+// put back at the end. When the last scope of the thread ends, the
+// components freed meanwhile that are no longer busy are destroyed: such a
+// scope belongs in the outermost block of an operation the program calls,
+// and the operation touches its component no more once it ended. A scope
+// that holds only (freeAtEnd false), for work whose callers go on with the
+// component, destroys nothing: what was freed under it waits for the end
+// of the next scope that frees.
+class QLN_COMPONENTS_EXPORT TQlnBusyScope {
+ public:
+  explicit TQlnBusyScope(TQlnBusy* subject, TQlnDataSetHooks* progress = nullptr, bool freeAtEnd = true);
+  ~TQlnBusyScope();
+  TQlnBusyScope(const TQlnBusyScope&) = delete;
+  TQlnBusyScope& operator=(const TQlnBusyScope&) = delete;
+
+ private:
+  TQlnBusy* subject_;
+  bool progress_;
+  bool freeAtEnd_;
+  TQlnDataSetHooks* progressBefore_ = nullptr;
+};
+
+// Whether a busy scope is open on the calling thread.
+QLN_COMPONENTS_EXPORT bool InBusyScope();
+
+// Keeps a component freed by its user for the end of the last scope (once
+// only).
+QLN_COMPONENTS_EXPORT void DeferFree(TQlnBusy* busy, data::TComponent* component);
+
+// The work of a destroying operator delete: a component freed while it is
+// busy, or while any operation runs on the thread (an AfterOpen of the
+// reopen that AlterTable makes, say), is kept (see DeferFree); any other
+// is destroyed and its memory given back.
+template <class T>
+void DestroyOrDefer(T* object) {
+  if (object->Busy() || InBusyScope()) {
+    DeferFree(object, object);
+    return;
+  }
+  void* memory = dynamic_cast<void*>(object);
+  object->~T();
+  ::operator delete(memory);
+}
+
 // Rethrows, once, the exception a handler raised inside an engine callback
 // on this thread, if any; ClearCallbackException forgets it.
 QLN_COMPONENTS_EXPORT void RethrowCallbackException();
@@ -109,6 +183,21 @@ template <class Function, class... Args>
   ClearCallbackException();
   auto result = function(std::forward<Args>(args)...);
   RethrowCallbackException();
+  return result;
+}
+
+// The exception a handler raised inside an engine callback on this thread
+// (null for none), forgotten by the thread.
+QLN_COMPONENTS_EXPORT std::exception_ptr TakeCallbackException();
+
+// EngineCall for a caller that must first follow what the engine did (a
+// table restructured, records replaced) before a handler's exception is
+// raised: that exception goes to failure instead (null for none).
+template <class Function, class... Args>
+[[nodiscard]] auto EngineCallKeeping(std::exception_ptr& failure, Function function, Args&&... args) {
+  ClearCallbackException();
+  auto result = function(std::forward<Args>(args)...);
+  failure = TakeCallbackException();
   return result;
 }
 

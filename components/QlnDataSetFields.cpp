@@ -411,6 +411,9 @@ void TQlnDataSet::InternalEdit() {
 }
 
 void TQlnDataSet::Post() {
+  // BeforePost, OnPostError and AfterPost run on the record being posted,
+  // and Post is also made by moves that go on with the dataset: held only.
+  TQlnBusyScope posting(this, nullptr, false);
   postingEdit_ = State() == TDataSetState::dsEdit;
   TDataSet::Post();
 }

@@ -612,16 +612,14 @@ void TQlnDataSet::SetKeywordFilter(TQlnDataSet* fullTextTable, int16_t relationH
   search.ExtraWordChars = reinterpret_cast<const uint16_t*>(extraWordChars);
   search.Operators = nullptr;
   search.WeightMask = 0;
-  SetProgressingDataSet(this);
   int32_t r = 0;
-  try {
+  {
+    // The filter is installed by setters and opens whose callers go on
+    // with the dataset: held only.
+    TQlnBusyScope busy(this, this, false);
     r = EngineCall(engine.QlnTableMarkFullText, handle_, &search, static_cast<uint8_t>(filter.empty() ? 0 : 1),
                    &ProgressFunc);
-  } catch (...) {
-    SetProgressingDataSet(nullptr);
-    throw;
   }
-  SetProgressingDataSet(nullptr);
   if (r < 0) EngineError(QlnConsts::SSettingFilter, r);
   filterValid_ = true;
 }

@@ -198,7 +198,11 @@ int32_t TQlnDataSet::ResolveLink(int16_t cursor, data::TField& field, const std:
     if (!OnResolveLink) return 0;
     bool cancel = !relationPiece;
     if (recordId < 0) recordId = 0;
-    OnResolveLink(this, field.FieldNo(), text, recordId, cancel);
+    {
+      // A field's assignment goes on with the dataset: held only.
+      TQlnBusyScope busy(this, nullptr, false);
+      OnResolveLink(this, field.FieldNo(), text, recordId, cancel);
+    }
     if (cancel) return 0;
   }
   if (recordId <= 0 || engine.QlnTableSetRecNo(cursor, recordId) <= 0) return 0;

@@ -93,6 +93,12 @@ TQlnDataSet::TQlnDataSet(data::TComponent* owner)
 
 TQlnDataSet::~TQlnDataSet() { Close(); }
 
+void TQlnDataSet::SetActive(bool value) {
+  if (!value && Busy() && State() != TDataSetState::dsInactive)
+    data::DatabaseErrorFmt(QlnConsts::SDataSetBusy, {Name()}, Name());
+  TDataSet::SetActive(value);
+}
+
 void TQlnDataSet::Loaded() {
   TDataSet::Loaded();
   if (streamedActive_) {
@@ -346,6 +352,9 @@ void TQlnDataSet::InternalClose() {
 // --- fetching
 
 TGetResult TQlnDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
+  // OnCalcFields and OnFilterRecord run on the buffer being filled, and
+  // the move that asked goes on with the dataset: held only.
+  TQlnBusyScope fetching(this, nullptr, false);
   for (;;) {
     const TGetResult result = InternalGetRecord(buffer, mode, doCheck);
     if (result != TGetResult::grOK || mode == TGetMode::gmCurrent || !Filtered() || !OnFilterRecord()) return result;

@@ -104,16 +104,26 @@ bool TQlnDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
 }
 
 bool TQlnDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  TQlnBusyScope operation(nullptr);
   CheckBrowseMode();
   DoBeforeScroll();
-  if (!LocateRecord(keyFields, keyValues, options, true)) return false;
-  Resync(data::rmExact | data::rmCenter);
+  {
+    // OnFilterRecord judges the records found and the window read again:
+    // no closing there, and freeing takes effect on return. AfterScroll
+    // may close.
+    TQlnBusyScope busy(this);
+    if (!LocateRecord(keyFields, keyValues, options, true)) return false;
+    Resync(data::rmExact | data::rmCenter);
+  }
   DoAfterScroll();
   return true;
 }
 
 rtl::Variant TQlnDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                                  const std::string& resultFields) {
+  // OnFilterRecord and OnCalcFields run; the callers (lookup fields) go on
+  // with the dataset: held only.
+  TQlnBusyScope busy(this, nullptr, false);
   CheckBrowseMode();
   const std::vector<data::TField*> results = GetKeyFieldList(resultFields);
   rtl::Variant result = data::VarNull();
@@ -127,55 +137,61 @@ rtl::Variant TQlnDataSet::Lookup(const std::string& keyFields, const rtl::Varian
 // --- find
 
 bool TQlnDataSet::FindRecord(bool restart, bool goForward) {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  SetFound(false);
-  UpdateCursorPos();
-  CursorPosChanged();
-  if (!filterValid_) UpdateFilter();
-  TRecordBuffer spare = SpareBuffer();
+  // OnFilterRecord judges the records found: no closing there, and freeing
+  // takes effect on return. AfterScroll may close.
+  TQlnBusyScope operation(nullptr);
   bool found = false;
-  if (Filtered()) {
-    // The records the dataset shows (the engine's filter, OnFilterRecord).
-    if (restart) {
-      if (goForward) InternalFirst();
-      else InternalLast();
-    }
-    found = GetRecord(spare, goForward ? TGetMode::gmNext : TGetMode::gmPrior, true) == TGetResult::grOK;
-  } else {
-    // The cursor steps by itself: through the filter's marks when there is
-    // a filter, else through the table; OnFilterRecord judges each record.
-    const auto& engine = Engine();
-    const bool byMarks = !engineFilter_.empty() || !WordFilter().empty();
-    bool firstStep = restart;
-    for (;;) {
-      int32_t r = 0;
-      // The engine's GotoMark goes backwards for a direction of 0.
-      if (byMarks) r = engine.QlnTableGotoMark(handle_, goForward ? 1 : 0, firstStep ? 1 : 0);
-      else if (firstStep) r = goForward ? engine.QlnTableFirst(handle_) : engine.QlnTableLast(handle_);
-      else r = engine.QlnTableMoveBy(handle_, goForward ? 1 : -1);
-      firstStep = false;
-      if (r == QLN_ERR_NO_RECORD) {
-        outOfTable_ = goForward ? TOutOfTableState::ootEOT : TOutOfTableState::ootBOT;
-        break;
-      }
-      if (r < 0) EngineError(QlnConsts::SFetchingRecord, r);
-      outOfTable_ = TOutOfTableState::ootNone;
-      FetchRecord(spare);
-      if (OnFilterRecordAccepts(spare)) {
-        found = true;
-        break;
-      }
-    }
-  }
-  if (found) {
-    outOfTable_ = TOutOfTableState::ootNone;
-    Resync(data::rmExact | data::rmCenter);
-    SetFound(true);
-  } else {
-    // Back to the active record.
-    CursorPosChanged();
+  {
+    TQlnBusyScope busy(this);
+    CheckBrowseMode();
+    DoBeforeScroll();
+    SetFound(false);
     UpdateCursorPos();
+    CursorPosChanged();
+    if (!filterValid_) UpdateFilter();
+    TRecordBuffer spare = SpareBuffer();
+    if (Filtered()) {
+      // The records the dataset shows (the engine's filter, OnFilterRecord).
+      if (restart) {
+        if (goForward) InternalFirst();
+        else InternalLast();
+      }
+      found = GetRecord(spare, goForward ? TGetMode::gmNext : TGetMode::gmPrior, true) == TGetResult::grOK;
+    } else {
+      // The cursor steps by itself: through the filter's marks when there is
+      // a filter, else through the table; OnFilterRecord judges each record.
+      const auto& engine = Engine();
+      const bool byMarks = !engineFilter_.empty() || !WordFilter().empty();
+      bool firstStep = restart;
+      for (;;) {
+        int32_t r = 0;
+        // The engine's GotoMark goes backwards for a direction of 0.
+        if (byMarks) r = engine.QlnTableGotoMark(handle_, goForward ? 1 : 0, firstStep ? 1 : 0);
+        else if (firstStep) r = goForward ? engine.QlnTableFirst(handle_) : engine.QlnTableLast(handle_);
+        else r = engine.QlnTableMoveBy(handle_, goForward ? 1 : -1);
+        firstStep = false;
+        if (r == QLN_ERR_NO_RECORD) {
+          outOfTable_ = goForward ? TOutOfTableState::ootEOT : TOutOfTableState::ootBOT;
+          break;
+        }
+        if (r < 0) EngineError(QlnConsts::SFetchingRecord, r);
+        outOfTable_ = TOutOfTableState::ootNone;
+        FetchRecord(spare);
+        if (OnFilterRecordAccepts(spare)) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found) {
+      outOfTable_ = TOutOfTableState::ootNone;
+      Resync(data::rmExact | data::rmCenter);
+      SetFound(true);
+    } else {
+      // Back to the active record.
+      CursorPosChanged();
+      UpdateCursorPos();
+    }
   }
   DoAfterScroll();
   return found;
@@ -205,6 +221,8 @@ int32_t TQlnDataSet::Replace(const std::string& condition, const std::string& fi
                              const std::string& expressions) {
   CheckActive();
   CheckBrowseMode();
+  // OnProgress reports; freeing the dataset there takes effect on return.
+  TQlnBusyScope busy(this, this);
   // The window is read again around the active record afterwards.
   UpdateCursorPos();
   const std::vector<std::string> names = SplitFieldNames(fieldNames);
@@ -235,19 +253,17 @@ int32_t TQlnDataSet::Replace(const std::string& condition, const std::string& fi
   // primary and leaves the cursor as it was.
   engine.QlnTableRestore(handle_);
   engine.QlnTableAttach(handle_);
-  SetProgressingDataSet(this);
-  int32_t changed = 0;
-  try {
-    changed = EngineCall(engine.QlnTableReplace, handle_, reinterpret_cast<const uint16_t*>(conditionText.c_str()),
-                         reinterpret_cast<const uint16_t*>(assignmentText.c_str()), &ProgressFunc, uint8_t{0});
-  } catch (...) {
-    SetProgressingDataSet(nullptr);
-    throw;
-  }
-  SetProgressingDataSet(nullptr);
+  std::exception_ptr handlerFailure;
+  const int32_t changed = EngineCallKeeping(
+      handlerFailure, engine.QlnTableReplace, handle_, reinterpret_cast<const uint16_t*>(conditionText.c_str()),
+      reinterpret_cast<const uint16_t*>(assignmentText.c_str()), &ProgressFunc, uint8_t{0});
+  if (handlerFailure != nullptr && changed < 0) std::rethrow_exception(handlerFailure);
   if (changed < 0) EngineErrorFmt(QlnConsts::SReplacing, {assignments}, changed);
+  // The window shows what was replaced, also before a handler's exception
+  // raised once the engine no longer listened.
   CursorPosChanged();
   Resync(0);
+  if (handlerFailure != nullptr) std::rethrow_exception(handlerFailure);
   return changed;
 }
 

@@ -187,6 +187,8 @@ bool AskListPassword(int16_t sessionHandle, const std::string& tableName, std::s
   TQlnDatabaseListLock lock;
   for (TQlnDatabase* database : TQlnDatabaseList::All()) {
     if (database->SessionHandle() != sessionHandle || !database->OnPassword) continue;
+    // The open that asks goes on with the database: held only.
+    TQlnBusyScope busy(database, nullptr, false);
     database->OnPassword(nullptr, tableName, password, key, retry);
     return true;
   }
@@ -433,7 +435,17 @@ void TQlnDatabase::CloseClients() {
     if (i < DataSetCount()) DataSets(i)->Close();
 }
 
+bool TQlnDatabase::Busy() const {
+  if (TQlnBusy::Busy()) return true;
+  for (int i = 0; i < DataSetCount(); ++i)
+    if (const auto* dataSet = dynamic_cast<const TQlnBusy*>(DataSets(i)); dataSet != nullptr && dataSet->Busy())
+      return true;
+  return false;
+}
+
 void TQlnDatabase::DoDisconnect() {
+  // Nothing is closed while a running operation needs it.
+  if (Busy()) data::DatabaseErrorFmt(QlnConsts::SDatabaseBusy, {Name()}, Name());
   CloseClients();
   const auto& engine = Engine();
   const int16_t session = sessionHandle_;
@@ -491,6 +503,8 @@ int16_t TQlnDatabase::CheckRelationOpen(const std::string& fileName, const std::
     typed.clear();
     typedKey = 0;
     bool retry = false;
+    // The open goes on with the database: held only.
+    TQlnBusyScope busy(this, nullptr, false);
     if (OnPassword) {
       OnPassword(this, fileName, typed, typedKey, retry);
     } else if (const TQlnPasswordEvent global = GetGlobalOnPassword()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,13 +44,21 @@ enum class TQlnDatabaseType : uint8_t { dbtDirectory, dbtSingleFile };
 // PrivateDir) and the password callback, and DatabaseType follows what was
 // opened. Disconnecting closes the datasets, last first, and the session;
 // a failure to close the session is raised once the session is gone.
-class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
+//
+// While one of its datasets runs an operation that calls a handler (or
+// its own OnPassword runs), disconnecting is refused with SDatabaseBusy
+// and freeing it is deferred (TQlnBusy).
+class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection, public TQlnBusy {
   QLN_DATA_CLASS()
  public:
   explicit TQlnDatabase(data::TComponent* owner);
   // Closes the connection (a failure then cannot be reported) and leaves
   // the list.
   ~TQlnDatabase() override;
+  // A database freed while busy is destroyed when the operation has ended.
+  static void operator delete(TQlnDatabase* database, std::destroying_delete_t) { DestroyOrDefer(database); }
+  // Its own OnPassword runs, or an operation of one of its datasets.
+  bool Busy() const override;
 
   // --- properties
   bool AutoDatabaseName() const { return autoDatabaseName_; }

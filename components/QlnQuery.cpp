@@ -314,6 +314,8 @@ void TQlnQuery::RaiseSqlError(int16_t session) {
 }
 
 void TQlnQuery::Prepare() {
+  // Preparing may ask OnPassword; opens go on with the query: held only.
+  TQlnBusyScope busy(this, nullptr, false);
   if (prepared_) UnPrepare();
   const int16_t session = Database().SessionHandle();
   const auto& engine = Engine();
@@ -352,6 +354,9 @@ void TQlnQuery::ReadRowsAffected() {
 }
 
 void TQlnQuery::ExecSQL() {
+  // Running the statement may ask OnPassword: a query freed there goes
+  // when ExecSQL returns.
+  TQlnBusyScope operation(this);
   CheckInactive();
   TQlnDatabase& database = Database();
   const bool wasPrepared = prepared_;
@@ -381,6 +386,9 @@ void TQlnQuery::Disconnect() {
 }
 
 void TQlnQuery::CreateHandle() {
+  // Running the statement may ask OnPassword; the open goes on with the
+  // query: held only.
+  TQlnBusyScope busy(this, nullptr, false);
   if (sqlW_.empty()) data::DatabaseError(QlnConsts::SEmptySQLStatement, Name());
   TQlnDatabase& database = Database();
   const bool wasPrepared = prepared_;

@@ -327,6 +327,8 @@ std::u16string TQlnTable::DetailCondition() {
 }
 
 void TQlnTable::CreateHandle() {
+  // Opening may ask OnPassword; the open goes on with the table: held only.
+  TQlnBusyScope opening(this, nullptr, false);
   TQlnDatabase& database = Database();
   const auto& engine = Engine();
   data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;

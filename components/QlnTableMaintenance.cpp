@@ -49,15 +49,6 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
-// Puts the progressing dataset in place for its lifetime.
-class TProgressScope {
- public:
-  explicit TProgressScope(TQlnDataSetHooks* dataSet) { SetProgressingDataSet(dataSet); }
-  ~TProgressScope() { SetProgressingDataSet(nullptr); }
-  TProgressScope(const TProgressScope&) = delete;
-  TProgressScope& operator=(const TProgressScope&) = delete;
-};
-
 // The column descriptions of the field definitions, in order.
 std::vector<TQlnFieldSpec> ColumnSpecs(TQlnFieldDefs& defs) {
   std::vector<TQlnFieldSpec> specs(static_cast<size_t>(defs.Count()));
@@ -90,7 +81,13 @@ void TQlnTable::CloseRelation() {
 
 // --- structure
 
+// The operations that report progress open a scope without a subject
+// first: a table freed by its OnProgress is destroyed when the operation
+// returns. The table itself is busy only while the engine reports, so the
+// operation's own closes and opens go through.
+
 void TQlnTable::CreateTable() {
+  TQlnBusyScope operation(nullptr);
   CheckInactive();
   TQlnDatabase& database = Database();
   CheckTableName();
@@ -132,19 +129,26 @@ void TQlnTable::CreateTable() {
 }
 
 void TQlnTable::AlterTable() {
+  TQlnBusyScope operation(nullptr);
   CheckActive();
   const std::string fileName = GetTableFileName();
   const std::vector<TQlnFieldSpec> specs = ColumnSpecs(FieldDefsQln());
   const std::string password = Upper(password_);
+  int16_t r = 0;
+  std::exception_ptr handlerFailure;
   {
-    TProgressScope progress(this);
-    const int16_t r = Engine().QlnRltnRestructure(relationHandle_, langDriver_.c_str(), password.c_str(), key_,
-                                                  static_cast<int16_t>(tableLevel_),
-                                                  static_cast<int16_t>(specs.size()), specs.data(), &ProgressFunc);
-    if (r < 0) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SAlteringTable, {fileName}, r);
-    Close();
-    Open();
+    TQlnBusyScope progress(this, this);
+    r = EngineCallKeeping(handlerFailure, Engine().QlnRltnRestructure, relationHandle_, langDriver_.c_str(),
+                          password.c_str(), key_, static_cast<int16_t>(tableLevel_),
+                          static_cast<int16_t>(specs.size()), specs.data(), &ProgressFunc);
   }
+  if (handlerFailure != nullptr && r < 0) std::rethrow_exception(handlerFailure);
+  if (r < 0) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SAlteringTable, {fileName}, r);
+  // A handler that raised once the engine no longer listened: the table
+  // has its new structure, which the dataset takes before the raise.
+  Close();
+  Open();
+  if (handlerFailure != nullptr) std::rethrow_exception(handlerFailure);
   Refresh();
 }
 
@@ -219,18 +223,22 @@ void TQlnTable::DoAddIndex(const std::string& name, const std::string& fields, u
     }
   }
   const std::string fileName = IndexFileName(name);
-  const int16_t r = Engine().QlnRltnCreateIndex(relationHandle_, fileName.c_str(), definition.c_str(),
-                                                (options & data::ixUnique) != 0 ? 1 : 0, &ProgressFunc);
+  int16_t r = 0;
+  {
+    TQlnBusyScope progress(this, this);
+    r = EngineCall(Engine().QlnRltnCreateIndex, relationHandle_, fileName.c_str(), definition.c_str(),
+                   static_cast<uint8_t>((options & data::ixUnique) != 0 ? 1 : 0), &ProgressFunc);
+  }
   if (r < 0) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SCreatingIndex, {fileName}, r);
 }
 
 void TQlnTable::AddIndex(const std::string& name, const std::string& fields, uint32_t options,
                          const std::string& descFields) {
+  TQlnBusyScope operation(nullptr);
   FieldDefs().Update();
   const bool wasActive = Active();
   if (!wasActive) Open();
   try {
-    TProgressScope progress(this);
     DoAddIndex(name, fields, options, descFields);
     IndexDefs().SetUpdated(false);
   } catch (...) {
@@ -268,10 +276,11 @@ TQlnTable::TIndexFileUse TQlnTable::IndexFileUse(const std::string& name, std::s
 }
 
 void TQlnTable::UpdateIndex(const std::string& name) {
+  TQlnBusyScope operation(this, this);
   CheckActive();
   const std::string fileName = IndexFileName(name);
-  TProgressScope progress(this);
-  if (const int16_t r = Engine().QlnRltnRefreshIndex(relationHandle_, fileName.c_str(), &ProgressFunc); r < 0)
+  if (const int16_t r = EngineCall(Engine().QlnRltnRefreshIndex, relationHandle_, fileName.c_str(), &ProgressFunc);
+      r < 0)
     QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SUpdatingIndex, {name}, r);
 }
 
@@ -323,8 +332,8 @@ void TQlnTable::BuildFulltextIndex(TQlnTable& keywords, const std::string& field
   def.LinksOnly = 0;
   int16_t r = 0;
   {
-    TProgressScope progress(this);
-    r = Engine().QlnRltnCreateFullTextIndex(relationHandle_, &def, &ProgressFunc);
+    TQlnBusyScope progress(this, this);
+    r = EngineCall(Engine().QlnRltnCreateFullTextIndex, relationHandle_, &def, &ProgressFunc);
   }
   if (r < 0) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SCreatingFullTextIndex, {relationField}, r);
   Refresh();
@@ -333,17 +342,20 @@ void TQlnTable::BuildFulltextIndex(TQlnTable& keywords, const std::string& field
 
 void TQlnTable::UpdateFulltextIndex(const std::string& fields, const std::string& relationField,
                                     const std::string& stopWordFile, int32_t maxFrequency) {
+  TQlnBusyScope operation(nullptr);
   CheckActive();
   if (fullTextTable_ == nullptr || !fullTextTable_->Active()) data::DatabaseError(QlnConsts::SFullTextTableNotAssigned);
   BuildFulltextIndex(*fullTextTable_, fields, relationField, stopWordFile, maxFrequency);
 }
 
 void TQlnTable::UpdateFulltextIndex(const std::string& relationField) {
+  TQlnBusyScope operation(nullptr);
   CheckActive();
   int16_t r = 0;
   {
-    TProgressScope progress(this);
-    r = Engine().QlnRltnRefreshFullTextIndex(relationHandle_, relationField.c_str(), FullTextMemoryLimit, &ProgressFunc);
+    TQlnBusyScope progress(this, this);
+    r = EngineCall(Engine().QlnRltnRefreshFullTextIndex, relationHandle_, relationField.c_str(), FullTextMemoryLimit,
+                   &ProgressFunc);
   }
   if (r < 0) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SUpdatingFTIndex, {relationField}, r);
   Refresh();
@@ -352,6 +364,7 @@ void TQlnTable::UpdateFulltextIndex(const std::string& relationField) {
 
 void TQlnTable::AddFulltextIndex(const std::string& fields, const std::string& relationField,
                                  const std::string& stopWordFile, int32_t maxFrequency) {
+  TQlnBusyScope operation(nullptr);
   CheckActive();
   const int16_t fieldNo = Engine().QlnTableGetFieldNo(TableHandle(), relationField.c_str());
   if (fieldNo < 0) QlnDatabaseError(Database().SessionHandle(), QlnConsts::SAddingFullTextIndex, fieldNo);
@@ -418,6 +431,7 @@ void TQlnTable::AddFulltextIndex(const std::string& fields, const std::string& r
 }
 
 void TQlnTable::DeleteFulltextIndex(const std::string& relationField) {
+  TQlnBusyScope operation(nullptr);
   CheckActive();
   TQlnFieldDef* def = FieldDefsQln().Find(relationField);
   if (def == nullptr) data::DatabaseErrorFmt(QlnConsts::SRelationFieldNotFound, {relationField});

@@ -154,7 +154,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
 
   // --- state and activity
   bool Active() const { return state_ != TDataSetState::dsInactive && state_ != TDataSetState::dsOpening; }
-  void SetActive(bool value);
+  // A descendant may refuse a change (a dataset that cannot close now).
+  virtual void SetActive(bool value);
   void Open() { SetActive(true); }
   // Closing discards an edit that was not posted.
   void Close() { SetActive(false); }
