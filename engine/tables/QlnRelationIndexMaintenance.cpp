@@ -2,6 +2,7 @@
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -424,6 +425,14 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   return result;
 }
 
+namespace {
+
+std::atomic<uint64_t> indexDefinitions{0};
+
+}  // namespace
+
+uint64_t IndexDefinitionSerial() { return indexDefinitions.load(std::memory_order_relaxed); }
+
 int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
                                const TProgress& Progress) {
   if (!GetActive() || (OpenMode & 0x0F) == 0) {
@@ -486,6 +495,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
         }
       }
       if (built) {
+        indexDefinitions.fetch_add(1, std::memory_order_relaxed);
         result = slot;
       } else {
         DeleteIndex(slot);
@@ -540,6 +550,7 @@ void TQlnRelation::DeleteIndex(int Slot) {
   if (Qln00::IsSafeIndexName(name))
     if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
   ShiftIndexSlots(Slot);
+  indexDefinitions.fetch_add(1, std::memory_order_relaxed);
 }
 
 int16_t TQlnRelation::DelInd(uint8_t Slot) {
