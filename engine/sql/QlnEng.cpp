@@ -9,6 +9,7 @@
 #include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnCursor.h"
+#include "sql/QlnStatement.h"
 #include "sql/quillon.h"
 
 // Every code the C interface names has the value the engine answers.
@@ -388,6 +389,7 @@ void Initialization() {
 void Finalization() {
   if (loadCount == 0 || --loadCount > 0) return;
   RemoveHooks();
+  QlnStatement::TQlnStatement::ForgetKept(nullptr);
   delete statements;
   statements = nullptr;
 }

@@ -21,6 +21,7 @@
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
+#include "sql/QlnStatement.h"
 #include "sql/quillon.h"
 
 static_assert(sizeof(TQlnNetParams) == 687);
@@ -184,6 +185,7 @@ int16_t QlnSessClose(int16_t SessHdl) {
     for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h)
       if (auto* browser = QlnBrowser::GetBrowser(h); browser != nullptr && browser->SessionHdl() == SessHdl)
         written = browser->FlushAll() == 0 && written;
+    QlnStatement::TQlnStatement::ForgetKept(&session);
     if (session.Close() != 0) written = false;
     return written ? int16_t{0} : QlnCode::CannotWriteRecord;
   });
@@ -202,6 +204,7 @@ int16_t QlnSessDelete(int16_t SessHdl) {
     // write lock one of them still held were undone.
     const int16_t released = CloseSessionCursors(SessHdl);
     QlnEng::DeleteSessionStatements(SessHdl);
+    QlnStatement::TQlnStatement::ForgetKept(sessions->GetSession(SessHdl));
     sessions->DeleteSession(SessHdl);
     return released;
   });

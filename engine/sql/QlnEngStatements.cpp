@@ -39,12 +39,22 @@ int16_t QlnSessCreateStatement(int16_t SessHdl) {
 
 int16_t QlnStmtDelete(int16_t StmtHdl) {
   return Guard<int16_t>(0, QlnCode::Unspecified, [&]() -> int16_t {
+    // Its preparation is kept for the same text prepared again in the
+    // session, while that is open.
+    if (!QlnEng::IsOrphanedStmtHdl(StmtHdl) && QlnEng::IsValidStmtHdl(StmtHdl))
+      if (auto* statement = QlnEng::AsClass<TQlnStatement>(QlnEng::GetStatement(StmtHdl));
+          statement != nullptr && QlnEng::OpenSession(statement->SessionHandle) == statement->Session())
+        statement->Retire();
     return QlnEng::DeleteStatement(StmtHdl) ? int16_t{0} : QlnCode::InvalidStmtHdl;
   });
 }
 
 int16_t QlnStmtSetSQLText(int16_t StmtHdl, const uint16_t* Text) {
-  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) { return statement.SetText(QlnEng::InWide(Text)); });
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) {
+    // The preparation of the old text is kept for the session.
+    statement.Retire();
+    return statement.SetText(QlnEng::InWide(Text));
+  });
 }
 
 int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column) {

@@ -184,6 +184,18 @@ int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fie
   return QlnCode::SqlExecute;
 }
 
+// --- Work counts
+
+namespace {
+
+TWorkCounts workCounts;
+
+}  // namespace
+
+const TWorkCounts& WorkCounts() { return workCounts; }
+
+TWorkCounts& Internal::Counts() { return workCounts; }
+
 // --- Life
 
 TQlnStatement::TQlnStatement(QlnSession::TQlnSession* session)
@@ -246,7 +258,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 
 // --- Text
 
-int16_t TQlnStatement::SetText(const std::u16string& Text) {
+void TQlnStatement::Forget() {
   DropSpare();
   shapes_.clear();
   schemas_.clear();
@@ -258,12 +270,24 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   deferred_.clear();
   textError_.reset();
   prepared_ = false;
+  kept_ = false;
+  stamp_.clear();
+  text_.clear();
+  parsedWhole_ = false;
+  fresh_ = true;
+}
+
+int16_t TQlnStatement::Parse(const std::u16string& Text) {
+  Forget();
+  ++workCounts.Parses;
   try {
     QlnSqlParser::TSqlParser parser(Text);
     for (auto command = parser.ParseFirst(session_); command != nullptr; command = parser.ParseNext(session_)) {
       commands_.push_back(std::move(command));
       plans_.emplace_back();
     }
+    text_ = Text;
+    parsedWhole_ = true;
     return 0;
   } catch (const ESqlParser& e) {
     textError_ = e;
@@ -273,9 +297,159 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   }
 }
 
+int16_t TQlnStatement::SetText(const std::u16string& Text) {
+  given_.clear();
+  if (TakeKept(Text)) return 0;
+  return Parse(Text);
+}
+
+// --- Kept preparations
+
+struct TQlnStatement::TKept {
+  const QlnSession::TQlnSession* Session = nullptr;
+  uint64_t Used = 0;  // the use count of the list when it was kept
+  std::u16string Text;
+  std::string Directory;
+  std::string Stamp;
+  std::vector<std::unique_ptr<TQlnSqlCommand>> Commands;
+  std::vector<std::unique_ptr<TQlnQueryExecutionPlan>> Plans;
+  std::vector<TParamFactors> ParamFactors;
+  std::map<const TQlnSqlCommand*, TConditionShape> Shapes;
+  std::map<const TQlnSqlCommand*, TSchemaEntry> Schemas;
+  uint64_t SchemaSerial = 0;
+  std::map<const TQlnSqlCommand*, TPreparation> Preparations;
+  std::map<const TQlnSqlCommand*, TInsertPreparation> Inserts;
+  TQlnRltnIdxSet RelationSet = 0;
+};
+
+std::vector<std::unique_ptr<TQlnStatement::TKept>>& TQlnStatement::KeptList() {
+  // Freed entry by entry (ForgetKept), never as a whole at exit, when the
+  // sessions its entries name may be gone.
+  static auto* list = new std::vector<std::unique_ptr<TKept>>();
+  return *list;
+}
+
+namespace {
+
+uint64_t keptUses = 0;
+
+}  // namespace
+
+bool TQlnStatement::Keepable() const {
+  if (!parsedWhole_ || commands_.empty() || session_->Services == nullptr) return false;
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    const TQlnSqlCommand* command = commands_[i].get();
+    if (deferred_.size() != commands_.size() || deferred_[i]) return false;
+    const std::type_info& kind = typeid(*command);
+    if (kind != typeid(TQlnSqlSelectCommand) && kind != typeid(QlnSqlCommand::TQlnSqlInsertCommand) &&
+        kind != typeid(QlnSqlCommand::TQlnSqlUpdateCommand) && kind != typeid(QlnSqlCommand::TQlnSqlDeleteCommand))
+      return false;
+  }
+  return true;
+}
+
+bool TQlnStatement::DefinitionStamp(std::string& Stamp) const {
+  Stamp.clear();
+  const auto append = [&Stamp](auto value) { Stamp.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  append(QlnRelation::IndexDefinitionSerial());
+  const auto table = [&](TQlnRltnIdx idx) {
+    if (idx == 0 || !TableInputs(idx, Stamp)) return false;
+    const QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
+    append(r.IndexCount);
+    for (size_t slot = 1; slot <= r.IndexCount && slot < r.IndexNames.size(); ++slot) {
+      Stamp += r.IndexNames[slot];
+      Stamp += '\0';
+    }
+    return true;
+  };
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    for (const std::string& name : SplitList(commands_[i]->GetTableList()))
+      if (!table(session_->FindRltnIdx(TablePath(name)))) return false;
+    if (plans_[i] != nullptr)
+      for (TQlnRltnIdx idx : plans_[i]->RelationVector())
+        if (!table(idx)) return false;
+  }
+  return true;
+}
+
+void TQlnStatement::Retire() {
+  if (!(prepared_ || kept_) || !Keepable()) {
+    Forget();
+    return;
+  }
+  DropSpare();
+  // Whoever takes it gives the parameters values of its own.
+  ClearParams();
+  auto kept = std::make_unique<TKept>();
+  kept->Session = session_;
+  kept->Used = ++keptUses;
+  kept->Text = std::move(text_);
+  kept->Directory = directory_;
+  kept->Stamp = std::move(stamp_);
+  kept->Commands = std::move(commands_);
+  kept->Plans = std::move(plans_);
+  kept->ParamFactors = std::move(paramFactors_);
+  kept->Shapes = std::move(shapes_);
+  kept->Schemas = std::move(schemas_);
+  kept->SchemaSerial = schemaSerial_;
+  kept->Preparations = std::move(preparations_);
+  kept->Inserts = std::move(inserts_);
+  kept->RelationSet = relationSet_;
+  Forget();
+  std::vector<std::unique_ptr<TKept>>& list = KeptList();
+  // One entry for a text and directory of a session; the session keeps
+  // those used last.
+  std::erase_if(list, [&kept](const std::unique_ptr<TKept>& k) {
+    return k->Session == kept->Session && k->Text == kept->Text && k->Directory == kept->Directory;
+  });
+  const auto ofSession = [&kept](const std::unique_ptr<TKept>& k) { return k->Session == kept->Session; };
+  while (static_cast<size_t>(std::count_if(list.begin(), list.end(), ofSession)) >= KeptPerSession) {
+    auto oldest = list.end();
+    for (auto k = list.begin(); k != list.end(); ++k)
+      if (ofSession(*k) && (oldest == list.end() || (*k)->Used < (*oldest)->Used)) oldest = k;
+    list.erase(oldest);
+  }
+  list.push_back(std::move(kept));
+}
+
+bool TQlnStatement::TakeKept(const std::u16string& Text) {
+  std::vector<std::unique_ptr<TKept>>& list = KeptList();
+  auto found = list.end();
+  for (auto k = list.begin(); k != list.end(); ++k)
+    if ((*k)->Session == session_ && (*k)->Text == Text && (found == list.end() || (*k)->Used > (*found)->Used))
+      found = k;
+  if (found == list.end()) return false;
+  const std::unique_ptr<TKept> kept = std::move(*found);
+  list.erase(found);
+  Forget();
+  text_ = kept->Text;
+  parsedWhole_ = true;
+  fresh_ = false;
+  kept_ = true;
+  directory_ = kept->Directory;
+  stamp_ = kept->Stamp;
+  commands_ = std::move(kept->Commands);
+  plans_ = std::move(kept->Plans);
+  deferred_.assign(commands_.size(), false);
+  paramFactors_ = std::move(kept->ParamFactors);
+  shapes_ = std::move(kept->Shapes);
+  schemas_ = std::move(kept->Schemas);
+  schemaSerial_ = std::max(schemaSerial_, kept->SchemaSerial);
+  preparations_ = std::move(kept->Preparations);
+  inserts_ = std::move(kept->Inserts);
+  relationSet_ = kept->RelationSet;
+  return true;
+}
+
+void TQlnStatement::ForgetKept(const QlnSession::TQlnSession* session) {
+  std::erase_if(KeptList(),
+                [session](const std::unique_ptr<TKept>& k) { return session == nullptr || k->Session == session; });
+}
+
 // --- Parameters
 
 void TQlnStatement::ClearParams() {
+  given_.clear();
   for (auto& command : commands_) command->ClearParameterValues();
 }
 
@@ -283,6 +457,16 @@ void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, i
   if (Name == nullptr || Value == nullptr) return;
   // A name given as it was before is known without a look at its letters.
   const std::u16string_view given(Name);
+  {
+    auto value = std::find_if(given_.begin(), given_.end(), [given](const TGivenValue& v) { return v.Name == given; });
+    if (value == given_.end()) value = given_.insert(given_.end(), TGivenValue{std::u16string(given), {}, -1, 0});
+    if (Size < 0)
+      value->Value.assign(Value);
+    else
+      value->Value.assign(Value, (static_cast<size_t>(Size) + 1) / 2);
+    value->Size = Size;
+    value->DataType = DataType;
+  }
   auto known = std::find_if(paramFactors_.begin(), paramFactors_.end(),
                             [given](const TParamFactors& p) { return p.Given == given; });
   const std::string name = known == paramFactors_.end() ? Narrow(given) : std::string();
@@ -399,13 +583,30 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   // The commands before a syntax error were parsed, but a text that is
   // wrong somewhere runs none of its commands.
   if (textError_) return SyntaxError(*textError_);
-  TOpenedTables opened(*session_);
   // A relative directory is the current directory's, as the session's own
   // location is: absolute here, since the session's file system would take
   // it against the database's directory a second time.
-  directory_ = session_->GetIsSingleFile() || Directory.empty()
-                   ? std::string()
-                   : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  std::string directory = session_->GetIsSingleFile() || Directory.empty()
+                              ? std::string()
+                              : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  if (kept_) {
+    kept_ = false;
+    std::string stamp;
+    if (directory == directory_ && DefinitionStamp(stamp) && stamp == stamp_) {
+      prepared_ = true;
+      return 0;
+    }
+  }
+  if (!fresh_ && parsedWhole_) {
+    // Readying changed the commands: the text is parsed again (it parsed
+    // before), with the parameter values given since.
+    const std::vector<TGivenValue> values = std::move(given_);
+    if (const int16_t r = Parse(std::u16string(text_)); r != 0) return r;
+    for (const TGivenValue& v : values) SetParamValue(v.Name.c_str(), v.Value.c_str(), v.Size, v.DataType);
+  }
+  fresh_ = false;
+  TOpenedTables opened(*session_);
+  directory_ = std::move(directory);
   deferred_.assign(commands_.size(), false);
   int16_t result = 0;
   try {
@@ -439,11 +640,18 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
     return result;
   }
   prepared_ = true;
+  if (!DefinitionStamp(stamp_)) stamp_.clear();
   return 0;
 }
 
 void TQlnStatement::Unprepare() {
   DropSpare();
+  if (kept_) return;
+  if (prepared_ && Keepable()) {
+    prepared_ = false;
+    kept_ = true;
+    return;
+  }
   shapes_.clear();
   schemas_.clear();
   preparations_.clear();
@@ -517,6 +725,7 @@ bool TQlnStatement::WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpressi
 }
 
 std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(TQlnSqlSelectCommand& Select) {
+  ++workCounts.Plans;
   auto plan = std::make_unique<TQlnQueryExecutionPlan>(session_);
   plan->BeginBuild();
   TQlnRltnIdxSet set = 0;

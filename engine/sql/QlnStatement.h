@@ -49,6 +49,25 @@
 //   done with it (LendResultCursor, TakeBack - the engine interface does
 //   so when the result's handle is freed) lets the next execution take
 //   over its plan and the room of its buffers.
+// Kept preparations. What a statement made of its text - the commands,
+// their plans, the compiled shapes of their conditions, the result set
+// schemas - outlives QlnStmtUnPrepare and the statement itself, so that
+// the same text prepared again for the same session and directory takes
+// it instead of parsing, planning and compiling anew (a query component
+// prepares its text at every open). QlnStmtUnPrepare leaves it in the
+// statement; QlnStmtDelete and a new text (Retire) put it among the
+// session's kept preparations (at most KeptPerSession, the one used
+// longest ago going first), and a statement given that text takes it
+// back. Prepare takes it
+// only while every table the commands name is open in the same slot as
+// then, with the same record size, columns and indexes, and no index was
+// made or deleted in the process since (QlnRelation::
+// IndexDefinitionSerial); otherwise the text is parsed and prepared anew,
+// and the parameter values given since the last ClearParams go to the new
+// commands. Only texts of SELECT, INSERT, UPDATE and DELETE commands are
+// kept; a kept preparation loses its parameter values; closing or deleting
+// the session forgets its kept preparations.
+//
 // Temporary tables live in the session's private directory, each in a
 // directory of its own made for it under an unpredictable name (a name that
 // is taken is never reused, and no file of the table can be one placed
@@ -124,6 +143,20 @@ using QlnSqlExpression::TQlnSqlExpression;
 // kind alike.
 enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirtyRead };
 
+// The work the statements of the process did that kept preparations and
+// compiled condition shapes save: texts parsed into commands, query plans
+// built, and WHERE conditions of SELECTs compiled from their translation.
+// Read by the tests that guard how often it is done.
+struct TWorkCounts {
+  uint64_t Parses = 0;
+  uint64_t Plans = 0;
+  uint64_t ConditionCompiles = 0;
+};
+const TWorkCounts& WorkCounts();
+
+// How many preparations a session keeps for texts prepared again.
+constexpr size_t KeptPerSession = 8;
+
 // Parameter values marked in a translation (TSqlFactor::Mark), so that the
 // code compiled around them can take any value's code in their place: the
 // value of the k-th parameter (Variant 0) or of the same in a second
@@ -168,13 +201,17 @@ class TQlnStatement : public QlnEng::TStatement {
   TQlnRltnIdxSet RelationSet() const override { return relationSet_; }
 
   // Parses Text into commands, replacing the old ones (and their plans); the
-  // statement is no longer prepared. 0; QlnCode::SqlSyntax with ErrorRow /
-  // ErrorColumn and the session's last error (the error's number and token)
-  // set, the commands before the error kept; QlnCode::Unspecified.
+  // statement is no longer prepared. The session's kept preparation of
+  // Text, if any, takes the place of the parse (see the top). 0;
+  // QlnCode::SqlSyntax with ErrorRow / ErrorColumn and the session's last
+  // error (the error's number and token) set, the commands before the
+  // error kept; QlnCode::Unspecified.
   [[nodiscard]] int16_t SetText(const std::u16string& Text);
   // Opens the tables of every command (Directory put in front of relative
   // names in a directory database), prepares the commands and builds the
-  // plans; a command that names a table a CREATE TABLE before it in the
+  // plans - of the commands parsed again from the text when an earlier
+  // preparation readied them, unless it is kept and still holds (see the
+  // top); a command that names a table a CREATE TABLE before it in the
   // text makes is readied at its turn in Execute instead (so a text may
   // create a table and then index, fill and query it). 0 (prepared);
   // QlnCode::CannotOpenTable (the open's engine error the last error; a
@@ -185,9 +222,17 @@ class TQlnStatement : public QlnEng::TStatement {
   // for a type error; QlnCode::Unspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
   [[nodiscard]] int16_t Prepare(const std::string& Directory);
-  // Frees the plans; the statement is no longer prepared; the tables stay
-  // open.
+  // The statement is no longer prepared; the tables stay open. A
+  // preparation that may be kept stays in the statement for the next
+  // Prepare (see the top); any other is freed.
   void Unprepare();
+  // Before the statement goes or gets a new text (the engine interface
+  // calls it): its preparation, when it may be kept, goes among the
+  // session's kept preparations; the statement is left empty.
+  void Retire();
+  // Forgets the kept preparations of session (of every session with
+  // nullptr).
+  static void ForgetKept(const QlnSession::TQlnSession* session);
   bool IsPrepared() const { return prepared_; }
   // Removes every parameter value from the commands.
   void ClearParams();
@@ -630,6 +675,20 @@ class TQlnStatement : public QlnEng::TStatement {
   // an empty value: 0, QlnCode::InvalidQuery (does not compute), QlnCode::CannotWriteRecord
   // with last error 44 (no text: another chain, an object).
   [[nodiscard]] int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
+  // Parses Text into commands (the statement emptied first, see Forget):
+  // SetText's results.
+  [[nodiscard]] int16_t Parse(const std::u16string& Text);
+  // Empties the statement: no commands, plans or anything made of them,
+  // not prepared; the result cursor stays.
+  void Forget();
+  // Whether the preparation may be kept: a text parsed whole, of SELECT,
+  // INSERT, UPDATE and DELETE commands only, all readied by Prepare.
+  bool Keepable() const;
+  // What the preparation took from the definitions of the tables its
+  // commands name (see the top) into Stamp; false when one is not open.
+  [[nodiscard]] bool DefinitionStamp(std::string& Stamp) const;
+  // Takes the session's kept preparation of Text, if any (true).
+  [[nodiscard]] bool TakeKept(const std::u16string& Text);
   // A syntax error's row, column and last error: QlnCode::SqlSyntax.
   [[nodiscard]] int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the
@@ -712,6 +771,29 @@ class TQlnStatement : public QlnEng::TStatement {
   // Whether Kept still holds: its table is in its slot with its record size
   // and columns (the slot's table is the one its name found then).
   bool InsertKept(const TInsertPreparation& Kept) const;
+
+  // The text of the commands (set when it parsed whole); whether it did;
+  // whether the commands are as parsed, never readied (Prepare parses the
+  // text again otherwise: readying changes them).
+  std::u16string text_;
+  bool parsedWhole_ = false;
+  bool fresh_ = true;
+  // A finished preparation that Unprepare left or that was taken back,
+  // not prepared now, and what it took from the tables' definitions.
+  bool kept_ = false;
+  std::string stamp_;
+  // The parameter values given since the last ClearParams, for commands
+  // parsed again.
+  struct TGivenValue {
+    std::u16string Name;
+    std::u16string Value;  // Size < 0: the text; else the raw bytes
+    int32_t Size = -1;
+    int16_t DataType = 0;
+  };
+  std::vector<TGivenValue> given_;
+  // A preparation kept for its session (see the top).
+  struct TKept;
+  static std::vector<std::unique_ptr<TKept>>& KeptList();
 };
 
 }  // namespace QlnStatement

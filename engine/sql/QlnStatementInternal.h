@@ -5,7 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "sql/QlnStatement.h"
+
 namespace QlnStatement::Internal {
+
+// The process's work counts (WorkCounts), to count in.
+TWorkCounts& Counts();
 
 // A UTF-16 text as the engine's narrow text: characters past U+00FF
 // become "?".

@@ -992,6 +992,7 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     return CheckedAlways(*session_, RltnIdx, Code) ? int16_t{0} : CheckCondition(RltnIdx, Code);
   }
   if (Text.empty()) Text = Select.Where->GetQlnExpression();
+  ++Internal::Counts().ConditionCompiles;
   if (const int16_t e = CompileCondition(RltnIdx, Text, Code); e != 0) return e;
   if (!marked || known != nullptr) return 0;
   // A new shape: compiled with marks of two lengths, taken apart at the

@@ -935,7 +935,11 @@ int32_t QlnFileGetColumnNames(const char* FileName, uint8_t Format, char Separat
  * one); -105; -2 when no handle is left. */
 int16_t QlnSessCreateStatement(int16_t SessHdl);
 /* Frees the statement and its handle (a result table handle handed out
- * before stays until QlnTableDelete). 0. */
+ * before stays until QlnTableDelete). 0. The preparation of a SELECT,
+ * INSERT, UPDATE or DELETE text is kept for the session (a few texts, the
+ * ones used last): a statement given the same text later takes it on its
+ * QlnStmtPrepare with the same directory, while the definitions of its
+ * tables stand; without its parameter values. */
 int16_t QlnStmtDelete(int16_t StmtHdl);
 /* Parses Text (null: empty) into the statement's commands, replacing
  * those of an earlier text; the statement is no longer prepared. 0, -59,
@@ -958,8 +962,9 @@ int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column);
 int16_t QlnStmtPrepare(int16_t StmtHdl, const char* Directory);
 /* 1 when the statement is prepared, else 0. */
 int16_t QlnStmtIsPrepared(int16_t StmtHdl);
-/* Frees the query plans: the statement is no longer prepared (its tables
- * stay open). 0. */
+/* The statement is no longer prepared (its tables stay open); a
+ * QlnStmtPrepare with the same directory takes its preparation again while
+ * the definitions of its tables stand, without parsing and planning. 0. */
 int16_t QlnStmtUnPrepare(int16_t StmtHdl);
 /* Every parameter of the commands loses its value. 0. */
 int16_t QlnStmtClearParams(int16_t StmtHdl);

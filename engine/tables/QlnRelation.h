@@ -124,6 +124,11 @@ constexpr int16_t MaxRelationHandles = 6400;
 constexpr TQlnRltnIdx MaxRltnIdx = 62;
 constexpr int16_t MaxSessionHandle = 25;
 
+// Counts every index made or deleted in this process: a change of a
+// table's definitions that its slot, record and column count do not show.
+// What is kept from a table's definitions compares it.
+uint64_t IndexDefinitionSerial();
+
 // The reason a caller gives when it drops the answer of EndWrite for an
 // access that wrote nothing: a commit that fails loses nothing.
 inline constexpr char AccessWroteNothing[] = "the access wrote nothing, so a commit that fails loses nothing";

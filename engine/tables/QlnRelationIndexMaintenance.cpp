@@ -2,6 +2,7 @@
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -458,7 +459,11 @@ std::optional<std::vector<std::string>> ListedIndexNames(vlFileSystem::TvlFileSy
   return std::nullopt;
 }
 
+std::atomic<uint64_t> indexDefinitions{0};
+
 }  // namespace
+
+uint64_t IndexDefinitionSerial() { return indexDefinitions.load(std::memory_order_relaxed); }
 
 std::string TQlnRelation::UserIndexFileName(const std::string& Name) const {
   std::string fileName = Name;
@@ -565,6 +570,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
         }
       }
       if (built) {
+        indexDefinitions.fetch_add(1, std::memory_order_relaxed);
         result = slot;
       } else {
         DeleteIndex(slot);
@@ -619,6 +625,7 @@ void TQlnRelation::DeleteIndex(int Slot) {
   if (Qln00::IsSafeIndexName(name))
     if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
   ShiftIndexSlots(Slot);
+  indexDefinitions.fetch_add(1, std::memory_order_relaxed);
 }
 
 int16_t TQlnRelation::DelInd(uint8_t Slot) {

@@ -1,0 +1,382 @@
+// A text prepared again - as a query component does at every open, with a
+// new statement each time - takes the preparation a statement of the same
+// text left: it is parsed, planned and its WHERE compiled once, whatever
+// values its parameters get, and gives the rows a fresh statement gives.
+// A change of a definition of its tables (a column added or dropped, an
+// index made or dropped, the table dropped and made again with other
+// columns), in this process or in another one, makes it parse and plan
+// again. A session keeps a few texts, the ones used last; the values of
+// one statement's parameters never reach the next.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "StmtSession.h"
+#include "TempDir.h"
+#include "sql/QlnStatement.h"
+#include "sql/quillon.h"
+
+namespace {
+
+using qlntest::ChildProcess;
+using stmttest::DbKind;
+using stmttest::Row;
+using stmttest::StmtSession;
+using stmttest::Wide;
+
+// A parameter value: its name, text and engine type code.
+struct Param {
+  std::string Name;
+  std::string Value;
+  int16_t Type;
+};
+
+// What one run of a text gave: the result code (a table handle counts as
+// 1), the column names and the rows.
+struct Outcome {
+  int16_t Code = 0;
+  std::vector<std::string> Columns;
+  std::vector<Row> Rows;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "code " << o.Code << ", columns";
+  for (const std::string& c : o.Columns) out << " " << c;
+  out << ", " << o.Rows.size() << " rows:";
+  for (const Row& r : o.Rows) {
+    out << " (";
+    for (const std::string& v : r) out << v << ";";
+    out << ")";
+  }
+  return out;
+}
+
+// The work counts since a start.
+struct Work {
+  uint64_t Parses, Plans, Compiles;
+};
+
+class Counter {
+ public:
+  Counter() : start_(QlnStatement::WorkCounts()) {}
+  Work Since() const {
+    const QlnStatement::TWorkCounts& now = QlnStatement::WorkCounts();
+    return {now.Parses - start_.Parses, now.Plans - start_.Plans, now.ConditionCompiles - start_.ConditionCompiles};
+  }
+
+ private:
+  QlnStatement::TWorkCounts start_;
+};
+
+class KeptPreparations : public ::testing::TestWithParam<DbKind> {
+ protected:
+  void SetUp() override { Start(); }
+
+  // A new session on a new database with the tables t and u, t indexed by
+  // Id.
+  void Start() {
+    db.reset();
+    dir = std::make_unique<qlntest::TempDir>();
+    db = std::make_unique<StmtSession>(*dir, GetParam());
+    ASSERT_EQ(db->Exec("CREATE TABLE t (Id INTEGER, Name VARCHAR(20), Price FLOAT)"), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("CREATE TABLE u (TId INTEGER, Note VARCHAR(10))"), 0) << db->LastError();
+    std::string inserts;
+    for (int i = 1; i <= 12; ++i) {
+      inserts += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i % 5) + "', " +
+                 std::to_string(i) + ".5);";
+      if (i % 3 == 0) inserts += "INSERT INTO u VALUES (" + std::to_string(i) + ", 'u" + std::to_string(i) + "');";
+    }
+    ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("CREATE INDEX byid ON t (Id)"), 0) << db->LastError();
+  }
+
+  // Runs sql as a query component opens it: a new statement, its text,
+  // Prepare, the parameters, Execute, the rows read; then the result
+  // freed, UnPrepare and the statement deleted.
+  Outcome Open(const std::string& sql, const std::vector<Param>& params = {}, bool setParams = true) {
+    Outcome o;
+    const int16_t s = QlnSessCreateStatement(db->hdl);
+    EXPECT_GT(s, 0);
+    o.Code = QlnStmtSetSQLText(s, Wide(sql).data());
+    if (o.Code == 0) o.Code = QlnStmtPrepare(s, "");
+    if (o.Code == 0) {
+      EXPECT_EQ(QlnStmtClearParams(s), 0);
+      for (size_t i = 0; setParams && i < params.size(); ++i) {
+        const Param& p = params[i];
+        EXPECT_EQ(QlnStmtSetParam(s, Wide(p.Name).data(), Wide(p.Value).data(), -1, p.Type), 0);
+      }
+      o.Code = QlnStmtExecute(s, 0);
+    }
+    if (o.Code > 0) {
+      const int16_t table = o.Code;
+      o.Code = 1;
+      for (int16_t c = 1; c <= QlnTableGetNumFields(table); ++c) {
+        TQlnFieldSpec spec{};
+        EXPECT_EQ(QlnTableGetFieldSpec(table, c, &spec), 0);
+        o.Columns.emplace_back(spec.Name);
+      }
+      o.Rows = stmttest::ReadRows(table);
+      EXPECT_EQ(QlnTableDelete(table), 0);
+    }
+    EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+    EXPECT_EQ(QlnStmtDelete(s), 0);
+    return o;
+  }
+
+  // The same text with each parameter written as a literal, run by a
+  // statement of its own: what a fresh preparation gives.
+  Outcome Fresh(std::string sql, const std::vector<Param>& params) {
+    for (const Param& p : params) {
+      std::string literal = p.Value;
+      if (p.Type == 1 || p.Type == 6) {
+        literal.clear();
+        for (char ch : p.Value) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+        literal = "'" + literal + "'";
+      }
+      sql.replace(sql.find(":" + p.Name), p.Name.size() + 1, literal);
+    }
+    return Open(sql);
+  }
+
+  std::unique_ptr<qlntest::TempDir> dir;
+  std::unique_ptr<StmtSession> db;
+};
+
+// A text opened again and again with new values is parsed, planned and
+// compiled once; each open gives what a fresh statement of its values
+// gives.
+TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
+  struct Case {
+    std::string Sql;
+    std::vector<std::vector<Param>> Values;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT Id, Name FROM t WHERE Id = :p", {{{"p", "3", 16}}, {{"p", "7", 16}}, {{"p", "99", 16}}, {{"p", "12", 16}}}},
+      {"SELECT Id, Price FROM t WHERE Name = :p ORDER BY Id", {{{"p", "n1", 1}}, {{"p", "n4", 1}}, {{"p", "x", 1}}}},
+      {"SELECT Id FROM t WHERE Price > :lo AND Price < :hi ORDER BY Id",
+       {{{"lo", "2", 3}, {"hi", "6", 3}}, {{"lo", "8.5", 3}, {"hi", "100", 3}}, {{"lo", "-1", 3}, {"hi", "1", 3}}}},
+      {"SELECT t.Id, u.Note FROM t, u WHERE t.Id = u.TId AND t.Price > :p ORDER BY Id",
+       {{{"p", "0", 3}}, {{"p", "6", 3}}, {{"p", "11", 3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Counter first;
+    EXPECT_EQ(Open(c.Sql, c.Values[0]), Fresh(c.Sql, c.Values[0]));
+    Work again{0, 0, 0};
+    for (int round = 0; round < 3; ++round)
+      for (const std::vector<Param>& values : c.Values) {
+        const Counter one;
+        const Outcome got = Open(c.Sql, values);
+        const Work w = one.Since();
+        again.Parses += w.Parses;
+        again.Plans += w.Plans;
+        again.Compiles += w.Compiles;
+        EXPECT_EQ(got, Fresh(c.Sql, values)) << values[0].Value;
+      }
+    EXPECT_EQ(again.Parses, 0u);
+    EXPECT_EQ(again.Plans, 0u);
+    EXPECT_EQ(again.Compiles, 0u);
+  }
+}
+
+// A prepared statement executed with new values compiles its WHERE once,
+// and gives for each value what a fresh statement gives.
+TEST_P(KeptPreparations, ExecutionsWithNewValuesCompileTheConditionOnce) {
+  const struct {
+    const char* Sql;
+    int16_t Type;
+    std::vector<std::string> Values;
+  } cases[] = {
+      {"SELECT Id FROM t WHERE Id = :p", 16, {"1", "5", "-3", "12", "0"}},
+      {"SELECT Id FROM t WHERE Id >= :p ORDER BY Id", 16, {"1", "5", "-3", "12"}},
+      {"SELECT Id FROM t WHERE Name = :p ORDER BY Id", 1, {"n1", "O'Brien", "x\" OR \"1\" = \"1", "$Id", "n3"}},
+      {"SELECT Id FROM t WHERE Price < :p OR Id = 1 ORDER BY Id", 3, {"2.5", "-0.5", "1000", "7"}},
+      {"SELECT Id FROM d WHERE Day = :p ORDER BY Id", 6, {"01.02.2020", "15.12.2026", "29.02.2024", "31.12.1999"}},
+      {"SELECT Id FROM d WHERE Color = :p ORDER BY Id", 1, {"red", "blue", "green"}},
+  };
+  ASSERT_EQ(db->Exec("CREATE TABLE d (Id INTEGER, Day DATE, Color ENUM('red', 'green', 'blue'))"), 0)
+      << db->LastError();
+  ASSERT_EQ(db->Exec("INSERT INTO d VALUES (1, '01.02.2020', 'red'); INSERT INTO d VALUES (2, '15.12.2026', 'blue'); "
+                     "INSERT INTO d VALUES (3, '01.02.2020', 'blue')"),
+            0)
+      << db->LastError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const int16_t s = db->Statement(c.Sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    uint64_t compiles = 0;
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& v : c.Values) {
+        const Counter counter;
+        ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
+        const int16_t table = QlnStmtExecute(s, 0);
+        ASSERT_GT(table, 0) << v << ": " << db->LastError();
+        const std::vector<Row> rows = stmttest::ReadRows(table);
+        EXPECT_EQ(QlnTableDelete(table), 0);
+        compiles += counter.Since().Compiles;
+        EXPECT_EQ(rows, Fresh(c.Sql, {{"p", v, c.Type}}).Rows) << v;
+      }
+    EXPECT_EQ(compiles, 1u);
+  }
+}
+
+// Every change of a definition of a table the text names makes the next
+// open parse and plan again, and see the table as it is now.
+TEST_P(KeptPreparations, AChangedDefinitionIsSeenByTheNextOpen) {
+  const struct {
+    const char* Change;
+    const char* Sql;
+  } cases[] = {
+      {"ALTER TABLE t ADD Extra INTEGER", "SELECT * FROM t WHERE Id = :p"},
+      {"ALTER TABLE t DROP Name", "SELECT * FROM t WHERE Id = :p"},
+      {"ALTER TABLE t RENAME Name TO Label", "SELECT * FROM t WHERE Id = :p"},
+      {"DROP INDEX t.byid", "SELECT Id, Name FROM t WHERE Id = :p"},
+      {"CREATE INDEX byname ON t (Name)", "SELECT Id, Name FROM t WHERE Id = :p"},
+      {"DROP TABLE t; CREATE TABLE t (Id INTEGER, Other VARCHAR(5), Qty INTEGER); "
+       "INSERT INTO t VALUES (4, 'new', 40)",
+       "SELECT * FROM t WHERE Id = :p"},
+      {"DROP TABLE u; CREATE TABLE u (TId INTEGER, Note VARCHAR(10), More INTEGER); "
+       "INSERT INTO u VALUES (4, 'again', 1)",
+       "SELECT t.Id, u.Note FROM t, u WHERE t.Id = u.TId AND t.Id = :p"},
+  };
+  const std::vector<Param> four = {{"p", "4", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Change) + " / " + c.Sql);
+    Start();
+    ASSERT_EQ(Open(c.Sql, four), Fresh(c.Sql, four));
+    ASSERT_EQ(db->Exec(c.Change), 0) << db->LastError();
+    const Counter counter;
+    const Outcome got = Open(c.Sql, four);
+    EXPECT_EQ(counter.Since().Parses, 1u);
+    EXPECT_EQ(got, Fresh(c.Sql, four));
+  }
+}
+
+// The same for changes: a kept UPDATE, INSERT or DELETE writes the columns
+// the table has now.
+TEST_P(KeptPreparations, AChangedDefinitionIsWrittenByTheNextChange) {
+  const struct {
+    const char* Change;
+    const char* Sql;
+    const char* Check;
+    std::vector<Row> Expected;
+  } cases[] = {
+      {"ALTER TABLE t DROP Name", "UPDATE t SET Price = Price + 1 WHERE Id = :p", "SELECT * FROM t WHERE Id = 5",
+       {{"5", "6.5"}}},
+      {"ALTER TABLE t ADD Extra INTEGER", "UPDATE t SET Price = Price + 1 WHERE Id = :p",
+       "SELECT Id, Price, Extra FROM t WHERE Id = 5", {{"5", "6.5", "NULL"}}},
+      {"ALTER TABLE t DROP Name", "INSERT INTO t VALUES (:p, 77)", "SELECT * FROM t WHERE Id = 5",
+       {{"5", "5.5"}, {"5", "77"}}},
+      {"DROP TABLE t; CREATE TABLE t (Qty INTEGER, Id INTEGER)", "INSERT INTO t VALUES (:p, 2)", "SELECT * FROM t",
+       {{"5", "2"}}},
+      {"ALTER TABLE t DROP Name", "DELETE FROM t WHERE Id = :p", "SELECT COUNT(Id) AS N FROM t WHERE Id = 5",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Change) + " / " + c.Sql);
+    Start();
+    ASSERT_EQ(Open(c.Sql, {{"p", "40", 16}}).Code, 0) << db->LastError();
+    ASSERT_EQ(db->Exec(c.Change), 0) << db->LastError();
+    const Counter counter;
+    EXPECT_EQ(Open(c.Sql, {{"p", "5", 16}}).Code, 0) << db->LastError();
+    EXPECT_EQ(counter.Since().Parses, 1u);
+    EXPECT_EQ(db->Query(c.Check), c.Expected);
+  }
+}
+
+// A statement prepared, unprepared and prepared again - with the
+// definitions as they were or changed - runs its WHERE joins as the first
+// preparation did.
+TEST_P(KeptPreparations, APreparationAgainKeepsTheJoinsOfItsWhere) {
+  const std::string sql = "SELECT t.Id, u.Note FROM t, u WHERE t.Id = u.TId ORDER BY Id";
+  const std::vector<Row> expected = {{"3", "u3"}, {"6", "u6"}, {"9", "u9"}, {"12", "u12"}};
+  for (const char* between : {"", "CREATE INDEX byname ON t (Name)", "ALTER TABLE t ADD Extra INTEGER"}) {
+    SCOPED_TRACE(between);
+    const int16_t s = db->Statement(sql);
+    for (int preparation = 0; preparation < 3; ++preparation) {
+      ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+      const int16_t table = QlnStmtExecute(s, 0);
+      ASSERT_GT(table, 0) << db->LastError();
+      EXPECT_EQ(stmttest::ReadRows(table), expected) << "preparation " << preparation;
+      EXPECT_EQ(QlnTableDelete(table), 0);
+      if (preparation == 0) {
+        EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+      }
+      if (preparation == 1 && *between != 0) {
+        ASSERT_EQ(db->Exec(between), 0) << db->LastError();
+      }
+    }
+  }
+}
+
+// The parameter values of a statement stay with it: the next statement of
+// the same text starts without them, as a fresh one does.
+TEST_P(KeptPreparations, AKeptPreparationHasNoParameterValues) {
+  const std::string sql = "SELECT Id FROM t WHERE Id = :p OR Name = :q";
+  ASSERT_EQ(Open(sql, {{"p", "3", 16}, {"q", "n1", 1}}).Rows.size(), 4u);
+  const Outcome without = Open(sql, {}, false);
+  EXPECT_EQ(without, Open(sql + " ", {}, false));
+  EXPECT_TRUE(without.Rows.empty());
+}
+
+// A session keeps the KeptPerSession texts used last, for itself.
+TEST_P(KeptPreparations, ASessionKeepsTheTextsUsedLast) {
+  const auto text = [](size_t i) { return "SELECT Id FROM t WHERE Id = " + std::to_string(i + 1); };
+  const size_t n = QlnStatement::KeptPerSession + 2;
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(Open(text(i)).Rows.size(), 1u);
+  const auto parses = [&](size_t i) {
+    const Counter counter;
+    EXPECT_EQ(Open(text(i)).Rows, (std::vector<Row>{{std::to_string(i + 1)}}));
+    return counter.Since().Parses;
+  };
+  // The last ones are kept; the first two went, and come back parsed.
+  EXPECT_EQ(parses(n - 1), 0u);
+  EXPECT_EQ(parses(n - QlnStatement::KeptPerSession), 0u);
+  EXPECT_EQ(parses(0), 1u);
+  EXPECT_EQ(parses(0), 0u);
+  // Another session of the database keeps texts of its own.
+  std::unique_ptr<StmtSession> first = std::move(db);
+  db = std::make_unique<StmtSession>(*dir, GetParam(), true);
+  EXPECT_EQ(parses(n - 1), 1u);
+  EXPECT_EQ(parses(n - 1), 0u);
+  db = std::move(first);
+  EXPECT_EQ(parses(n - 1), 0u);
+}
+
+// Another process changes a table's definitions while this one has closed
+// it (it cannot while this one holds it open): the kept text sees the
+// table as that process left it.
+TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
+  const std::vector<Param> four = {{"p", "4", 16}};
+  const std::string sql = "SELECT * FROM t WHERE Id = :p";
+  ChildProcess child;
+  ASSERT_EQ(child.Command("sql-open " + db->Location()), "ok");
+  const struct {
+    const char* Change;
+    std::vector<std::string> Columns;
+  } cases[] = {
+      {"ALTER TABLE t ADD Extra INTEGER", {"Id", "Name", "Price", "Extra"}},
+      {"ALTER TABLE t DROP Name", {"Id", "Price", "Extra"}},
+      {"DROP INDEX t.byid", {"Id", "Price", "Extra"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    ASSERT_EQ(Open(sql, four).Rows.size(), 1u);
+    ASSERT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
+    ASSERT_EQ(child.Command(std::string("sql ") + c.Change), "ok 0");
+    const Counter counter;
+    const Outcome got = Open(sql, four);
+    EXPECT_EQ(counter.Since().Parses, 1u);
+    EXPECT_EQ(got.Columns, c.Columns);
+    EXPECT_EQ(got, Fresh(sql, four));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, KeptPreparations, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+
+}  // namespace
