@@ -404,7 +404,8 @@ class TQlnBrowser : public TQlnCursor {
   // An unmarked edit whose access has ended takes its mark now and finds
   // the stored record as the edit read it, under the write lock the
   // confirm holds: 0, else the record is left alone (the last error says
-  // why: 105, another session edits or edited it).
+  // why: 105, another session edits or edited it), and so is it at every
+  // later confirm of the edit (the mark stays taken until the cancel).
   [[nodiscard]] int16_t MarkLateEdit(QlnRelation::TQlnRelation& r);
   // Notes the record just opened (current number and position).
   void NoteOpenRecord();

@@ -394,16 +394,20 @@ bool TQlnBrowser::InUnmarkedAccess(const TQlnRelation& r) const {
 
 int16_t TQlnBrowser::MarkLateEdit(TQlnRelation& r) {
   // Since the access ended another session may have read the record, and
-  // edited it: the edit goes on only from the record it began with.
-  if (const int16_t e = r.CheckEdit(); e != 0) {
-    Session->Services->SetLastError(QlnResult::ErrorNumber(e), r.DataFile->GetFileName());
-    return e;
+  // edited it: the edit goes on only from the record it began with, and
+  // every later confirm asks again until the edit is cancelled.
+  if (!EditLock) {
+    if (const int16_t e = r.CheckEdit(); e != 0) {
+      Session->Services->SetLastError(QlnResult::ErrorNumber(e), r.DataFile->GetFileName());
+      return e;
+    }
+    EditLock = true;
   }
-  EditLock = true;
-  unmarked_ = false;
   std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
-  if (r.DataFile->ReadDirect(stored.data(), CurRecNo) == 0 && RecordFieldsEqual(stored.data(), OldRecBuffer.data()))
+  if (r.DataFile->ReadDirect(stored.data(), CurRecNo) == 0 && RecordFieldsEqual(stored.data(), OldRecBuffer.data())) {
+    unmarked_ = false;
     return 0;
+  }
   Session->Services->SetLastError(QlnErr::RecordLocked, r.DataFile->GetFileName());
   return QlnCode::NotNow;
 }

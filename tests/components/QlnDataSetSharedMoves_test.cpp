@@ -185,7 +185,9 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
       ASSERT_EQ(child.Command("eng-edit 7"), "ok 0");
       ASSERT_EQ(child.Command("eng-set Name theirs"), "ok 0");
       ASSERT_EQ(child.Command("eng-confirm"), "ok 0");
-      EXPECT_FALSE(Message([&] { own->Post(); }).empty());
+      // Posting again does not write over the other process's change.
+      for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(Message([&] { own->Post(); }).empty());
+      EXPECT_EQ(ChildName(child, 7), "ok 1 theirs");
       own->Cancel();
       EXPECT_EQ(ChildName(child, 7), "ok 1 theirs");
     } else {
