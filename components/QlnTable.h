@@ -236,6 +236,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) override;
 
  private:
+  // After an index was added or deleted: the definitions are read from the
+  // table again, at once while it is open.
+  void IndexDefsChanged();
   void ApplyIndex();
   // Creates one index on the open relation (see AddIndex).
   void DoAddIndex(const std::string& name, const std::string& fields, uint32_t options,

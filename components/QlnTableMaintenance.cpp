@@ -240,7 +240,7 @@ void TQlnTable::AddIndex(const std::string& name, const std::string& fields, uin
   if (!wasActive) Open();
   try {
     DoAddIndex(name, fields, options, descFields);
-    IndexDefs().SetUpdated(false);
+    IndexDefsChanged();
   } catch (...) {
     if (!wasActive) Close();
     throw;
@@ -253,7 +253,14 @@ void TQlnTable::DeleteIndex(const std::string& name) {
   const std::string fileName = IndexFileName(name);
   if (const int16_t r = Engine().QlnRltnDeleteIndex(relationHandle_, fileName.c_str()); r < 0)
     QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SDeletingIndex, {fileName}, r);
+  IndexDefsChanged();
+}
+
+void TQlnTable::IndexDefsChanged() {
   IndexDefs().SetUpdated(false);
+  // An open table's definitions are read again at once: a key search
+  // under the new index finds its fields there.
+  if (Active()) IndexDefs().Update();
 }
 
 TQlnTable::TIndexFileUse TQlnTable::IndexFileUse(const std::string& name, std::string* owner) {

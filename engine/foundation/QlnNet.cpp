@@ -922,6 +922,7 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
     return r;
   }
   ++count;
+  if (forWrite) ++writeAccesses_;
   CallLocked([&] {
     if (OnRegisterLock) OnRegisterLock(forWrite);
     if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)

@@ -329,6 +329,12 @@ class TQlnLockFile {
   uint16_t WriteCount = 0;
   int32_t LastUpdateCounter = 0;
   bool CheckUpdates = true;  // false: changes by others are not reported
+  // How many write semaphores (the outermost levels) this session has been
+  // granted since it was made: two answers that are equal, with WriteCount
+  // above 0 at both, lie inside one write access, so no other session
+  // wrote or read the table in between; with WriteCount 0 at both, this
+  // session wrote nothing in between.
+  uint32_t WriteAccessNo() const { return writeAccesses_; }
 
   // Joins the table whose file is fileName (its extension replaced by
   // ".net"/".mov", or ".rnt"/".rmv" with relTable). The caller sets NetMode
@@ -586,6 +592,7 @@ class TQlnLockFile {
   enum : uint8_t { owedAutoByte = 1, owedMemoByte = 2, owedFlagRecord = 4, owedMark = 8 };
   uint8_t owedFlags_ = 0;
   bool counted_ = false;  // counted in owing_
+  uint32_t writeAccesses_ = 0;  // see WriteAccessNo
   uint16_t fileLockReads_ = 0;  // reads running inside a look (BeginLook)
   // The state block as every session writes it (see Unchanged); nullptr
   // while logged out or where the file system maps nothing.

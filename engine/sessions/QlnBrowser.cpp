@@ -151,6 +151,7 @@ void TQlnBrowser::Close() {
     if (Waiter) r->DecWaiters();
   }
   EditLock = false;
+  unmarked_ = false;
   CommitLock = false;
   Waiter = false;
   RangeStart.reset();
@@ -363,18 +364,111 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
     if (result == 0 && ReadRel() != 0) result = QlnCode::ReadFailed;
   };
   // A short move of a cursor that reads its own table alone costs one look
-  // at the table (ReadFresh); the keep-alive signals go out before, so that
-  // the look takes no other table's lock.
+  // at the table (ReadFresh), and a single step none while it finds its row
+  // read ahead; the keep-alive signals go out before, so that the look
+  // takes no other table's lock.
   TQlnRelation* r = Session->GetRelation(RltnIdx);
   if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0 &&
       std::llabs(static_cast<int64_t>(count)) <= FreshSteps) {
     Session->SendFiles();
-    return QlnCursor::ReadFresh(*r, move) == 0 ? result : QlnCode::TableLocked;
+    const bool step = count == 1 || count == -1;
+    if (step && TakeAhead(*r, count)) return 0;
+    const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
+      move();
+      if (step && result == 0) ReadAhead(*r, count);
+    });
+    return looked == 0 ? result : QlnCode::TableLocked;
   }
   if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   move();
   QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result;
+}
+
+// --- Reading ahead
+
+bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
+  // Open records, and a position that must be read again, take their own
+  // steps; a lock of this session's own makes every look free already.
+  return (AccessKind == NummerZgr || AccessKind == IndexZgr) && !r.IndexOnly() && EditCount == 0 &&
+         AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 && r.LockFile->WriteCount == 0;
+}
+
+bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
+  const auto sameRange = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
+                            const std::optional<QlnRelation::TKeyBuffer>& kept) {
+    return range ? kept.has_value() && *range == *kept : !kept.has_value();
+  };
+  const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
+  return CurRecNo == ahead_.FromRecNo && Position == ahead_.FromPosition && AccessKind == ahead_.Access &&
+         IndexNo == ahead_.Index && sameRange(RangeStart, ahead_.RangeStart) && sameRange(RangeEnd, ahead_.RangeEnd) &&
+         lockFile.LastUpdateCounter == ahead_.UpdateCounter && lockFile.WriteAccessNo() == ahead_.WriteAccess &&
+         lockFile.Unchanged();
+}
+
+void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count) {
+  const bool taken = ahead_.Count > 0 && ahead_.Next == ahead_.Count;
+  ahead_.Count = ahead_.Next = 0;
+  if (!MayReadAhead(r)) {
+    ahead_.Length = 0;
+    return;
+  }
+  constexpr int32_t FirstRun = 8;
+  const bool forward = count > 0;
+  ahead_.Length = taken && ahead_.Forward == forward
+                      ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)
+                      : FirstRun;
+  ahead_.Forward = forward;
+  if (ahead_.Rows.size() < static_cast<size_t>(ahead_.Length)) ahead_.Rows.resize(static_cast<size_t>(ahead_.Length));
+  // The steps below are the ones the next moves would take; the cursor
+  // stays where this move left it, and a row that cannot be read ends the
+  // run without a word (its own step reports it).
+  const int32_t recNo = CurRecNo;
+  const QlnRelation::TKeyBuffer position = Position;
+  std::vector<uint8_t> current = RecBuffer;
+  QlnServices::TQlnServices& services = *Session->Services;
+  const int16_t lastError = services.LastError;
+  const std::string lastErrorText = services.LastErrorText;
+  while (ahead_.Count < static_cast<size_t>(ahead_.Length) && NextRecNo(forward) == 0 && ReadRel(r) == 0) {
+    TAheadRow& row = ahead_.Rows[ahead_.Count++];
+    row.RecNo = CurRecNo;
+    row.Position = Position;
+    row.Record.assign(RecBuffer.begin(), RecBuffer.end());
+  }
+  services.LastError = lastError;
+  services.LastErrorText = lastErrorText;
+  CurRecNo = recNo;
+  Position = position;
+  RecBuffer.swap(current);
+  ahead_.UpdateCounter = r.LockFile->LastUpdateCounter;
+  ahead_.WriteAccess = r.LockFile->WriteAccessNo();
+  ahead_.Access = AccessKind;
+  ahead_.Index = IndexNo;
+  ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
+  ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
+  ahead_.FromRecNo = CurRecNo;
+  ahead_.FromPosition = Position;
+}
+
+bool TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
+  if (ahead_.Next >= ahead_.Count) return false;
+  if (count != (ahead_.Forward ? 1 : -1) || !MayReadAhead(r) || !AheadFollows(r)) {
+    ahead_.Count = ahead_.Next = 0;
+    ahead_.Length = 0;
+    return false;
+  }
+  const TAheadRow& row = ahead_.Rows[ahead_.Next++];
+  if (row.Record.size() != RecBuffer.size()) {
+    ahead_.Count = ahead_.Next = 0;
+    ahead_.Length = 0;
+    return false;
+  }
+  CurRecNo = row.RecNo;
+  Position = row.Position;
+  std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
+  ahead_.FromRecNo = CurRecNo;
+  ahead_.FromPosition = Position;
+  return true;
 }
 
 int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,23 @@ class TQlnBrowser : public TQlnCursor {
     bool Aside = false;
   };
   TOpenRecord OpenRecord;
+  // An edit opened inside a write access that this session holds across
+  // its calls (a table lock): no other session can read the table while
+  // it stands, so none can open an edit of the record then, and the edit
+  // takes no mark of its own (only the marks other sessions held before
+  // are tested). unmarkedAccess_ is the access's number
+  // (TQlnLockFile::WriteAccessNo).
+  bool unmarked_ = false;
+  uint32_t unmarkedAccess_ = 0;
+  // Whether the write access that an unmarked edit was opened in still
+  // stands.
+  bool InUnmarkedAccess(const QlnRelation::TQlnRelation& r) const;
+  // An unmarked edit whose access has ended takes its mark now and finds
+  // the stored record as the edit read it, under the write lock the
+  // confirm holds: 0, else the record is left alone (the last error says
+  // why: 105, another session edits or edited it), and so is it at every
+  // later confirm of the edit (the mark stays taken until the cancel).
+  [[nodiscard]] int16_t MarkLateEdit(QlnRelation::TQlnRelation& r);
   // Notes the record just opened (current number and position).
   void NoteOpenRecord();
   // While an append or edit is open: its record back into the buffer and
@@ -400,6 +418,50 @@ class TQlnBrowser : public TQlnCursor {
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
   [[nodiscard]] int16_t LockBrowse(bool take);
+  // Rows read ahead of single steps (MoveBy by 1 or -1) on a shared table
+  // that the cursor reads alone: the step's look at the table also reads
+  // the rows that the next steps the same way would reach, and those steps
+  // take them from here with no file call while the table is as the look
+  // found it: no other session has ended a write on it since (the lock
+  // file's state through its view, TQlnLockFile::Unchanged), this session
+  // has taken no write semaphore on it and has taken in no change, and the
+  // cursor still stands where the last row left it, on the same access
+  // path. Anything else drops the rows, and the step looks at the table as
+  // before. A run starts short and doubles while the cursor takes its rows
+  // up, to the rows one look of a statement may read
+  // (QlnSession::TQlnReadAccess::ReadSliceRows).
+  struct TAheadRow {
+    int32_t RecNo = 0;
+    QlnRelation::TKeyBuffer Position{};
+    std::vector<uint8_t> Record;
+  };
+  struct TAhead {
+    std::vector<TAheadRow> Rows;
+    size_t Count = 0;  // rows read
+    size_t Next = 0;   // the row the next step takes
+    int32_t Length = 0;  // the rows the last run asked for
+    bool Forward = true;
+    // What the rows were read under, and the place the next row follows.
+    int32_t UpdateCounter = 0;
+    uint32_t WriteAccess = 0;
+    QlnRelation::ZugriffsArt Access = QlnRelation::NummerZgr;
+    uint8_t Index = 0;
+    std::optional<QlnRelation::TKeyBuffer> RangeStart;
+    std::optional<QlnRelation::TKeyBuffer> RangeEnd;
+    int32_t FromRecNo = 0;
+    QlnRelation::TKeyBuffer FromPosition{};
+  };
+  TAhead ahead_;
+  // Whether single steps of the cursor may read ahead on r now.
+  bool MayReadAhead(const QlnRelation::TQlnRelation& r) const;
+  // Inside the step's look, after a single step by count (1 or -1) landed
+  // and was read: the run of rows after it.
+  void ReadAhead(QlnRelation::TQlnRelation& r, int32_t count);
+  // A single step by count (1 or -1) taken from the rows read ahead: true
+  // when it was; false, with the rows dropped, when they no longer hold.
+  bool TakeAhead(QlnRelation::TQlnRelation& r, int32_t count);
+  // Whether the cursor stands on the place and path the rows follow.
+  bool AheadFollows(const QlnRelation::TQlnRelation& r) const;
   // Whether the relation can open its index slot; the index file or nullptr.
   Qln00::TIndexFile* IndexFile(uint8_t slot);
   // The definition text of the cursor's index, "" when it does not open.

@@ -360,16 +360,25 @@ int16_t TQlnBrowser::Edit() {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
-  if (const int16_t e = r->CheckEdit(); e != 0) {
+  // Under a write access held across the caller's calls no other session
+  // reads the table: the record is tested against the marks others held
+  // (read once in the access), and no mark is written for it.
+  const bool unmarked = !EditLock && r->LockFile != nullptr && r->LockFile->NetMode && r->LockFile->WriteCount > 0;
+  if (unmarked) {
+    if (r->TestEditLock() != 0) return QlnCode::NotNow;
+  } else if (const int16_t e = r->CheckEdit(); e != 0) {
     Session->Services->SetLastError(QlnResult::ErrorNumber(e), r->DataFile->GetFileName());
     return QlnCode::NotNow;
   }
-  EditLock = true;
+  EditLock = !unmarked;
+  unmarked_ = unmarked;
+  unmarkedAccess_ = unmarked ? r->LockFile->WriteAccessNo() : 0;
   if (ReadRel(*r) != 0) {
     // The mark goes with the failed start: when the lock file cannot take
     // that now, its next call does.
-    QlnResult::Discard(r->EndEdit(), QlnNet::ReleaseOwed);
+    if (EditLock) QlnResult::Discard(r->EndEdit(), QlnNet::ReleaseOwed);
     EditLock = false;
+    unmarked_ = false;
     if (Session->Services->LastError == 0) r->Error(QlnErr::ReadError, r->DataFile->GetFileName());
     return QlnCode::ReadFailed;
   }
@@ -377,6 +386,30 @@ int16_t TQlnBrowser::Edit() {
   ++EditCount;
   NoteOpenRecord();
   return 0;
+}
+
+bool TQlnBrowser::InUnmarkedAccess(const TQlnRelation& r) const {
+  return r.LockFile != nullptr && r.LockFile->WriteCount > 0 && r.LockFile->WriteAccessNo() == unmarkedAccess_;
+}
+
+int16_t TQlnBrowser::MarkLateEdit(TQlnRelation& r) {
+  // Since the access ended another session may have read the record, and
+  // edited it: the edit goes on only from the record it began with, and
+  // every later confirm asks again until the edit is cancelled.
+  if (!EditLock) {
+    if (const int16_t e = r.CheckEdit(); e != 0) {
+      Session->Services->SetLastError(QlnResult::ErrorNumber(e), r.DataFile->GetFileName());
+      return e;
+    }
+    EditLock = true;
+  }
+  std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
+  if (r.DataFile->ReadDirect(stored.data(), CurRecNo) == 0 && RecordFieldsEqual(stored.data(), OldRecBuffer.data())) {
+    unmarked_ = false;
+    return 0;
+  }
+  Session->Services->SetLastError(QlnErr::RecordLocked, r.DataFile->GetFileName());
+  return QlnCode::NotNow;
 }
 
 void TQlnBrowser::KeepStoredChains(TQlnRelation& r) {
@@ -409,6 +442,7 @@ int16_t TQlnBrowser::EditConfirm() {
     }
     if (EditLock) r->EndEdit();
     EditLock = false;
+    unmarked_ = false;
     --EditCount;
     PendingBlobs.clear();
     if (CurRecNo != 0) Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
@@ -428,6 +462,10 @@ int16_t TQlnBrowser::EditConfirm() {
   if (Waiter) {
     r->DecWaiters();
     Waiter = false;
+  }
+  if (unmarked_ && !InUnmarkedAccess(*r) && MarkLateEdit(*r) != 0) {
+    if (!CommitLock) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
+    return QlnCode::NotNow;
   }
   SetToRelation(*r);
   int16_t e = PostBlobs(PendingBlobs);
@@ -451,8 +489,9 @@ int16_t TQlnBrowser::EditConfirm() {
   if (result != 0) return result;
   // The edit lock goes only with the edit: a failed confirm keeps the
   // record locked for the retry.
-  r->EndEdit();
+  if (EditLock) r->EndEdit();
   EditLock = false;
+  unmarked_ = false;
   --EditCount;
   PendingBlobs.clear();
   OldRecBuffer = RecBuffer;
@@ -487,6 +526,7 @@ int16_t TQlnBrowser::EditCancel() {
   r->DataFile->CurRecNo = CurRecNo;
   if (EditLock) r->EndEdit();
   EditLock = false;
+  unmarked_ = false;
   if (Waiter) {
     r->DecWaiters();
     Waiter = false;

@@ -140,6 +140,39 @@ TEST_P(QlnTableMaintenance, AddIndexSendsItsDefinitionAndChecksTheDescendingFiel
   EXPECT_EQ(IndexNames("addr"), (std::vector<std::string>{"ByCity.ind", "Up.ind"}));
 }
 
+// The index definitions follow every index change of the open table: a key
+// search under an index just added, or added after one was deleted, finds
+// its records without closing the table first.
+TEST_P(QlnTableMaintenance, AKeySearchUsesAnIndexAddedToTheOpenTable) {
+  CreateNumbers("nums.dat", 20);
+  auto table = Table("nums");
+  table->Open();
+  struct TCase {
+    const char* index;
+    const char* fields;
+    std::vector<rtl::Variant> key;
+    int32_t id;
+  };
+  const std::vector<TCase> cases = {
+      {"ByName", "Name", {data::VarFromString("n7")}, 7},
+      {"ById", "Id", {data::VarFromInteger(13)}, 13},
+      {"ByBoth", "Name;Id", {data::VarFromString("n4"), data::VarFromInteger(4)}, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.index);
+    table->AddIndex(c.index, c.fields, 0);
+    table->SetIndexName(c.index);
+    EXPECT_EQ(table->IndexDefs().Count(), 1);
+    ASSERT_TRUE(table->FindKey(c.key));
+    EXPECT_EQ(table->FieldByName("Id")->AsInteger(), c.id);
+    // Back to record order, and the index goes again: the next one is the
+    // only index of the table.
+    table->SetIndexName("");
+    table->DeleteIndex(c.index);
+    EXPECT_EQ(table->IndexDefs().Count(), 0);
+  }
+}
+
 TEST_P(QlnTableMaintenance, CreateTableMakesTheFileAndItsIndexesOrNothing) {
   QlnEngineCalls::TScopedEngineCalls scoped(Recording());
   auto table = Table("orders");

@@ -1,0 +1,286 @@
+// Datasets on tables that another process shares: what a walk and edits
+// under a table lock cost in lock-file calls (counts of the platform file
+// API's calls, never times), and that the other process's changes and edit
+// marks count as they always did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DataSetFixture.h"
+#include "LockFileCounter.h"
+#include "QlnTable.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using dstest::DataSetTest;
+using dstest::Message;
+using qlntest::ChildProcess;
+using qlntest::LockFileCounter;
+using QlnDataSet::TQlnLockType;
+using QlnDataSet::TQlnTable;
+
+int SharedId(TQlnTable& table) { return table.FieldByName("Id")->AsInteger(); }
+std::string SharedName(TQlnTable& table) { return table.FieldByName("Name")->AsString(); }
+
+// The ids and names from the current record on to the end (forward) or to
+// the start, the current one first.
+std::vector<std::pair<int, std::string>> WalkOn(TQlnTable& table, bool forward) {
+  std::vector<std::pair<int, std::string>> rows;
+  while (forward ? !table.Eof() : !table.Bof()) {
+    rows.emplace_back(SharedId(table), SharedName(table));
+    if (forward) table.Next();
+    else table.Prior();
+  }
+  return rows;
+}
+
+// The answer of the child's SELECT of one name: "ok 1 <name>".
+std::string ChildName(ChildProcess& child, int id) {
+  return child.Command("sql SELECT Name FROM numbers WHERE Id = " + std::to_string(id));
+}
+
+class SharedMoves : public DataSetTest {
+ protected:
+  // A second process with the table open, through the engine's statements
+  // and through a table cursor of its own.
+  void ChildJoins(ChildProcess& child) {
+    ASSERT_TRUE(ChildProcess::IsOk(child.Command("net-clock 20")));
+    ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+    ChildOpens(child, "numbers.dat");
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoves, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+// A walk reads the rows ahead of it under its looks at the table; a change
+// that another process makes meanwhile, or another dataset of this one, is
+// seen at the next step all the same: a row rewritten or deleted ahead of
+// the walk, one appended, in both directions.
+TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
+  constexpr int kRows = 300;
+  CreateNumbers("numbers.dat", kRows);
+  ChildProcess child;
+  ChildJoins(child);
+  auto own = Table("numbers");
+  own->Open();
+  struct TCase {
+    const char* Name;
+    bool Forward;
+    std::function<void(int)> Change;  // given the id of the current record
+    std::function<void(int, const std::vector<std::pair<int, std::string>>&)> Check;
+  };
+  const auto sql = [&](const std::string& text) { ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql " + text))) << text; };
+  const auto has = [](const std::vector<std::pair<int, std::string>>& rows, int id, const std::string& name) {
+    for (const auto& row : rows)
+      if (row.first == id) return row.second == name;
+    return false;
+  };
+  const auto lacks = [](const std::vector<std::pair<int, std::string>>& rows, int id) {
+    for (const auto& row : rows)
+      if (row.first == id) return false;
+    return true;
+  };
+  int appended = 1000;
+  const std::vector<TCase> cases = {
+      {"another process rewrites a row ahead", true,
+       [&](int at) { sql("UPDATE numbers SET Name = 'far" + std::to_string(at + 3) + "' WHERE Id = " + std::to_string(at + 3)); },
+       [&](int at, const auto& rows) { EXPECT_TRUE(has(rows, at + 3, "far" + std::to_string(at + 3))); }},
+      {"another process rewrites a row behind", false,
+       [&](int at) { sql("UPDATE numbers SET Name = 'back" + std::to_string(at - 2) + "' WHERE Id = " + std::to_string(at - 2)); },
+       [&](int at, const auto& rows) { EXPECT_TRUE(has(rows, at - 2, "back" + std::to_string(at - 2))); }},
+      {"another process deletes a row ahead", true,
+       [&](int at) { sql("DELETE FROM numbers WHERE Id = " + std::to_string(at + 2)); },
+       [&](int at, const auto& rows) { EXPECT_TRUE(lacks(rows, at + 2)); }},
+      {"another process appends", true,
+       [&](int) { sql("INSERT INTO numbers (Id, Name) VALUES (" + std::to_string(++appended) + ", 'new')"); },
+       [&](int, const auto& rows) {
+         ASSERT_FALSE(rows.empty());
+         EXPECT_EQ(rows.back(), std::make_pair(appended, std::string("new")));
+       }},
+      {"another dataset of this process rewrites a row ahead", true,
+       [&](int at) {
+         auto editor = Table("numbers");
+         editor->Open();
+         ASSERT_TRUE(editor->Locate("Id", data::VarFromInteger(at + 4), 0));
+         editor->Edit();
+         editor->FieldByName("Name")->SetAsString("mine");
+         editor->Post();
+       },
+       [&](int at, const auto& rows) { EXPECT_TRUE(has(rows, at + 4, "mine")); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Some steps first, so that the rows after the current one are read.
+    if (c.Forward) {
+      own->First();
+      for (int i = 0; i < 40; ++i) own->Next();
+    } else {
+      own->Last();
+      for (int i = 0; i < 40; ++i) own->Prior();
+    }
+    const int at = SharedId(*own);
+    c.Change(at);
+    if (HasFatalFailure()) return;
+    c.Check(at, WalkOn(*own, c.Forward));
+  }
+}
+
+// Under a total lock this process's edits take no edit marks of their own,
+// since no other process can read the table, and so begin no edit, while
+// the lock stands. The marks the other process held before still stop
+// them; the other process cannot begin an edit until the lock goes; and an
+// edit that outlives the lock takes its mark when it is posted, and is
+// refused when the other process changed the record in between.
+TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
+  CreateNumbers("numbers.dat", 20);
+  ChildProcess child;
+  ChildJoins(child);
+  auto own = Table("numbers");
+  own->Open();
+  const auto goTo = [&](int id) { ASSERT_TRUE(own->Locate("Id", data::VarFromInteger(id), 0)); };
+
+  // The other process edits record 5 before the lock.
+  ASSERT_EQ(child.Command("eng-edit 5"), "ok 0");
+  own->LockTable(TQlnLockType::tltTotalLock);
+  goTo(5);
+  EXPECT_NE(Message([&] { own->Edit(); }).find("being edited"), std::string::npos);
+  goTo(6);
+  own->Edit();
+  own->FieldByName("Name")->SetAsString("six");
+  own->Post();
+  // Under the lock the other process begins no edit.
+  goTo(3);
+  own->Edit();
+  own->FieldByName("Name")->SetAsString("three");
+  EXPECT_NE(child.Command("eng-edit 3").rfind("err", 0), std::string::npos);
+  own->Post();
+  own->UnlockTable(TQlnLockType::tltTotalLock);
+  EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
+  EXPECT_EQ(ChildName(child, 6), "ok 1 six");
+  EXPECT_EQ(ChildName(child, 3), "ok 1 three");
+  // Now it does, from the record as posted.
+  EXPECT_EQ(child.Command("eng-edit 3"), "ok 0");
+  EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
+
+  struct TLate {
+    const char* Name;
+    bool OtherEdits;  // the other process edits and posts the record between the lock's end and the post
+  };
+  for (const TLate c : {TLate{"nobody touched the record", false}, TLate{"the other process changed it", true}}) {
+    SCOPED_TRACE(c.Name);
+    own->LockTable(TQlnLockType::tltTotalLock);
+    goTo(7);
+    own->Edit();
+    own->FieldByName("Name")->SetAsString("ours");
+    own->UnlockTable(TQlnLockType::tltTotalLock);
+    if (c.OtherEdits) {
+      ASSERT_EQ(child.Command("eng-edit 7"), "ok 0");
+      ASSERT_EQ(child.Command("eng-set Name theirs"), "ok 0");
+      ASSERT_EQ(child.Command("eng-confirm"), "ok 0");
+      // Posting again does not write over the other process's change.
+      for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(Message([&] { own->Post(); }).empty());
+      EXPECT_EQ(ChildName(child, 7), "ok 1 theirs");
+      own->Cancel();
+      EXPECT_EQ(ChildName(child, 7), "ok 1 theirs");
+    } else {
+      own->Post();
+      EXPECT_EQ(ChildName(child, 7), "ok 1 ours");
+      // The mark the post took went with it.
+      EXPECT_EQ(child.Command("eng-edit 7"), "ok 0");
+      EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
+    }
+  }
+}
+
+// The lock-file calls of a walk and of edits under a total lock, on a
+// directory database (a single-file database's tables are read under
+// their read locks): counted from the first step on, while the clock
+// stands still (no keep-alive pass).
+class SharedMoveCosts : public SharedMoves {
+ protected:
+  LockFileCounter counter_;
+  const win::ScopedFileApi installed_{&counter_};
+  win::ManualClock clock_;
+  const win::ScopedClock stopped_{&clock_};
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
+
+// A step of a walk costs a share of one look at the table for a run of
+// rows, not a look of its own: the lock-file calls of a walk over the
+// whole table, forward and back, in record order and in an index's order,
+// are a small part of its rows at every size, and every row comes in its
+// order.
+TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
+  for (const int rows : {1000, 4000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "walk" + std::to_string(rows);
+    CreateNumbers(name + ".dat", rows);
+    ChildProcess child;
+    ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+    ChildOpens(child, name + ".dat");
+    auto table = Table(name);
+    table->Open();
+    table->AddIndex("ByName", "Name", 0);
+    std::vector<std::pair<int, std::string>> byId, byName;
+    for (int id = 1; id <= rows; ++id) byId.emplace_back(id, "n" + std::to_string(id));
+    byName = byId;
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const bool indexed : {false, true}) {
+      table->SetIndexName(indexed ? "ByName" : "");
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(std::string(indexed ? "by name, " : "by number, ") + (forward ? "forward" : "backward"));
+        if (forward) table->First();
+        else table->Last();
+        counter_.Start();
+        std::vector<std::pair<int, std::string>> seen = WalkOn(*table, forward);
+        const LockFileCounter::TCounts cost = counter_.Stop();
+        if (!forward) std::reverse(seen.begin(), seen.end());
+        EXPECT_EQ(seen, indexed ? byName : byId);
+        EXPECT_LE(cost.Locks, rows / 32);
+        EXPECT_EQ(cost.LockFileTransfers, 0);
+      }
+    }
+  }
+}
+
+// Edits posted under a total lock, one record after the other, cost no
+// lock-file call of their own: as many calls for 200 records as for 50,
+// while the other process keeps the table open.
+TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
+  CreateNumbers("numbers.dat", 200);
+  ChildProcess child;
+  ChildJoins(child);
+  auto table = Table("numbers");
+  table->Open();
+  // The other process's statements have the table open from here on: the
+  // lock file holds as many sessions for both runs.
+  EXPECT_EQ(ChildName(child, 1), "ok 1 n1");
+  std::vector<LockFileCounter::TCounts> costs;
+  for (const int edits : {50, 200}) {
+    SCOPED_TRACE(edits);
+    table->LockTable(TQlnLockType::tltTotalLock);
+    table->First();
+    counter_.Start();
+    for (int i = 0; i < edits; ++i, table->Next()) {
+      table->Edit();
+      table->FieldByName("Name")->SetAsString("e" + std::to_string(edits) + "_" + std::to_string(i + 1));
+      table->Post();
+    }
+    costs.push_back(counter_.Stop());
+    table->UnlockTable(TQlnLockType::tltTotalLock);
+    EXPECT_EQ(ChildName(child, edits), "ok 1 e" + std::to_string(edits) + "_" + std::to_string(edits));
+    EXPECT_EQ(ChildName(child, 1), "ok 1 e" + std::to_string(edits) + "_1");
+  }
+  EXPECT_EQ(costs[1].Locks, costs[0].Locks);
+  EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+}
+
+}  // namespace
