@@ -437,7 +437,7 @@ std::optional<std::vector<std::string>> ListedIndexNames(vlFileSystem::TvlFileSy
   TQlnDataFile header;
   header.SetFileSystem(&Fs);
   header.SetFileName(Path);
-  header.FileMode = fmReadOnlyShared;
+  header.FileMode = win::fmOpenRead | win::fmShareDenyNone;
   if (header.Open() == 0) {
     std::vector<std::string> names = header.IndexNames;
     QlnResult::Discard(header.Close(), "a header only read leaves nothing to write");

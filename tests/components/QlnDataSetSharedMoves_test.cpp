@@ -228,13 +228,15 @@ TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
     ChildOpens(child, name + ".dat");
     auto table = Table(name);
     table->Open();
-    table->AddIndex("ByName", "Name", 0);
+    // Index files are per database: each table's index has a name of its own.
+    const std::string byNameIndex = "ByName" + std::to_string(rows);
+    table->AddIndex(byNameIndex, "Name", 0);
     std::vector<std::pair<int, std::string>> byId, byName;
     for (int id = 1; id <= rows; ++id) byId.emplace_back(id, "n" + std::to_string(id));
     byName = byId;
     std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     for (const bool indexed : {false, true}) {
-      table->SetIndexName(indexed ? "ByName" : "");
+      table->SetIndexName(indexed ? byNameIndex : "");
       for (const bool forward : {true, false}) {
         SCOPED_TRACE(std::string(indexed ? "by name, " : "by number, ") + (forward ? "forward" : "backward"));
         if (forward) table->First();

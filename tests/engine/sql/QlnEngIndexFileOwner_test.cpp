@@ -181,6 +181,24 @@ TEST_P(IndexFileOwner, TheCallNamesTheTableThatHasTheFile) {
   EXPECT_EQ(QlnRltnGetIndexFileOwner(other, "free", owner, 3), 0) << "no file: no table is read";
 }
 
+// The owner is found from its file's header: with the owning table closed
+// in this process, and again while another session of this process holds it
+// open shared.
+TEST_P(IndexFileOwner, AClosedTableIsAskedThroughItsFile) {
+  ASSERT_EQ(QlnRltnClose(people), 0);
+  char owner[64] = {};
+  EXPECT_EQ(QlnRltnGetIndexFileOwner(other, "byid", owner, 63), 2);
+  EXPECT_STREQ(owner, "people.dat");
+  TAnswer answer = Create("CREATE INDEX byid ON other (Id)");
+  EXPECT_EQ(answer.text, "Index file already exists: \"byid.ind\" belongs to table \"people.dat\"");
+  StmtSession second(dir, GetParam(), true);
+  const int16_t held = QlnSessOpenRelation(second.hdl, "people", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(held, 0) << second.LastError();
+  answer = Create("CREATE INDEX BYID ON other (Id)");
+  EXPECT_EQ(answer.text, "Index file already exists: \"BYID.ind\" belongs to table \"people.dat\"");
+  EXPECT_EQ(QlnRltnClose(held), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, IndexFileOwner, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 
