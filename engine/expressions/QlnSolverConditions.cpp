@@ -445,6 +445,7 @@ struct TQlnCoreSolver::TCondition {
   // p the quality, 0 when it gives none.
   uint8_t Bounds(uint8_t Type, uint8_t op, const TQlnVariant& l, const TQlnVariant& r, const TQlnVariant& u,
                  std::string& b1, std::string& b2) {
+    if (Type == QlnDataFile::ctChar && l.DataType == tyString) return CharBounds(op, r, u, b1, b2);
     std::string rt, ut;
     if (IsReal(l)) {
       if (!IsReal(r) || !BoundText(Type, r.AsDouble(), rt)) return 0;
@@ -491,6 +492,35 @@ struct TQlnCoreSolver::TCondition {
       default:
         return 0;
     }
+  }
+  // The bounds of a comparison of a character column. Its key holds the
+  // character's byte and orders by it, while the comparison reads texts as
+  // the session compares them (without regard to case): the range runs
+  // from the least to the greatest byte whose text passes, so that it holds
+  // every record the comparison accepts. p is 4 only for one character.
+  uint8_t CharBounds(uint8_t op, const TQlnVariant& r, const TQlnVariant& u, std::string& b1, std::string& b2) {
+    if (r.DataType != tyString || (op == tkVon && u.DataType != tyString)) return 0;
+    if (op != tkEqual && op != tkVon && op != tkGreater && op != tkGreaterEqual && op != tkLess && op != tkLessEqual)
+      return 0;
+    QlnServices::TQlnServices& services = S.services_;
+    int least = -1, greatest = -1;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::u16string text =
+          byte == 0 ? std::u16string() : rtl::AnsiToWide(std::string(1, static_cast<char>(byte)));
+      const bool passes =
+          op == tkVon ? services.StrCompareW(text, r.StrValue, services.CompareOptions) >= 0 &&
+                            services.StrCompareW(text, u.StrValue, services.CompareOptions) <= 0
+                      : DecideOrder(op, services.StrCompareW(text, r.StrValue, services.CompareOptions));
+      if (!passes) continue;
+      if (least < 0) least = byte;
+      greatest = byte;
+    }
+    // No character passes: the comparison alone decides.
+    if (least < 0) return 0;
+    // The byte 0 is the empty text, which leaves its end of the range open.
+    b1 = least == 0 ? std::string() : std::string(1, static_cast<char>(least));
+    b2 = greatest == 0 ? std::string() : std::string(1, static_cast<char>(greatest));
+    return least == greatest && least != 0 ? 4 : 2;
   }
   // Prefix ranges of like and similar hold for 8-bit texts only: the
   // greatest string of the key conversion is an 8-bit one.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/QlnResult.h"
+#include "platform/CodePages.h"
 #include "tables/Qln00.h"
 
 namespace QlnQueryPlan {
@@ -165,6 +166,14 @@ void TQlnQueryRelationNode::Initialize() {
     for (uint16_t at : Qln00::NullFlagOffsets(*Relation, compare_))
       if (std::find(linkNulls_.begin(), linkNulls_.end(), at) == linkNulls_.end()) keyNulls_.push_back(at);
     linkTail_ = PartCount(file->Header.Vector) > parts;
+    charParts_.clear();
+    alike_.assign(256, {});
+    for (int i = 0, at = 0; i < parts; ++i) {
+      const Qln00::TIndexPart p = Qln00::GetPart(compare_, i);
+      if (p.Kind == QlnDataFile::ctChar && p.FieldNo != Qln00::fnExpression && (p.FieldNo & Qln00::fnVariable) == 0)
+        charParts_.push_back({static_cast<uint16_t>(at), nullptr, 0});
+      at += p.Size;
+    }
     convertColumns_.clear();
     converted_.clear();
     if (source != nullptr) {
@@ -354,8 +363,9 @@ size_t TQlnQueryRelationNode::TableKeyBytes(const Qln00::TIndexFile& file) const
     const Qln00::TIndexPart p = Qln00::GetPart(file.Header.Vector, i);
     if (p.FieldNo == 0) break;
     // A key of more parts than the link's would not be the link key.
+    // A character part takes several keys for one link key (StartAlike).
     if (i >= parts || p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 ||
-        p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString ||
+        p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString || p.Kind == QlnDataFile::ctChar ||
         p.Kind == Qln00::kindLinkedRecNo)
       return 0;
     bytes += p.Size;
@@ -542,13 +552,22 @@ bool TQlnQueryRelationNode::ConvertLinkValues(const TQlnRelation& source) {
   for (const auto& [a, b] : convertColumns_) {
     const QlnDataFile::TColumnDefinition& x = from.Columns[a - 1U];
     const QlnDataFile::TColumnDefinition& y = to.Columns[b - 1U];
-    const bool texts = x.DataType == QlnDataFile::ctString && y.DataType == QlnDataFile::ctString;
-    if (texts) {
+    const auto isText = [](uint8_t type) { return type == QlnDataFile::ctString || type == QlnDataFile::ctChar; };
+    if (isText(x.DataType) && isText(y.DataType)) {
       // A text longer than the index column holds equals none of its texts.
+      // A character column holds its character alone, a string column a
+      // counted text.
       uint8_t temp[QlnDataFile::FieldTempSize] = {};
       bool isNull = false;
       QlnDataFile::CopyRecTemp(a, from.RecBuffer.data(), temp, isNull, from.ColumnArray(), from.Level);
-      if (isNull || temp[0] > QlnDataFile::ValueLength(y) - 1) return false;
+      if (isNull) return false;
+      if (x.DataType == QlnDataFile::ctChar) {
+        temp[1] = temp[0];
+        temp[0] = temp[1] != 0 ? 1 : 0;
+      }
+      const int capacity = y.DataType == QlnDataFile::ctChar ? 1 : QlnDataFile::ValueLength(y) - 1;
+      if (temp[0] > capacity) return false;
+      if (y.DataType == QlnDataFile::ctChar) temp[0] = temp[0] != 0 ? temp[1] : 0;
       QlnDataFile::CopyTempRec(b, converted_.data(), temp, false, to.ColumnArray(), to.Level);
       continue;
     }
@@ -573,6 +592,45 @@ bool TQlnQueryRelationNode::ConvertLinkValues(const TQlnRelation& source) {
       return false;
   }
   return true;
+}
+
+const std::vector<uint8_t>& TQlnQueryRelationNode::Alike(uint8_t c) {
+  std::vector<uint8_t>& alike = alike_[c];
+  if (!alike.empty()) return alike;
+  QlnServices::TQlnServices& services = *Session->Services;
+  const auto text = [](int byte) {
+    return byte == 0 ? std::u16string() : rtl::AnsiToWide(std::string(1, static_cast<char>(byte)));
+  };
+  const std::u16string own = text(c);
+  alike.push_back(c);
+  for (int byte = 0; byte < 256; ++byte)
+    if (byte != c && services.StrCompareW(own, text(byte), services.CompareOptions) == 0)
+      alike.push_back(static_cast<uint8_t>(byte));
+  return alike;
+}
+
+void TQlnQueryRelationNode::StartAlike() {
+  for (TCharPart& part : charParts_) {
+    part.Alike = &Alike(linkKey_[4U + part.At]);
+    part.Turn = 0;
+  }
+}
+
+bool TQlnQueryRelationNode::NextAlike() {
+  for (size_t i = charParts_.size(); i-- > 0;) {
+    TCharPart& part = charParts_[i];
+    const bool more = ++part.Turn < part.Alike->size();
+    if (!more) part.Turn = 0;
+    linkKey_[4U + part.At] = (*part.Alike)[part.Turn];
+    if (more) return true;
+  }
+  return false;
+}
+
+bool TQlnQueryRelationNode::FindAlikeKey(Qln00::TIndexFile& file) {
+  bool found = FindLinkKey(file);
+  while (!found && NextAlike()) found = FindLinkKey(file);
+  return found;
 }
 
 bool TQlnQueryRelationNode::FindLinkKey(Qln00::TIndexFile& file) {
@@ -632,19 +690,27 @@ bool TQlnQueryRelationNode::FindFirst() {
   if (LinkSource != 0) {
     // While the table holds the index's keys the lookup needs no index.
     const bool made = MakeLinkKey();
+    if (made) StartAlike();
     const bool table = made && TableHolds();
     Qln00::TIndexFile* file = made && !table ? LinkIndex() : nullptr;
     if (table) LookUpInTable();
     if (table || (file != nullptr && UseLinkTable(*file))) {
       if (tableAt_ < tableEnd_) return TakeFromTable() == tqfSuccess;
     } else if (file != nullptr) {
-      if (FindLinkKey(*file)) recNo = Qln00::KeyRecNo(key_);
+      if (FindAlikeKey(*file)) recNo = Qln00::KeyRecNo(key_);
       // A right outer join logs every record that matches this left row
       // now: a skip of the condition may leave the walk before its end.
       if (recNo != 0 && Mode == qbmLog) {
-        TKeyBuffer k = key_;
-        do AddToLog(Qln00::KeyRecNo(k));
-        while (file->Naechster_Index(k) == 0 && KeyMatches(k));
+        const TKeyBuffer first = key_, link = linkKey_;
+        const std::vector<TCharPart> turns = charParts_;
+        for (bool more = true; more; more = NextAlike() && FindAlikeKey(*file)) {
+          TKeyBuffer k = key_;
+          do AddToLog(Qln00::KeyRecNo(k));
+          while (file->Naechster_Index(k) == 0 && KeyMatches(k));
+        }
+        key_ = first;
+        linkKey_ = link;
+        charParts_ = turns;
       }
     }
   } else {
@@ -681,6 +747,8 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
         Session->Services->SetLastError(QlnErr::DamagedIndex, file->Name);
         return tqfError;
       }
+    } else if (file != nullptr && NextAlike() && FindAlikeKey(*file)) {
+      recNo = Qln00::KeyRecNo(key_);
     }
   } else if (ScansBlocks()) {
     // Inside the block the next record is the following one (the block

@@ -249,6 +249,28 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   // stands before the key the search finds.
   bool FindLinkKey(Qln00::TIndexFile& file);
   bool linkTail_ = false;
+  // The character parts of the link key. The session compares texts as
+  // its comparison has it (without regard to case), while a character's
+  // key orders by its byte: each such part takes in turn every byte whose
+  // text the comparison finds equal to the source's (its own first), and
+  // the link walks the keys of each combination. StartAlike sets the first
+  // combination into the link key; NextAlike the next one, false after the
+  // last (the first one set again).
+  struct TCharPart {
+    uint16_t At = 0;  // in the key, after the record number
+    const std::vector<uint8_t>* Alike = nullptr;
+    size_t Turn = 0;
+  };
+  void StartAlike();
+  [[nodiscard]] bool NextAlike();
+  // The first key of a combination from the current one on that the link
+  // index holds, into key_: whether there is one.
+  [[nodiscard]] bool FindAlikeKey(Qln00::TIndexFile& file);
+  // The bytes whose text equals the text of byte c, c first; made once a
+  // walk for each byte asked for.
+  const std::vector<uint8_t>& Alike(uint8_t c);
+  std::vector<TCharPart> charParts_;
+  std::vector<std::vector<uint8_t>> alike_;
   // Where a link column and the index's column differ in definition (type,
   // width, null flag), the source's values converted to the index column's
   // in this record, from which the link key is made: the key bytes of the

@@ -132,9 +132,14 @@ int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::str
       return ErrInvalidQuery;
     }
     const TCursorColumn& c = *Columns.Column(col);
+    // A character column sorts as a text of one character, as the session
+    // compares texts (its own key kind orders by the byte, so that 'B'
+    // would come between 'A' and 'a').
+    const bool character = c.Definition.DataType == QlnDataFile::ctChar;
     Qln00::SetPart(sort_, parts++,
                    {static_cast<uint16_t>(col | (descending ? Qln00::fnDescending : 0)),
-                    static_cast<uint16_t>(QlnCursorColumns::ColumnSize(c.Definition)), c.Definition.DataType});
+                    static_cast<uint16_t>(character ? 2 : QlnCursorColumns::ColumnSize(c.Definition)),
+                    character ? static_cast<uint8_t>(QlnDataFile::ctString) : c.Definition.DataType});
   }
   if (parts < Qln00::MaxParts) Qln00::SetPart(sort_, parts, {0, 0, Qln00::kindUniqueMark});
   Qln00::CalcIndSize(sort_, keySize_);
@@ -282,7 +287,11 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
     const int valueBytes = k.ValueBytes;
     std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
     if (k.NullFlag) buffer[valueBytes] = field[k.Length] != 0 ? 1 : 0;
-    if (p.Kind == QlnDataFile::ctString) {
+    if (k.Column->Definition.DataType == QlnDataFile::ctChar) {
+      // The character as a text of one character (none for the byte 0).
+      buffer[1] = field[0];
+      buffer[0] = field[0] != 0 ? 1 : 0;
+    } else if (p.Kind == QlnDataFile::ctString) {
       const size_t length = static_cast<size_t>(std::clamp<int>(buffer[0], 0, std::max(valueBytes - 1, 0)));
       const size_t partChars = static_cast<size_t>(std::max(p.Size - 1, 0));
       // Only a text with a "^" changes its form; any other is cut.

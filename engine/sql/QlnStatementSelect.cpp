@@ -891,6 +891,34 @@ bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, uint8_t Slo
          EqualityRangeAnswers(r, Slot, Low, High, column, value, valueTest);
 }
 
+// The records whose auto-increment numbers lie in the range the relation
+// has on its auto-increment index (slot 0), as a range of record numbers
+// (the one a plan node reads from slot 0): from the least to the greatest
+// record the index names there, the condition deciding each; an empty
+// range when it names none. False without both ends of the range or when
+// the index cannot be read.
+bool NumberRange(QlnRelation::TQlnRelation& r, QlnRelation::TKeyBuffer& Start, QlnRelation::TKeyBuffer& End) {
+  if (r.RangeStart == nullptr || r.RangeEnd == nullptr || !r.CheckIndexOpen(0, false)) return false;
+  Qln00::TIndexFile& file = *r.IndexFiles[0];
+  const size_t stride = file.BTree != nullptr ? file.BTree->ItemSize() : 0;
+  if (stride == 0) return false;
+  int32_t least = INT32_MAX, greatest = 0;
+  const int16_t walked = file.WalkRange(r.RangeStart.get(), r.RangeEnd.get(), [&](const uint8_t* keys, int count) {
+    for (int k = 0; k < count; ++k, keys += stride) {
+      int32_t recNo = 0;
+      std::memcpy(&recNo, keys, sizeof recNo);
+      least = std::min(least, recNo);
+      greatest = std::max(greatest, recNo);
+    }
+  });
+  if (walked != 0) return false;
+  Start = {};
+  End = {};
+  Qln00::SetKeyRecNo(Start, greatest > 0 ? std::max(least, 1) : 2);
+  Qln00::SetKeyRecNo(End, greatest > 0 ? greatest : 1);
+  return true;
+}
+
 // The number that digits (decimal digits alone, at most 15 of them) write,
 // as the coder reads such a value; false for any other text.
 bool DigitsNumber(std::u16string_view digits, double& Value) {
@@ -1071,10 +1099,14 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
     else
       r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
     // The auto-increment index (slot 0) is no index a plan node walks (a
-    // node's slot 0 reads its range as one of record numbers): the
-    // condition is then tested on every record.
+    // node's slot 0 reads its range as one of record numbers): its range
+    // becomes the range of the records it names there.
     const bool autoIncIndex = r.AccessKind == QlnRelation::IndexZgr && r.CurIndex == 0;
-    if (solver.SetIndexRanges && !autoIncIndex) {
+    if (solver.SetIndexRanges && autoIncIndex) {
+      choices[i].Slot = 0;
+      QlnRelation::TKeyBuffer start{}, end{};
+      if (NumberRange(r, start, end)) QlnResult::Discard(Plan.SetFilter(idx, 0, &start, &end), "a node given a range already keeps it");
+    } else if (solver.SetIndexRanges) {
       choices[i].Slot = r.CurIndex;
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
         answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&

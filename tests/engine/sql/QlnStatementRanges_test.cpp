@@ -557,6 +557,46 @@ TEST_P(StatementRanges, TheTablesOwnAccessStaysAsItWas) {
   EXPECT_EQ(Sorted(Rows(*cursor)), (TRows{{"1"}, {"2"}}));
 }
 
+// A condition on the auto-increment column reads the records its index
+// names for the condition's numbers, whatever records were deleted
+// before; the rows are those every record's test gives.
+TEST_P(StatementRanges, AutoIncrementNumbersReadTheirRecords) {
+  // Nr holds the number the row's Id is given.
+  ASSERT_EQ(Run("CREATE TABLE c (Id AUTOINC, Nr INTEGER, Qty INTEGER)"), 0) << LastError();
+  std::string inserts;
+  for (int id = 1; id <= kItems; ++id)
+    inserts += "INSERT INTO c (Nr, Qty) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("DELETE FROM c WHERE Id >= 50 AND Id < 60"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO c (Nr, Qty) VALUES (201, 5)"), 0) << LastError();
+  struct Case {
+    const char* where;
+    TRows expected;
+    int64_t most;  // records read beside the rows
+  };
+  // A whole scan reads 191 records. The records of a range lie between
+  // the least and the greatest its numbers have: Id 201 may take the
+  // place of a deleted record.
+  const Case cases[] = {
+      {"Id = 1", Ids(1, 1), 4},
+      {"Id = 120", Ids(120, 120), 4},
+      {"Id = 201", Ids(201, 201), 4},
+      {"Id = 55", {}, 4},
+      {"Id = 500", {}, 4},
+      {"Id BETWEEN 58 AND 62", Ids(60, 62), 6},
+      {"Id = 120 AND Qty = 1", Ids(120, 120), 4},
+      {"Id = 120 AND Qty = 2", {}, 4},
+      {"Id >= 199 AND Id <= 201", Ids(199, 201), 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    int64_t read = 0;
+    EXPECT_EQ(Sorted(QueryCounting(std::string("SELECT Nr FROM c WHERE ") + c.where, "c", read)),
+              Sorted(c.expected));
+    EXPECT_LE(read, static_cast<int64_t>(c.expected.size()) + c.most) << LastError();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StatementRanges, ::testing::Values(DbKind::Directory, DbKind::Container),
                          sqltest::KindName);
 

@@ -91,12 +91,10 @@ struct FeatureClass {
   bool on;
 };
 
-// A class is off while the fault it finds is still open: OneCharText
-// (seed 20261217) finds a grouped query with a WHERE that gives two groups
-// for one value 'A' of a VARCHAR(1) column.
+// A class is off while the fault it finds is still open.
 FeatureClass kClasses[kFeatureCount] = {
     {"AutoIncEqual", true},      {"EnumParameter", true},    {"TextKeySpecials", true},
-    {"SecondContainer", true},   {"OneCharText", false},      {"LiveTextCompare", true},
+    {"SecondContainer", true},   {"OneCharText", true},      {"LiveTextCompare", true},
     {"EnumLiteralForms", true},  {"JoinAutoInc", true},       {"JoinMixedColumns", true},
     {"JoinIndexTail", true},      {"OuterJoinAutoInc", true}, {"SelfJoin", true},
     {"DateMinMax", true},        {"HavingSum", true},        {"IntegerMinBound", true},
@@ -395,11 +393,18 @@ Schema DrawSchema(Draw& draw, const std::vector<bool>& on) {
       Index ix{t->name + "_i" + std::to_string(i), {}};
       const int parts = draw.Chance(40) ? 2 : 1;
       if (t == &s.b && draw.Chance(50)) ix.columns.push_back(s.bJoin);
-      while (static_cast<int>(ix.columns.size()) < parts) {
-        const Column& c = draw.Pick(t->columns);
-        if (c.type == Type::AutoInc) continue;
-        if (std::find(ix.columns.begin(), ix.columns.end(), c.name) == ix.columns.end()) ix.columns.push_back(c.name);
+      // The columns left to draw from: a table may have fewer than the parts
+      // asked for (b of an auto-increment join column and one other).
+      std::vector<std::string> left;
+      for (const Column& c : t->columns)
+        if (c.type != Type::AutoInc && std::find(ix.columns.begin(), ix.columns.end(), c.name) == ix.columns.end())
+          left.push_back(c.name);
+      while (static_cast<int>(ix.columns.size()) < parts && !left.empty()) {
+        const auto at = left.begin() + draw.Below(static_cast<int>(left.size()));
+        ix.columns.push_back(*at);
+        left.erase(at);
       }
+      if (ix.columns.empty()) continue;
       if (t == &s.b && ix.columns.size() > 1 && ix.columns[0] == s.bJoin && !on[kJoinIndexTail]) ix.columns.resize(1);
       t->indexes.push_back(ix);
     }
@@ -1163,6 +1168,26 @@ class Round {
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != 0 ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// Every schema the generator draws, with every class on, is drawn in
+// bounded work and is one the tables can have: each index of one or two
+// distinct columns of its table.
+TEST(DifferentialSchemas, EveryDrawEndsWithUsableIndexes) {
+  const std::vector<bool> all(kFeatureCount, true);
+  for (uint64_t seed = 0; seed < 3000; ++seed) {
+    Draw draw(seed);
+    const Schema s = DrawSchema(draw, all);
+    for (const Table* t : {&s.a, &s.b})
+      for (const Index& ix : t->indexes) {
+        EXPECT_GE(ix.columns.size(), 1U) << "seed " << seed << ", " << ix.name;
+        EXPECT_LE(ix.columns.size(), 2U) << "seed " << seed << ", " << ix.name;
+        for (const std::string& c : ix.columns) EXPECT_NE(t->Find(c), nullptr) << "seed " << seed << ", " << c;
+        if (ix.columns.size() == 2) {
+          EXPECT_NE(ix.columns[0], ix.columns[1]) << "seed " << seed << ", " << ix.name;
+        }
+      }
+  }
 }
 
 class Differential : public ::testing::TestWithParam<DbKind> {};
