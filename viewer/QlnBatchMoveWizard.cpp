@@ -121,8 +121,17 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   layout->addWidget(PageControl);
+  CreateDataSourcePage();
+  CreateTextFormatPage();
+  CreateMappingPage();
+  CreateModePage();
+  CreateTransferPage();
+  CreateButtons(layout);
+  resize(620, 480);
+  ConnectHandlers();
+}
 
-  // --- Data Source
+void TQlnBatchMoveWizardForm::CreateDataSourcePage() {
   auto* page1 = new QWidget;
   page1->setObjectName(QStringLiteral("DataSourcePage"));
   auto* l1 = new QVBoxLayout(page1);
@@ -171,8 +180,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   l1->addLayout(sqlRow);
   l1->addStretch();
   PageControl->addTab(page1, QStringLiteral("Data Source"));
+}
 
-  // --- Text File Format
+void TQlnBatchMoveWizardForm::CreateTextFormatPage() {
   auto* page2 = new QWidget;
   page2->setObjectName(QStringLiteral("TextFormatPage"));
   auto* l2 = new QVBoxLayout(page2);
@@ -220,8 +230,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   boxRow->addStretch();
   l2->addLayout(boxRow);
   PageControl->addTab(page2, QStringLiteral("Text File Format"));
+}
 
-  // --- Column Mapping
+void TQlnBatchMoveWizardForm::CreateMappingPage() {
   auto* page3 = new QWidget;
   page3->setObjectName(QStringLiteral("MappingPage"));
   auto* l3 = new QVBoxLayout(page3);
@@ -264,8 +275,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   la->addWidget(AutoAssignBtn, 0, 1, 2, 1);
   l3->addWidget(automatic);
   PageControl->addTab(page3, QStringLiteral("Column Mapping"));
+}
 
-  // --- Batch Move Mode
+void TQlnBatchMoveWizardForm::CreateModePage() {
   auto* page4 = new QWidget;
   page4->setObjectName(QStringLiteral("ModePage"));
   auto* l4 = new QVBoxLayout(page4);
@@ -295,8 +307,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   l4->addWidget(PartialCheck);
   l4->addStretch();
   PageControl->addTab(page4, QStringLiteral("Batch Move Mode"));
+}
 
-  // --- Transfer
+void TQlnBatchMoveWizardForm::CreateTransferPage() {
   auto* page5 = new QWidget;
   page5->setObjectName(QStringLiteral("TransferPage"));
   auto* l5 = new QVBoxLayout(page5);
@@ -312,8 +325,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   ResultMemo->setReadOnly(true);
   l5->addWidget(ResultMemo);
   PageControl->addTab(page5, QStringLiteral("Transfer"));
+}
 
-  // --- buttons
+void TQlnBatchMoveWizardForm::CreateButtons(QBoxLayout* layout) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   BackBtn = gui::NewNamedButton(this, QStringLiteral("BackBtn"), QStringLiteral("Back"));
@@ -323,9 +337,11 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   buttons->addWidget(ContinueBtn);
   buttons->addWidget(CancelBtn);
   layout->addLayout(buttons);
-  resize(620, 480);
+}
 
-  // --- handlers
+// Connects the controls to their handlers (each guarded, so that no
+// exception leaves the event loop) and sets what starts disabled.
+void TQlnBatchMoveWizardForm::ConnectHandlers() {
   auto guarded = [this](auto handler) {
     return [this, handler] { gui::Guard([&] { (this->*handler)(); }); };
   };

@@ -29,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -168,7 +169,16 @@ class TQlnBatchMoveWizardForm : public gui::Form {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The five pages and the button row, one function each, then the
+  // handlers.
   void CreatePages();
+  void CreateDataSourcePage();
+  void CreateTextFormatPage();
+  void CreateMappingPage();
+  void CreateModePage();
+  void CreateTransferPage();
+  void CreateButtons(QBoxLayout* layout);
+  void ConnectHandlers();
   // Separator, quote, header flag and character set into the batch move.
   void CopySettings();
   void ExportPreview();
