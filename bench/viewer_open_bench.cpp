@@ -165,7 +165,7 @@ void BM_ViewerOpen(benchmark::State& state) {
           PaintGrid(*form);
         },
         [&] {
-          expect(form->Mode() == 2 && form->windowTitle() == "Quillon Viewer - Rows.dat", "the caption");
+          expect(form->Mode() == QuillonViewerFrm::TViewerMode::Table && form->windowTitle() == "Quillon Viewer - Rows.dat", "the caption");
           expect(CurrentId(*form) == 1, "the first record");
           expect(form->StatusPanels[1]->text() == QString::number(rows), "the record count");
           form.reset();

@@ -21,15 +21,6 @@
 
 namespace QlnDataSet {
 
-// The engine's modes of a record field's value (QlnTableGetRecordField,
-// QlnTableSetRecordField).
-inline constexpr int32_t ModeRaw = 0;
-inline constexpr int32_t ModeInteger = 1;
-inline constexpr int32_t ModeDouble = 2;
-inline constexpr int32_t ModeText = 3;
-inline constexpr int32_t ModeShortString = 4;
-inline constexpr int32_t ModeWideText = 5;
-
 // A wide text with its terminating zero, as the engine takes texts.
 inline std::u16string Terminated(std::u16string text) {
   text.push_back(u'\0');

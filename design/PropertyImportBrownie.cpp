@@ -11,6 +11,7 @@
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Wizards.h"
 
 namespace PropertyImportBrownie {
 
@@ -150,7 +151,7 @@ void TPropertyImportBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
 void TPropertyImportBrownieForm::showEvent(QShowEvent* event) {
   gui::Form::showEvent(event);
   gui::Guard([this] {
-    PageControl->setCurrentIndex(0);
+    PageControl->setCurrentIndex(pgSource);
     FillSourceList();
     RefreshButtons();
   });
@@ -173,13 +174,13 @@ void TPropertyImportBrownieForm::FillSourceList() {
 void TPropertyImportBrownieForm::RefreshButtons() {
   NextBtn->setText(QString::fromLatin1(SNext));
   switch (PageControl->currentIndex()) {
-    case 0: {
+    case pgSource: {
       PrevBtn->hide();
       const QListWidgetItem* item = TableList->currentItem();
       NextBtn->setEnabled(item != nullptr && !item->text().contains(QString::fromLatin1(SNotActive)));
       break;
     }
-    case 1:
+    case pgTable:
       PrevBtn->show();
       break;
     default:
@@ -194,13 +195,13 @@ void TPropertyImportBrownieForm::TableListClick() { RefreshButtons(); }
 
 bool TPropertyImportBrownieForm::LeavePage() {
   switch (PageControl->currentIndex()) {
-    case 0:
+    case pgSource:
       if (const QListWidgetItem* item = TableList->currentItem(); item != nullptr && table_ != nullptr &&
                                                                    table_->Owner() != nullptr) {
         sourceTable_ = dynamic_cast<data::TTable*>(table_->Owner()->FindComponent(gui::ToAnsi(item->text())));
       }
       break;
-    case 1: {
+    case pgTable: {
       if (!Assistant->CloseCheck()) return false;
       if (table_ != nullptr && Assistant->ResultDatabase() != nullptr) {
         QlnDataSet::TQlnDatabase* database = Assistant->ResultDatabase();
@@ -215,26 +216,28 @@ bool TPropertyImportBrownieForm::LeavePage() {
   return true;
 }
 
+void TPropertyImportBrownieForm::ShowPage(int page) {
+  PageControl->setCurrentIndex(page);
+  if (page == pgTable) Assistant->show();
+  RefreshButtons();
+}
+
 void TPropertyImportBrownieForm::PrevBtnClick() {
   const int page = PageControl->currentIndex();
-  if (page == 0) return;
+  if (page == pgSource) return;
   // Previous goes back whether or not the assistant's check passed.
   static_cast<void>(LeavePage());
-  PageControl->setCurrentIndex(page - 1);
-  if (page - 1 == 1) Assistant->show();
-  RefreshButtons();
+  ShowPage(gui::StepPage(page, -1, PageControl->count(), [](int) { return true; }));
 }
 
 void TPropertyImportBrownieForm::NextBtnClick() {
   const int page = PageControl->currentIndex();
-  if (page >= 2) {
+  if (page >= pgStart) {
     Start();
     return;
   }
   if (!LeavePage()) return;
-  PageControl->setCurrentIndex(page + 1);
-  if (page + 1 == 1) Assistant->show();
-  RefreshButtons();
+  ShowPage(gui::StepPage(page, 1, PageControl->count(), [](int) { return true; }));
 }
 
 void TPropertyImportBrownieForm::ReopenSource() {

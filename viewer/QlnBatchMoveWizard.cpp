@@ -14,6 +14,7 @@
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Wizards.h"
 
 namespace QlnBatchMoveWizard {
 
@@ -107,7 +108,7 @@ TQlnBatchMoveWizardForm::TQlnBatchMoveWizardForm(QWidget* parent)
   BatchMove->SetQlnTable(WizardTable.get());
   BatchMove->SetFileType(TQlnTableFormat::tffMyBase);
   CreatePages();
-  for (int i = 1; i < PageControl->count(); ++i) PageControl->setTabVisible(i, false);
+  for (int page = pgTextFormat; page <= pgTransfer; ++page) PageControl->setTabVisible(page, false);
 }
 
 TQlnBatchMoveWizardForm::~TQlnBatchMoveWizardForm() {
@@ -393,7 +394,7 @@ void TQlnBatchMoveWizardForm::showEvent(QShowEvent* event) {
   gui::Form::showEvent(event);
   gui::Guard([&] {
     if (!WizardTable->Active()) WizardTable->Open();
-    PageControl->setCurrentIndex(0);
+    PageControl->setCurrentIndex(pgDataSource);
     FillIndexBox();
     UpdateState();
   });
@@ -415,10 +416,10 @@ void TQlnBatchMoveWizardForm::UpdateState() {
   if (destroying_) return;
   const bool valid = SourceValid();
   const bool textFile = FileRadio->isChecked() && FileTypeBox->currentIndex() == ftText;
-  PageControl->setTabVisible(1, textFile && valid);
-  PageControl->setTabVisible(2, valid && Importing());
-  PageControl->setTabVisible(3, valid && Importing());
-  PageControl->setTabVisible(4, valid);
+  PageControl->setTabVisible(pgTextFormat, textFile && valid);
+  PageControl->setTabVisible(pgMapping, valid && Importing());
+  PageControl->setTabVisible(pgMode, valid && Importing());
+  PageControl->setTabVisible(pgTransfer, valid);
   // Without ADO its controls stay disabled and the label hidden.
   SqlLabel->setEnabled(false);
   SqlMemo->setEnabled(false);
@@ -426,14 +427,14 @@ void TQlnBatchMoveWizardForm::UpdateState() {
   SelectSourceBtn->setEnabled(false);
   ConnectedLabel->setVisible(false);
   const int page = PageControl->currentIndex();
-  BackBtn->setEnabled(page > 0);
-  if (page == PageControl->count() - 1) {
+  BackBtn->setEnabled(page > pgDataSource);
+  if (page == pgTransfer) {
     ContinueBtn->setText(QStringLiteral("Transfer"));
     // A source and a target: the file (see SourceValid) and the open table.
     ContinueBtn->setEnabled(valid && WizardTable->Active());
   } else {
     ContinueBtn->setText(QStringLiteral("Continue"));
-    ContinueBtn->setEnabled(NextVisiblePage(page, 1) != 0);
+    ContinueBtn->setEnabled(StepPage(page, 1) != page);
   }
   IndexBox->setEnabled(!AppendRadio->isChecked() && !ReplaceRadio->isChecked());
 }
@@ -719,20 +720,14 @@ void TQlnBatchMoveWizardForm::FillIndexBox() {
   if (IndexBox->count() > 0) IndexBox->setCurrentIndex(0);
 }
 
-int TQlnBatchMoveWizardForm::NextVisiblePage(int from, int step) const {
-  const int count = PageControl->count();
-  int page = from;
-  for (int i = 0; i < count; ++i) {
-    page = (page + step + count) % count;
-    if (PageControl->isTabVisible(page)) return page;
-  }
-  return from;
+int TQlnBatchMoveWizardForm::StepPage(int from, int step) const {
+  return gui::StepPage(from, step, PageControl->count(), [this](int page) { return PageControl->isTabVisible(page); });
 }
 
 void TQlnBatchMoveWizardForm::PageChanged(int index) {
   if (destroying_) return;
-  if (index == 2) MappingPageShow();
-  if (index == PageControl->count() - 1) {
+  if (index == pgMapping) MappingPageShow();
+  if (index == pgTransfer) {
     ProgressBar->setValue(0);
     ResultMemo->clear();
   }
@@ -741,16 +736,16 @@ void TQlnBatchMoveWizardForm::PageChanged(int index) {
 
 void TQlnBatchMoveWizardForm::ContinueClick() {
   const int page = PageControl->currentIndex();
-  if (page == PageControl->count() - 1) {
+  if (page == pgTransfer) {
     Transfer();
     return;
   }
-  PageControl->setCurrentIndex(NextVisiblePage(page, 1));
+  PageControl->setCurrentIndex(StepPage(page, 1));
 }
 
 void TQlnBatchMoveWizardForm::BackClick() {
   const int page = PageControl->currentIndex();
-  if (page > 0) PageControl->setCurrentIndex(NextVisiblePage(page, -1));
+  PageControl->setCurrentIndex(StepPage(page, -1));
 }
 
 bool TQlnBatchMoveWizardForm::BuildMappings() {

@@ -62,6 +62,9 @@ inline constexpr const char* STextFileCutted = "...<textfile cutted>...";
 inline constexpr const char* SEmptyMapping = "Mapping line %d is empty.";
 inline constexpr const char* SUnknownSource = "Mapping line %d: \"%s\" is no column of the source.";
 
+// The pages in their order.
+enum TPage : int { pgDataSource = 0, pgTextFormat = 1, pgMapping = 2, pgMode = 3, pgTransfer = 4 };
+
 // Positions in the file type box.
 enum TFileType : int { ftText = 0, ftDBase = 1, ftXml = 2, ftQuillon = 3 };
 
@@ -184,7 +187,9 @@ class TQlnBatchMoveWizardForm : public gui::Form {
   void ExportPreview();
   void AfterMappingChange();
   void FillIndexBox();
-  int NextVisiblePage(int from, int step) const;
+  // The next shown page in the direction of step (1 or -1); from itself
+  // when there is none.
+  int StepPage(int from, int step) const;
   void PageChanged(int index);
   bool Importing() const { return ImportRadio->isChecked(); }
   QString SeparatorText() const;

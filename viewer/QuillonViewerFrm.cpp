@@ -149,7 +149,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   // The first size fits the screen, whatever its scale.
   const QSize size(900, 600);
   resize(screen() != nullptr ? size.boundedTo(screen()->availableGeometry().size() * 0.9) : size);
-  Handle([this] { OpenMode(0); });
+  Handle([this] { OpenMode(TViewerMode::None); });
 }
 
 TQuillonViewerFrm::~TQuillonViewerFrm() {
@@ -220,7 +220,7 @@ void TQuillonViewerFrm::CreateActions() {
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
   CloseAct = MakeAction("CloseAct", "&Close", [this] {
     CloseAll();
-    OpenMode(0);
+    OpenMode(TViewerMode::None);
   });
   ExitAct = MakeAction("ExitAct", "E&xit", [this] {
     CloseAll();
@@ -250,13 +250,13 @@ void TQuillonViewerFrm::CreateActions() {
 }
 
 void TQuillonViewerFrm::ActionListUpdate() {
-  CloseAct->setEnabled(mode_ != 0);
-  SortByAct->setEnabled(mode_ == 2);
-  EmptyTableAct->setEnabled(mode_ == 2);
-  DeleteTableAct->setEnabled(mode_ == 2);
-  RenameTableAct->setEnabled(mode_ == 2);
-  FilterAct->setEnabled(mode_ != 0);
-  LocateAct->setEnabled(mode_ != 0);
+  CloseAct->setEnabled(mode_ != TViewerMode::None);
+  SortByAct->setEnabled(mode_ == TViewerMode::Table);
+  EmptyTableAct->setEnabled(mode_ == TViewerMode::Table);
+  DeleteTableAct->setEnabled(mode_ == TViewerMode::Table);
+  RenameTableAct->setEnabled(mode_ == TViewerMode::Table);
+  FilterAct->setEnabled(mode_ != TViewerMode::None);
+  LocateAct->setEnabled(mode_ != TViewerMode::None);
   QueryActionsUpdate();
 }
 
@@ -407,7 +407,7 @@ void TQuillonViewerFrm::HandleCommandLine() {
   }
   ChangeLocation(vlUtils::ExtractFilePath(path));
   UserQlnTable->SetTableName(vlUtils::ExtractFileName(path));
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::CloseAll() {
@@ -431,7 +431,7 @@ void TQuillonViewerFrm::CloseAll() {
   RefreshStatusBar();
 }
 
-void TQuillonViewerFrm::OpenMode(int mode) {
+void TQuillonViewerFrm::OpenMode(TViewerMode mode) {
   mode_ = mode;
   FilterTypeComboBox->setCurrentIndex(0);
   UserQlnTable->SetFilterType(TQlnFilterType::tftCondition);
@@ -439,8 +439,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   IndexBox->setCurrentIndex(0);
   UserQlnTable->SetIndexName("");
   update();
-  if (mode == 1) OpenQueryMode();
-  if (mode == 2) {
+  if (mode == TViewerMode::Query) OpenQueryMode();
+  if (mode == TViewerMode::Table) {
     QlnDataSource->SetDataSet(UserQlnTable.get());
     try {
       gui::WaitCursor wait;
@@ -450,8 +450,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
       ConnectFTTable();
     } catch (...) {
       gui::ShowException(std::current_exception());
-      mode_ = 0;
-      // Nothing half-open stays behind a window in mode 0.
+      mode_ = TViewerMode::None;
+      // Nothing half-open stays behind a window showing nothing.
       gui::Guard([this] { CloseAll(); });
     }
   }
@@ -464,16 +464,16 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   setWindowTitle(QString::fromLatin1(kBaseCaption));
   if (dataSet == nullptr || !dataSet->Active()) {
     FieldBox->clear();
-    mode_ = 0;
+    mode_ = TViewerMode::None;
   }
-  if (mode_ == 2) {
+  if (mode_ == TViewerMode::Table) {
     setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - ") +
                    gui::FromAnsi(vlUtils::ExtractFileName(UserQlnTable->TableName())));
     AddRecentTable();
   }
-  if (mode_ == 1) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
-  QueryMenu->menuAction()->setEnabled(mode_ == 1);
-  TableMenu->menuAction()->setEnabled(mode_ == 2);
+  if (mode_ == TViewerMode::Query) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
+  QueryMenu->menuAction()->setEnabled(mode_ == TViewerMode::Query);
+  TableMenu->menuAction()->setEnabled(mode_ == TViewerMode::Table);
   ActionList->UpdateActions();
   RefreshStatusBar();
 }
@@ -489,7 +489,7 @@ void TQuillonViewerFrm::ChangeLocation(const std::string& path) {
     }
   } pause{*RefreshTimer};
   RefreshTimer->stop();
-  OpenMode(0);
+  OpenMode(TViewerMode::None);
   CloseAll();
   UserDatabase->Close();
   UserDatabase->SetLocation(vlUtils::ExcludeTrailingPathDelimiter(path));
@@ -512,7 +512,7 @@ void TQuillonViewerFrm::ReopenRecentTable(int index) {
   CloseAll();
   ChangeLocation(parts.Location);
   UserQlnTable->SetTableName(parts.TableName);
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::UserQlnTableAfterOpen() {
@@ -673,7 +673,7 @@ void TQuillonViewerFrm::DeleteTableExecute() {
   UserQlnTable->Close();
   UserQlnTable->DeleteTable();
   CloseAll();
-  OpenMode(0);
+  OpenMode(TViewerMode::None);
 }
 
 void TQuillonViewerFrm::RenameTableExecute() {
@@ -694,10 +694,10 @@ void TQuillonViewerFrm::RenameTableExecute() {
     UserQlnTable->RenameTable(newName);
   } catch (...) {
     // The table comes back under its old name.
-    OpenMode(2);
+    OpenMode(TViewerMode::Table);
     throw;
   }
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::RefreshTimerTimer() {

@@ -3,8 +3,8 @@
 // it, a sort box, a search bar, a filter bar, a status bar and the list of
 // recently opened tables (ViewerSettings.h).
 //
-// Modes: 0 nothing shown, 1 a query result shown, 2 a table shown. Every change of location passes through mode 0; a
-// failed open shows its message and leaves mode 0.
+// Modes (TViewerMode): nothing shown, a query result shown, a table shown. Every change of location passes through
+// None; a failed open shows its message and leaves None.
 //
 // What the user types never becomes engine code: the filter edit holds a
 // filter in the framework's filter syntax, which only the table
@@ -53,6 +53,9 @@ namespace QuillonViewerFrm {
 
 inline constexpr const char* kBaseCaption = "Quillon Viewer";
 inline constexpr const char* kDatabaseName = "QuillonData";
+
+// What the window shows.
+enum class TViewerMode { None = 0, Query = 1, Table = 2 };
 
 // The tables that the link and relation columns of the open table name.
 // Each item owns its table component; removing an item closes and frees
@@ -143,7 +146,7 @@ class TQuillonViewerFrm : public QMainWindow {
   std::function<bool(QlnDataSet::TQlnTable&)> NewTableDesigner;
 
   // --- state ---------------------------------------------------------------
-  int Mode() const { return mode_; }
+  TViewerMode Mode() const { return mode_; }
   bool FirstActivation() const { return firstActivation_; }
   const TSubTableCollection& SubTables() const { return subTables_; }
   const ViewerSettings::TSettings& Settings() const { return settings_; }
@@ -155,10 +158,10 @@ class TQuillonViewerFrm : public QMainWindow {
   // windows, clears the filter and the remembered password, closes the
   // dataset and the sub-tables, disconnects the database.
   void CloseAll();
-  // Switches to mode 0, 1 or 2 (opening the query for 1, the table for 2;
-  // a failure is shown and leaves mode 0; a statement without a result
+  // Switches to mode None, Query or Table (opening the query or the table;
+  // a failure is shown and leaves None; a statement without a result
   // shows the number of rows it changed).
-  void OpenMode(int mode);
+  void OpenMode(TViewerMode mode);
   // Points the database at path (a trailing delimiter removed) and
   // connects it; the refresh timer is paused meanwhile and restored also
   // when connecting fails (which raises).
@@ -175,7 +178,7 @@ class TQuillonViewerFrm : public QMainWindow {
   // --- moving records and full-text indexes (QuillonViewerFrmTransfer.cpp):
   // "&Export/Import Records..." runs the batch-move wizard on the open
   // table, which is closed and opened again afterwards; "&Create Fulltext
-  // Index..." (mode 2) runs the full-text index wizard on it when the
+  // Index..." (a table shown) runs the full-text index wizard on it when the
   // wizard is ready, and opens everything again after a build.
   gui::Action* TransferAct = nullptr;
   gui::Action* FulltextIndexAct = nullptr;
@@ -189,7 +192,7 @@ class TQuillonViewerFrm : public QMainWindow {
   gui::Action* EditQueryAct = nullptr;
   gui::Action* SaveQueryAct = nullptr;
   // Shows the SQL window at the database's Location (prefill: with the
-  // current statement when in mode 1) until its statement opens or the
+  // current statement when a query is shown) until its statement opens or the
   // user cancels; a statement without a result shows the rows it changed
   // and the window comes again. locationFromFile: the location is only
   // shown, nothing connects to it before OK.
@@ -257,7 +260,7 @@ class TQuillonViewerFrm : public QMainWindow {
   void CreateQueryActions();
   void CreateQueryMenus();
   void QueryActionsUpdate();
-  // Opens the query for mode 1; a failure is shown and leaves mode 0.
+  // Opens the query for mode Query; a failure is shown and leaves None.
   void OpenQueryMode();
 
   // QuillonViewerFrmDialogs.cpp
@@ -268,7 +271,7 @@ class TQuillonViewerFrm : public QMainWindow {
   void InfoExecute();
 
   std::vector<std::string> params_;
-  int mode_ = 0;
+  TViewerMode mode_ = TViewerMode::None;
   bool firstActivation_ = true;
   int busy_ = 0;
   TSubTableCollection subTables_;

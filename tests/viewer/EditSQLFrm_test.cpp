@@ -75,7 +75,7 @@ std::string QueryEnabling(const TQuillonViewerFrm& form) {
 TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   const std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
 
   OnSQLWindow([&](TEditSQLFrm& window) {
@@ -89,7 +89,7 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   });
   ASSERT_TRUE(form->NewQueryAct->Execute());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 1);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Query");
   EXPECT_EQ(form->QlnDataSource->DataSet(), form->UserQlnQuery.get());
   EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
@@ -107,7 +107,7 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
     window.OKBtnClick();
   });
   ASSERT_TRUE(form->EditQueryAct->Execute());
-  EXPECT_EQ(form->Mode(), 1);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
 
   const std::string saved = dir.File("saved.sql");
   script.FileAnswers.push_back({QString::fromStdString(saved)});
@@ -120,7 +120,7 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   EXPECT_EQ(ReadBytes(saved).toStdString(), "DBNAME=" + shop + "\r\nSELECT Name, City\r\nFROM Customers\r\n");
 
   form->CloseAct->Execute();
-  ASSERT_EQ(form->Mode(), 0);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
 
   // Loading shows the location and the statement; nothing connects before
@@ -136,7 +136,7 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   EXPECT_EQ(script.FileDialogs[1].DialogKind, gui::FileDialogRequest::Kind::Open);
   EXPECT_EQ(script.FileDialogs[1].Filter, "SQL Query (*.sql)|*.sql");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 1);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->UserDatabase->Location(), shop);
   EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
   EXPECT_TRUE(script.AllAnswersUsed());
@@ -161,7 +161,7 @@ TEST_F(EditSQLTest, AFileWithoutLocationLineRunsAgainstItsDirectoryAndReadsAnsi)
   });
   ASSERT_TRUE(form->OpenQueryAct->Execute());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  ASSERT_EQ(form->Mode(), 1);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->UserDatabase->Location(), shop);
   EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
   EXPECT_EQ(form->UserQlnQuery->SQL().Get(1), "WHERE Name <> 'Ren\xE9'");
@@ -179,7 +179,7 @@ TEST_F(EditSQLTest, CancellingALoadedQueryConnectsNothingAndLeavesModeZero) {
     window.CancelBtn->click();
   });
   ASSERT_TRUE(form->OpenQueryAct->Execute());
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(ConnectedDatabases(), 0);
   EXPECT_FALSE(form->UserQlnQuery->Active());
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
@@ -203,21 +203,21 @@ TEST_F(EditSQLTest, AnUpdateShowsTheRowsItChangedAndTheWindowComesBack) {
   ASSERT_TRUE(form->NewQueryAct->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{"3 rows were affected by this query"});
   EXPECT_EQ(script.Forms.size(), 2u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_FALSE(form->QlnDataSource->DataSet()->Active());
 
   // The rows did change, and a statement the engine refuses is shown and
   // brings the window back too.
   RunInSQLWindow(QStringLiteral("SELECT Price FROM Products WHERE Price = 1"));
   ASSERT_TRUE(form->NewQueryAct->Execute());
-  ASSERT_EQ(form->Mode(), 1);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->UserQlnQuery->RecordCount(), 3);
   script.Messages.clear();
   RunInSQLWindow(QStringLiteral("SELEKT Price FROM Products"));
   CancelSQLWindow();
   ASSERT_TRUE(form->NewQueryAct->Execute());
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
@@ -238,7 +238,7 @@ TEST_F(EditSQLTest, OkWithoutADatabaseRefusesAndTheWindowStays) {
   ASSERT_TRUE(form->NewQueryAct->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{QString::fromStdString("There is no database at the location \"" +
                                                                       nowhere + "\".")});
-  EXPECT_EQ(form->Mode(), 1);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->UserQlnQuery->RecordCount(), 20);
 }
 

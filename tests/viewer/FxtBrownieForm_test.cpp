@@ -94,7 +94,7 @@ class FxtWizardTest : public viewertest::ViewerFormTest {
 TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
   std::string shop = MakeDocs();
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_TRUE(form->FulltextIndexAct->isEnabled());
   EXPECT_FALSE(form->FilterTypeComboBox->isEnabled());
   RunWizard(*form, [](TFxtBrownieForm& wizard) {
@@ -108,7 +108,7 @@ TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
   });
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_TRUE(std::filesystem::exists(shop + "/DocWords.dat"));
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   ASSERT_NE(form->UserQlnTable->FullTextTable(), nullptr);
   EXPECT_TRUE(form->FilterTypeComboBox->isEnabled());
   form->FilterTypeComboBox->setCurrentIndex(1);
@@ -168,7 +168,7 @@ TEST_F(FxtWizardTest, TheUpdateUsesTheExistingColumnAfterAVisitToTheNewTablePage
   });
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_FALSE(std::filesystem::exists(shop + "/OtherTable.dat"));
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   auto* filterType = Named<QComboBox>(*form, "FilterTypeComboBox");
   auto* filter = Named<QLineEdit>(*form, "FilterEdit");
   ASSERT_TRUE(filterType != nullptr && filter != nullptr);
@@ -188,7 +188,7 @@ TEST_F(FxtWizardTest, TablesThatCannotHaveAnIndexAreRefusedWithTheirMessage) {
                                                  "Table must contain at least one alphanumeric field to proceed"}}) {
     SCOPED_TRACE(table);
     auto form = MakeForm({shop + "/" + table});
-    ASSERT_EQ(form->Mode(), 2);
+    ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     script.Messages.clear();
     EXPECT_TRUE(form->FulltextIndexAct->Execute());
     EXPECT_EQ(script.MessageTexts(), QStringList{message});
@@ -239,7 +239,7 @@ int16_t FailingBuild(int16_t, TFullTextDefinition*, TQlnProgressCallback) { retu
 TEST_F(FxtWizardTest, InjectedFailuresLeaveNoHalfDoneKeywordTableOrColumn) {
   std::string shop = MakeDocs();
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   const std::vector<std::string> before = Columns(*form);
   struct Case {
     const char* name;

@@ -406,7 +406,7 @@ TEST_F(TransferActTest, ExportImportRecordsRunsTheWizardOnTheOpenTable) {
   Sql(shop, {"CREATE TABLE Notes (Title CHAR(20), Qty INTEGER)", "INSERT INTO Notes (Title, Qty) VALUES ('a', 1)",
              "INSERT INTO Notes (Title, Qty) VALUES ('b', 2)"});
   auto form = MakeForm({shop + "/Notes.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_TRUE(form->TableMenu->actions().contains(form->TransferAct));
   const std::string out = dir.File("notes.txt");
   script.FormScripts.push_back([&](QDialog& dialog) {

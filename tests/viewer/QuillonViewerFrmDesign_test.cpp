@@ -116,7 +116,7 @@ TEST_F(ViewerFormTest, AlterTableRestructuresWithoutRefreshesDuringItsProgress) 
   EXPECT_GT(progressReports, 0);
   EXPECT_EQ(refreshesDuringProgress, 0);
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->FieldBox->count(), 4);
   EXPECT_EQ(form->FieldBox->itemText(3), QStringLiteral("Phone"));
   EXPECT_EQ(form->StatusPanels[1]->text(), "40");
@@ -141,7 +141,7 @@ TEST_F(ViewerFormTest, IndexesOpensTheManagerAndShowsTheTableAgain) {
   EXPECT_GT(progressReports, 0);
   EXPECT_EQ(refreshesDuringProgress, 0);
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_TRUE(form->UserQlnTable->Active());
   EXPECT_EQ(form->IndexBox->count(), indexes);
   EXPECT_EQ(form->StatusPanels[1]->text(), "40");
@@ -174,7 +174,7 @@ TEST_F(ViewerFormTest, NewTableNamesTheTableThenDesignsAndShowsIt) {
   ASSERT_EQ(script.Messages.size(), 1U) << script.MessageTexts().join("|").toStdString();
   EXPECT_TRUE(script.Messages[0].Text.endsWith(QStringLiteral("Add auto increment column?")));
   EXPECT_TRUE(std::filesystem::exists(shop + "/Fresh.dat"));
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon Viewer - Fresh"));
   EXPECT_EQ(form->FieldBox->count(), 1);
   EXPECT_TRUE(script.AllAnswersUsed());

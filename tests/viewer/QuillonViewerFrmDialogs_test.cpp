@@ -141,7 +141,7 @@ class ViewerDialogsTest : public viewertest::ViewerFormTest {
 TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAnExistingFile) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   const std::string before = win::GetCurrentDirectory();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
@@ -162,7 +162,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
                          QString::fromStdString("New database created:\r\n" + dir.File("mydb.qlnd"))}));
   EXPECT_EQ(script.Forms, std::vector<QString>{"CreateDBDialog"});
   // What was shown is closed.
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_EQ(form->UserDatabase->Location(), dir.File("mydb.qlnd"));
   EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtDirectory);
@@ -202,7 +202,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
   ChooseTable(*form, QStringLiteral("Parts"));
   EXPECT_TRUE(form->NewTableAct->Execute());
   EXPECT_EQ(designerCalls, 1);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), dir.File("stock.qlnd") + "|Parts");
 
@@ -210,7 +210,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
   script.Messages.clear();
   EXPECT_TRUE(form->NewDatabaseAct->Execute());
   EXPECT_TRUE(script.Messages.empty());
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(before)));
   EXPECT_TRUE(script.AllAnswersUsed());
 }
@@ -233,7 +233,7 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
   }));
   EXPECT_TRUE(form->OpenTableAct->Execute());
   EXPECT_TRUE(buttonShown);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
   EXPECT_EQ(form->UserDatabase->Location(), shop);
   EXPECT_EQ(form->StatusPanels[1]->text(), "20");
@@ -247,13 +247,13 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
   }));
   EXPECT_TRUE(form->OpenTableAct->Execute());
   EXPECT_FALSE(buttonShown);
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
   EXPECT_EQ(form->StatusPanels[1]->text(), "40");
 
   // Cancel keeps the table shown.
   EXPECT_TRUE(form->OpenTableAct->Execute());
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
   EXPECT_EQ(script.Forms, std::vector<QString>(3, "TableAssistantDlg"));
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
@@ -267,7 +267,7 @@ TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
   const std::string shop = MakeShop();
   const std::string other = MakeShop("other");
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   auto* openTable = Named<gui::Action>(*form, "OpenTableAct");
   auto* records = Named<QLabel>(*form, "StatusPanel1");
   ASSERT_TRUE(openTable != nullptr && records != nullptr);
@@ -280,19 +280,19 @@ TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
     EXPECT_TRUE(openTable->Execute());
   };
   typeName(other + "/Products.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
   EXPECT_EQ(records->text(), "20");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Products.dat");
   // A relative name with a directory part, from the new location.
   typeName("../shop/Customers.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Customers.dat");
   EXPECT_EQ(records->text(), "40");
   // Even after DataSet > Close (the location stays set).
   EXPECT_TRUE(Named<gui::Action>(*form, "CloseAct")->Execute());
   typeName(other + "/Orders.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Orders.dat");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 }
@@ -316,7 +316,7 @@ TEST_F(ViewerDialogsTest, ASingleFileDatabaseOnTheCommandLineContinuesWithTheAss
   auto form = MakeForm({file});
   listed.sort(Qt::CaseInsensitive);
   EXPECT_EQ(listed, (QStringList{"Bins.dat", "Parts.dat"}));
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts.dat");
   EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtSingleFile);
   EXPECT_EQ(form->StatusPanels[1]->text(), "2");
@@ -343,7 +343,7 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
                              "\n[TableRefresh]\nSeconds=0\n");
   auto form = MakeForm();
   form->ReopenMenu->actions().at(0)->trigger();
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
 
   // The designer cancels: nothing is made, nothing is shown.
   InstallDesigner(*form, false);
@@ -354,7 +354,7 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
   EXPECT_TRUE(form->NewTableAct->Execute());
   EXPECT_EQ(designerCalls, 1);
   EXPECT_EQ(designedName, "Suppliers");
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_FALSE(fs::exists(location + "/Suppliers.dat"));
 
@@ -373,7 +373,7 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
   EXPECT_TRUE(form->NewTableAct->Execute());
   EXPECT_TRUE(buttonShown);
   EXPECT_EQ(designerCalls, 2);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Suppliers");
   EXPECT_EQ(form->FieldBox->count(), 2);
   EXPECT_EQ(form->StatusPanels[1]->text(), "0");
@@ -398,7 +398,7 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
   EXPECT_TRUE(form->NewTableAct->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists, overwrite?"});
   EXPECT_EQ(designerCalls, 2);
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
@@ -423,7 +423,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   EXPECT_EQ(script.Forms, std::vector<QString>{"QlnPasswordDlg"});
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
 
@@ -440,7 +440,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   AnswerPassword(QStringLiteral("geheim"));
   EXPECT_TRUE(form->OpenTableAct->Execute());
   EXPECT_EQ(script.Forms, (std::vector<QString>{"TableAssistantDlg", "QlnPasswordDlg", "QlnPasswordDlg"}));
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Vault.dat");
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
@@ -452,7 +452,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   AnswerPassword(QStringLiteral("geheim"));
   form->ReopenMenu->actions().at(0)->trigger();
   EXPECT_EQ(script.Forms, std::vector<QString>{"QlnPasswordDlg"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_TRUE(script.AllAnswersUsed());
 
@@ -475,7 +475,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableOfASingleFileDatabaseAsksAfterTheAssist
   shown = form.get();
   EXPECT_EQ(script.Forms, (std::vector<QString>{"TableAssistantDlg", "QlnPasswordDlg"}));
   ASSERT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 
   // Again through the assistant: wrong, then right.
@@ -484,7 +484,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableOfASingleFileDatabaseAsksAfterTheAssist
   AnswerPassword(QStringLiteral("falsch"));
   AnswerPassword(QStringLiteral("GEHEIM"));
   EXPECT_TRUE(form->OpenTableAct->Execute());
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Vault.dat");
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), file + "|Vault.dat");

@@ -53,7 +53,7 @@ TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Orders.dat");
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_FALSE(form->FirstActivation());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(FrmEnabled(*form), "11111111 table menu");
@@ -77,7 +77,7 @@ TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-orders"));
 
   form->CloseAct->Execute();
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
   EXPECT_FALSE(form->UserDatabase->Connected());
@@ -93,7 +93,7 @@ TEST_F(ViewerFormTest, CommandLineWordsAreJoinedAndBareNamesAreFilesOfTheCurrent
   {
     // A path with a blank, given unquoted, arrives as two words.
     auto form = MakeForm({dir.File("my"), "shop/Customers.dat"});
-    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
     EXPECT_EQ(form->UserDatabase->Location(), shop);
   }
@@ -101,7 +101,7 @@ TEST_F(ViewerFormTest, CommandLineWordsAreJoinedAndBareNamesAreFilesOfTheCurrent
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(shop)));
   {
     auto form = MakeForm({"Products.dat"});
-    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     EXPECT_EQ(form->UserQlnTable->RecordCount(), 20);
     EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Products.dat");
   }
@@ -123,7 +123,7 @@ TEST_F(ViewerFormTest, ASingleFileDatabaseIsKnownByItsExtensionInAnyCase) {
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_TRUE(form->UserDatabase->Connected());
   EXPECT_EQ(form->UserDatabase->DatabaseType(), QlnDataSet::TQlnDatabaseType::dbtSingleFile);
-  EXPECT_EQ(form->Mode(), 0);  // the table is chosen in the table assistant
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);  // the table is chosen in the table assistant
 
   // A table of it opens from its recent entry; renaming it onto the other
   // table's name is refused there too.
@@ -132,12 +132,12 @@ TEST_F(ViewerFormTest, ASingleFileDatabaseIsKnownByItsExtensionInAnyCase) {
   form = MakeForm();
   EXPECT_EQ(ReopenCaptions(*form), QStringList{QString::fromStdString("Parts: [Location:" + file + "]")});
   form->ReopenMenu->actions().at(0)->trigger();
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts");
   script.InputAnswers = {QStringLiteral("bins")};
   form->RenameTableAct->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists."});
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->UserQlnTable->TableName(), "Parts");
   std::unique_ptr<data::TStringList> names = form->UserDatabase->CreateTableNameList();
   EXPECT_EQ(names->Count(), 2);
@@ -148,7 +148,7 @@ TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
   auto form = MakeForm({shop + "/Missing.dat"});
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
@@ -156,7 +156,7 @@ TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
   script.Messages.clear();
   form = MakeForm({dir.File("nowhere/Orders.dat")});
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
 }
 
 TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
@@ -331,7 +331,7 @@ TEST_F(ViewerFormTest, AFloatColumnWithDecimalsShowsEachOfThem) {
     db.Close();
   }
   auto form = MakeForm({location + "/Prices.dat"});
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
   ASSERT_NE(grid, nullptr);
   QStringList prices, rates;
@@ -416,7 +416,7 @@ TEST_F(ViewerFormTest, RenameRefusesAnExistingNameAndFollowsTheNewOne) {
   EXPECT_EQ(script.Inputs.at(0).Prompt, "New Table Name: ");
   EXPECT_EQ(script.Inputs.at(0).Value, "Products");
   EXPECT_TRUE(std::filesystem::exists(shop + "/Products.dat"));
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   // The same name in other letters, and Cancel: nothing happens.
   script.Messages.clear();
   script.InputAnswers = {QStringLiteral("PRODUCTS"), std::nullopt};
@@ -444,7 +444,7 @@ TEST_F(ViewerFormTest, EmptyAndDeleteAskFirst) {
   EXPECT_EQ(script.Messages.size(), 1u) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->UserQlnTable->RecordCount(), 0);
   EXPECT_EQ(form->StatusPanels[1]->text(), "0");
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
 
   script.MessageAnswers = {gui::mrNo, gui::mrYes};
   form->DeleteTableAct->Execute();
@@ -453,7 +453,7 @@ TEST_F(ViewerFormTest, EmptyAndDeleteAskFirst) {
   EXPECT_EQ(script.Messages.back().Text,
             "You are going to delete the current table and all of its components. Are You sure?");
   EXPECT_FALSE(std::filesystem::exists(shop + "/Orders.dat"));
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
 }
 
@@ -476,7 +476,7 @@ TEST_F(ViewerFormTest, RecentTablesFromTheSettingsFileReopenAndMoveToTheTop) {
   std::filesystem::remove(shop + "/Orders.dat");
   form->ReopenMenu->actions().at(1)->trigger();
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->Settings().RecentTables.Entries().size(), 2u);
   form.reset();
   std::string saved = qlntest::ReadHostFile(dir.File("QuillonViewer.ini"));
@@ -531,7 +531,7 @@ TEST_F(ViewerFormTest, TheTimerComesBackAfterAFailedLocationChange) {
   ASSERT_TRUE(form->RefreshTimer->isActive());
   EXPECT_ANY_THROW(form->ChangeLocation(dir.File("nowhere")));
   EXPECT_TRUE(form->RefreshTimer->isActive());
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_FALSE(form->UserDatabase->Connected());
   form->ChangeLocation(shop + "/");
   EXPECT_TRUE(form->RefreshTimer->isActive());
@@ -573,7 +573,7 @@ TEST_F(ViewerFormTest, TheKeywordTableIsFoundAmongTheSubTablesAndFilters) {
     docs.Close();
   }
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   // "Doc" is part of "Docs_Keywords" but not its name.
   ASSERT_EQ(form->SubTables().Count(), 2);
   EXPECT_EQ(form->SubTables().Items(0).TableName(), "Doc");
