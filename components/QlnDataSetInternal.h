@@ -18,6 +18,7 @@
 #include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DbStrings.h"
+#include "platform/data/Fields.h"
 
 namespace QlnDataSet {
 
@@ -30,13 +31,10 @@ inline std::u16string Terminated(std::u16string text) {
 // A table, alias or file name in upper case, as the engine compares names.
 inline std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
 
-// Whether two names are the same but for case.
-inline bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
-
 // Whether two paths name the same file: both in full form against the
 // current directory, the same but for case.
 inline bool SameFileName(std::string_view a, std::string_view b) {
-  return SameText(win::ExpandFileName(a), win::ExpandFileName(b));
+  return data::SameName(win::ExpandFileName(a), win::ExpandFileName(b));
 }
 
 // A published string-list property of a component class: its lines read

@@ -6,7 +6,7 @@
 #include "QlnConsts.h"
 #include "QlnTable.h"
 #include "QlnEngineCalls.h"
-#include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/IndexDefs.h"
 
@@ -95,8 +95,7 @@ void TQlnTable::FindNearest(const std::vector<rtl::Variant>& values) {
 void TQlnTable::GotoCurrent(TQlnTable& table) {
   CheckBrowseMode();
   table.CheckBrowseMode();
-  if (win::UpperCaseName(DatabaseName()) != win::UpperCaseName(table.DatabaseName()) ||
-      win::UpperCaseName(TableName()) != win::UpperCaseName(table.TableName()))
+  if (!data::SameName(DatabaseName(), table.DatabaseName()) || !data::SameName(TableName(), table.TableName()))
     data::DatabaseError(QlnConsts::STableMismatch, Name());
   table.UpdateCursorPosition();
   const int32_t recNo = Engine().QlnTableGetRecNo(table.TableHandle());

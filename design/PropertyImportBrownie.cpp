@@ -8,6 +8,7 @@
 
 #include "QlnProcs.h"
 #include "platform/data/DbStrings.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -30,13 +31,6 @@ constexpr const char* SStartText =
 constexpr const char* SStep1 = "Step 1:Create table and indexes";
 constexpr const char* SStep2 = "Step2: Import data";
 
-std::string TrimBlanks(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
 QLabel* WrappedLabel(const char* text, QWidget* parent) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
   label->setWordWrap(true);
@@ -54,13 +48,13 @@ QProgressBar* NewProgressBar(const QString& name, QWidget* parent) {
 }  // namespace
 
 std::string ColumnNameFromFieldName(const std::string& fieldName) {
-  std::string name = TrimBlanks(fieldName);
+  std::string name = std::string(data::Trim(fieldName));
   for (size_t i = 0; i < name.size(); ++i) {
     const bool invalid = i == 0 ? QlnProcs::IsInvalidQlnIdentFirstChar(name[i]) : QlnProcs::IsInvalidQlnIdentChar(name[i]);
     if (invalid) name[i] = '_';
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
-  return TrimBlanks(name);
+  return std::string(data::Trim(name));
 }
 
 TPropertyImportBrownieForm::TPropertyImportBrownieForm(QWidget* owner)

@@ -14,6 +14,8 @@
 #include "QlnTableProperties.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
+#include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
@@ -24,20 +26,6 @@ namespace QlnIndexDialogs {
 using QlnDataSet::TQlnDataType;
 
 namespace {
-
-std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 std::string Format(const char* format, const std::string& value) {
   std::string text = format;
@@ -55,7 +43,7 @@ std::string EntryText(const IndexDescription& entry) {
 
 }  // namespace
 
-bool IsUserIndex(const std::string& indexName) { return Lower(indexName).find(".ind") != std::string::npos; }
+bool IsUserIndex(const std::string& indexName) { return win::UpperCaseName(indexName).find(".IND") != std::string::npos; }
 
 std::vector<std::string> SplitIndexFields(const std::string& fields) {
   const char separator = fields.find(';') != std::string::npos ? ';' : ',';
@@ -64,8 +52,8 @@ std::vector<std::string> SplitIndexFields(const std::string& fields) {
   while (pos <= fields.size()) {
     size_t end = fields.find(separator, pos);
     if (end == std::string::npos) end = fields.size();
-    std::string part = Trim(std::string_view(fields).substr(pos, end - pos));
-    if (!part.empty() && part.front() == '-') part = Trim(std::string_view(part).substr(1));
+    std::string part = std::string(data::Trim(std::string_view(fields).substr(pos, end - pos)));
+    if (!part.empty() && part.front() == '-') part = std::string(data::Trim(std::string_view(part).substr(1)));
     if (!part.empty()) parts.push_back(part);
     pos = end + 1;
   }
@@ -77,9 +65,9 @@ IndexDescription ParseIndexPart(const std::string& part) {
   entry.Name = part;
   const size_t colon = part.rfind(':');
   int64_t length = 0;
-  if (colon != std::string::npos && rtl::TryStrToInt(Trim(std::string_view(part).substr(colon + 1)), length) &&
+  if (colon != std::string::npos && rtl::TryStrToInt(data::Trim(std::string_view(part).substr(colon + 1)), length) &&
       length >= 0 && length <= QlnTableProperties::MaxColumnSize) {
-    entry.Name = Trim(std::string_view(part).substr(0, colon));
+    entry.Name = std::string(data::Trim(std::string_view(part).substr(0, colon)));
     entry.Length = static_cast<int32_t>(length);
   }
   return entry;
@@ -246,7 +234,7 @@ void TIndexDefinition::SetTable(QlnDataSet::TQlnTable* table) {
 bool TIndexDefinition::IndexFileExists(const std::string& name) const {
   const std::string file = QlnDataSet::IndexFileName(name);
   if (std::any_of(existingIndexes_.begin(), existingIndexes_.end(),
-                  [&](const std::string& existing) { return SameText(existing, file); }))
+                  [&](const std::string& existing) { return data::SameName(existing, file); }))
     return true;
   // Index files are per directory: another table's file of that name
   // counts as well (the platform finds it in any case of its name).
@@ -367,7 +355,7 @@ void TIndexDefinition::ModifyIndex(const std::string& indexName) {
   if (table_ == nullptr) return;
   const data::TIndexDef* def = nullptr;
   for (int i = 0; i < table_->IndexDefs().Count() && def == nullptr; ++i)
-    if (SameText(table_->IndexDefs().Items(i)->Name(), indexName)) def = table_->IndexDefs().Items(i);
+    if (data::SameName(table_->IndexDefs().Items(i)->Name(), indexName)) def = table_->IndexDefs().Items(i);
   if (def == nullptr) return;
   modify_ = true;
   IndexNameEdit->setText(gui::FromAnsi(def->Name()));
@@ -388,7 +376,7 @@ void TIndexDefinition::ModifyIndex(const std::string& indexName) {
     for (const std::string& part : SplitIndexFields(fields)) {
       IndexDescription entry = ParseIndexPart(part);
       entry.Ascending = std::none_of(descending.begin(), descending.end(),
-                                     [&](const std::string& d) { return SameText(d, entry.Name); });
+                                     [&](const std::string& d) { return data::SameName(d, entry.Name); });
       const QList<QListWidgetItem*> found = AvailableList->findItems(gui::FromAnsi(entry.Name), Qt::MatchFixedString);
       for (QListWidgetItem* item : found) delete AvailableList->takeItem(AvailableList->row(item));
       entries_.push_back(entry);
@@ -482,7 +470,7 @@ void TIndexManagerFrm::ReadIndexDefinitions() {
       for (const std::string& part : SplitIndexFields(def->Fields())) {
         if (!description.empty()) description += "; ";
         const bool desc = std::any_of(descending.begin(), descending.end(),
-                                      [&](const std::string& d) { return SameText(d, part); });
+                                      [&](const std::string& d) { return data::SameName(d, part); });
         description += (desc ? "-" : "") + part;
       }
     }

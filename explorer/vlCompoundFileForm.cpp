@@ -21,6 +21,7 @@
 #include "platform/WinFind.h"
 #include "platform/WinMessages.h"
 #include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -315,7 +316,7 @@ void TvlCompoundFileForm::RefreshTree() {
     std::string name = selected.substr(begin, end - begin);
     QTreeWidgetItem* next = nullptr;
     for (int i = 0; i < node->childCount() && next == nullptr; ++i)
-      if (vlExplorerOps::SameName(A(node->child(i)->text(0)), name)) next = node->child(i);
+      if (data::SameName(A(node->child(i)->text(0)), name)) next = node->child(i);
     if (next == nullptr) break;
     node->setExpanded(true);
     node = next;
@@ -737,7 +738,7 @@ QString TvlCompoundFileForm::RenameFileItem(const QString& oldName, const QStrin
   std::string dir = CurrentDirectory();
   std::string from = A(oldName), to = A(newName);
   if (to == from || !vlExplorerOps::IsPlainName(to)) return oldName;
-  if (!vlExplorerOps::SameName(from, to) &&
+  if (!data::SameName(from, to) &&
       (compoundFile_->FileExists(dir + to) || compoundFile_->DirectoryExists(dir + to))) {
     gui::ShowMessage(Q(rtl::Format("Cannot rename %s: %s exists already.", {from, to})));
     return oldName;
@@ -753,7 +754,7 @@ QString TvlCompoundFileForm::RenameDirectoryNode(QTreeWidgetItem* node, const QS
   }
   std::string from = A(oldName), to = A(newName);
   // A change of letter case alone would move the directory into itself.
-  if (!vlExplorerOps::IsPlainName(to) || vlExplorerOps::SameName(from, to)) return oldName;
+  if (!vlExplorerOps::IsPlainName(to) || data::SameName(from, to)) return oldName;
   std::string parent = NodePath(node->parent());
   if (compoundFile_->FileExists(parent + to) || compoundFile_->DirectoryExists(parent + to)) {
     gui::ShowMessage(Q(rtl::Format("Cannot rename %s: %s exists already.", {from, to})));

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "WizardControls.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -222,13 +223,13 @@ void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
   hadKeywordTable_ = table->FullTextTable() != nullptr;
   if (hadKeywordTable_) {
     const std::string keywordTable = table->FullTextTable()->TableName();
-    const QString name = gui::FromAnsi(BareName(keywordTable));
+    const std::string name = BareName(keywordTable);
     std::string found;
     for (int i = 0; i < defs.Count(); ++i) {
       const QlnDataSet::TQlnFieldDef& def = *defs.Items(i);
       // A specification names the keyword table with or without extension.
       if (def.DataTypeQln() == TQlnDataType::dtRelation &&
-          gui::FromAnsi(BareName(def.Specification())).compare(name, Qt::CaseInsensitive) == 0)
+          data::SameName(BareName(def.Specification()), name))
         found = def.Name();
     }
     if (!found.empty()) {

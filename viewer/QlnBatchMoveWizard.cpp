@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "WizardControls.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -689,7 +690,7 @@ void TQlnBatchMoveWizardForm::AutoAssignClick() {
     int found = -1;
     if (ByNameRadio->isChecked()) {
       for (int k = 0; k < SourceList->count() && found < 0; ++k)
-        if (SourceList->item(k)->text().compare(target, Qt::CaseInsensitive) == 0) found = k;
+        if (data::SameName(gui::ToAnsi(SourceList->item(k)->text()), gui::ToAnsi(target))) found = k;
     } else if (SourceList->count() > 0) {
       found = 0;
     }

@@ -39,12 +39,6 @@ constexpr int kMinFloatDisplayWidth = 12;
 // The most decimals a float field's display format shows.
 constexpr int kMaxFloatDecimals = 18;
 
-std::string LowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The extension of a file name (with its point; "" for none).
 std::string FileExt(const std::string& path) {
   std::string name = vlUtils::ExtractFileName(path);
@@ -54,12 +48,6 @@ std::string FileExt(const std::string& path) {
 
 std::string WithoutExt(const std::string& path) { return path.substr(0, path.size() - FileExt(path).size()); }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The names of a field list (";" or "," between them), trimmed.
 std::vector<std::string> FieldNames(std::string list) {
   std::replace(list.begin(), list.end(), ';', ',');
@@ -68,7 +56,7 @@ std::vector<std::string> FieldNames(std::string list) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string name = Trimmed(list.substr(start, comma - start));
+    std::string name(data::Trim(std::string_view(list).substr(start, comma - start)));
     if (!name.empty()) names.push_back(name);
     start = comma + 1;
   }
@@ -110,7 +98,7 @@ void TSubTableCollection::Clear() {
 
 bool IsKeywordTable(const std::string& tableName, const std::string& keywordName) {
   return !keywordName.empty() &&
-         LowerAscii(WithoutExt(vlUtils::ExtractFileName(tableName))) == LowerAscii(keywordName);
+         data::SameName(WithoutExt(vlUtils::ExtractFileName(tableName)), keywordName);
 }
 
 std::string IndexEntry(const data::TIndexDef& index) {
@@ -398,7 +386,7 @@ void TQuillonViewerFrm::HandleCommandLine() {
   CloseAll();
   // A name without a directory is a file of the current directory.
   path = win::ExpandFileName(path);
-  if (LowerAscii(FileExt(path)) == ".qlnd") {
+  if (data::SameName(FileExt(path), ".qlnd")) {
     // The single-file database is connected; a table of it is chosen
     // through the table assistant.
     ChangeLocation(path);
@@ -680,7 +668,7 @@ void TQuillonViewerFrm::RenameTableExecute() {
   const std::string oldName = WithoutExt(UserQlnTable->TableName());
   const std::string newName = WithoutExt(gui::ToAnsi(
       gui::InputBox(QStringLiteral("Rename Table"), QStringLiteral("New Table Name: "), gui::FromAnsi(oldName))));
-  if (Trimmed(newName).empty() || data::SameName(newName, oldName)) return;
+  if (data::Trim(newName).empty() || data::SameName(newName, oldName)) return;
   // No table is renamed onto another one, in either kind of database.
   std::unique_ptr<data::TStringList> tables = UserDatabase->CreateTableNameList();
   for (int i = 0; i < tables->Count(); ++i) {
