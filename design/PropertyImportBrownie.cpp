@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "QlnProcs.h"
+#include "platform/Discard.h"
 #include "platform/data/DbStrings.h"
 #include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
@@ -219,8 +220,7 @@ void TPropertyImportBrownieForm::ShowPage(int page) {
 void TPropertyImportBrownieForm::PrevBtnClick() {
   const int page = PageControl->currentIndex();
   if (page == pgSource) return;
-  // Previous goes back whether or not the assistant's check passed.
-  static_cast<void>(LeavePage());
+  rtl::Discard(LeavePage(), "Previous goes back whether or not the assistant's check passed");
   ShowPage(gui::StepPage(page, -1, PageControl->count(), [](int) { return true; }));
 }
 

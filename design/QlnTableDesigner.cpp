@@ -10,6 +10,7 @@
 #include "QlnProcs.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
@@ -539,13 +540,8 @@ void TQlnTableDesigner::ReplaceTable() {
     throw;
   }
   table_->SetTableName(beside);
-  try {
-    table_->RenameTable(file);
-  } catch (...) {
-    table_->SetTableName(name);
-    throw;
-  }
-  table_->SetTableName(name);
+  const rtl::TScopeExit named([&] { table_->SetTableName(name); });
+  table_->RenameTable(file);
 }
 
 void TQlnTableDesigner::Apply() {

@@ -17,6 +17,7 @@
 #include "platform/Discard.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "platform/WinFind.h"
 #include "platform/WinMessages.h"
@@ -384,15 +385,8 @@ void TvlCompoundFileForm::RequireOpen() {
 std::string TvlCompoundFileForm::UsedPagesText() {
   if (!compoundFile_->IsOpen()) return rtl::IntToStr(compoundFile_->GetPageCount());
   if (!compoundFile_->BeginRead()) return "?";
-  int32_t pages = 0;
-  try {
-    pages = compoundFile_->GetPageCount();
-  } catch (...) {
-    compoundFile_->EndRead();
-    throw;
-  }
-  compoundFile_->EndRead();
-  return rtl::IntToStr(pages);
+  const rtl::TScopeExit endRead([this] { compoundFile_->EndRead(); });
+  return rtl::IntToStr(compoundFile_->GetPageCount());
 }
 
 void TvlCompoundFileForm::ActNewExecute() {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "WizardControls.h"
 #include "platform/data/Fields.h"
@@ -485,10 +486,14 @@ void TQlnBatchMoveWizardForm::Refresh() {
         }
         break;
       }
-      case ftDBase:
-        static_cast<void>(QlnBatchMove::FileColumnNames(file, TQlnTableFormat::tffDBase, '\0', '\0',
-                                                        TQlnCharSet::tcsAnsi, sourceColumns_));
+      case ftDBase: {
+        // A header that cannot be read offers no columns, as a text file
+        // without a first record does.
+        std::vector<std::string> names;
+        if (QlnBatchMove::FileColumnNames(file, TQlnTableFormat::tffDBase, '\0', '\0', TQlnCharSet::tcsAnsi, names))
+          sourceColumns_ = std::move(names);
         break;
+      }
       case ftQuillon: {
         QlnDataSet::TQlnTable source(nullptr);
         source.SetDatabaseName(WizardTable->DatabaseName());

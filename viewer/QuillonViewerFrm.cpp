@@ -14,6 +14,7 @@
 #include "QlnDbDialogs.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"
 #include "platform/data/Fields.h"
@@ -678,14 +679,9 @@ void TQuillonViewerFrm::RenameTableExecute() {
     }
   }
   UserQlnTable->Close();
-  try {
-    UserQlnTable->RenameTable(newName);
-  } catch (...) {
-    // The table comes back under its old name.
-    OpenMode(TViewerMode::Table);
-    throw;
-  }
-  OpenMode(TViewerMode::Table);
+  // The table comes back, under its new name or, after a failure, its old.
+  const rtl::TScopeExit reopened([this] { OpenMode(TViewerMode::Table); });
+  UserQlnTable->RenameTable(newName);
 }
 
 void TQuillonViewerFrm::RefreshTimerTimer() {
