@@ -11,6 +11,7 @@
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnDataSet {
 
@@ -614,14 +615,11 @@ void TQlnDataSet::SetKeywordFilter(TQlnDataSet* fullTextTable, int16_t relationH
   search.WeightMask = 0;
   SetProgressingDataSet(this);
   int32_t r = 0;
-  try {
+  {
+    const rtl::TScopeExit progressed([] { SetProgressingDataSet(nullptr); });
     r = EngineCall(engine.QlnTableMarkFullText, handle_, &search, static_cast<uint8_t>(filter.empty() ? 0 : 1),
                    &ProgressFunc);
-  } catch (...) {
-    SetProgressingDataSet(nullptr);
-    throw;
   }
-  SetProgressingDataSet(nullptr);
   if (r < 0) EngineError(QlnConsts::SSettingFilter, r);
   filterValid_ = true;
 }

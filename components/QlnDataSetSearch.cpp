@@ -6,6 +6,7 @@
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnDataSet {
 
@@ -237,14 +238,11 @@ int32_t TQlnDataSet::Replace(const std::string& condition, const std::string& fi
   engine.QlnTableAttach(handle_);
   SetProgressingDataSet(this);
   int32_t changed = 0;
-  try {
+  {
+    const rtl::TScopeExit progressed([] { SetProgressingDataSet(nullptr); });
     changed = EngineCall(engine.QlnTableReplace, handle_, reinterpret_cast<const uint16_t*>(conditionText.c_str()),
                          reinterpret_cast<const uint16_t*>(assignmentText.c_str()), &ProgressFunc, uint8_t{0});
-  } catch (...) {
-    SetProgressingDataSet(nullptr);
-    throw;
   }
-  SetProgressingDataSet(nullptr);
   if (changed < 0) EngineErrorFmt(QlnConsts::SReplacing, {assignments}, changed);
   CursorPosChanged();
   Resync(0);

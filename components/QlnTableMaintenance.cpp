@@ -10,6 +10,7 @@
 #include "QlnTable.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/IndexDefs.h"
@@ -160,18 +161,17 @@ void TQlnTable::DeleteTable() {
 void TQlnTable::EmptyTable() {
   const bool wasActive = Active();
   if (!wasActive) Open();
-  try {
+  {
+    const rtl::TScopeExit closed([&] {
+      if (!wasActive) Close();
+    });
     CheckBrowseMode();
     if (const int16_t r = Engine().QlnTableEmpty(TableHandle()); r < 0)
       QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SEmptyingTable, {tableName_}, r);
     ClearBuffers();
     First();
     DataEvent(data::TDataEvent::deDataSetChange);
-  } catch (...) {
-    if (!wasActive) Close();
-    throw;
   }
-  if (!wasActive) Close();
 }
 
 void TQlnTable::RenameTable(const std::string& newTableName) {
@@ -228,15 +228,14 @@ void TQlnTable::AddIndex(const std::string& name, const std::string& fields, uin
   FieldDefs().Update();
   const bool wasActive = Active();
   if (!wasActive) Open();
-  try {
+  {
+    const rtl::TScopeExit closed([&] {
+      if (!wasActive) Close();
+    });
     TProgressScope progress(this);
     DoAddIndex(name, fields, options, descFields);
     IndexDefs().SetUpdated(false);
-  } catch (...) {
-    if (!wasActive) Close();
-    throw;
   }
-  if (!wasActive) Close();
 }
 
 void TQlnTable::DeleteIndex(const std::string& name) {
