@@ -206,6 +206,7 @@ gui::Action* TQuillonViewerFrm::MakeAction(const char* name, const char* caption
 
 void TQuillonViewerFrm::CreateActions() {
   ActionList = new gui::ActionList(this);
+  ActionList->setObjectName(QStringLiteral("ActionList"));
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
   CloseAct = MakeAction("CloseAct", "&Close", [this] {
     CloseAll();

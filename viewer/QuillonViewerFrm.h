@@ -94,35 +94,13 @@ class TQuillonViewerFrm : public QMainWindow {
   // Closes everything and saves the settings (a failure is ignored).
   ~TQuillonViewerFrm() override;
 
-  // --- components, named as the object names tests look for ---------------
-  std::unique_ptr<QlnDataSet::TQlnDatabase> UserDatabase;
-  std::unique_ptr<QlnDataSet::TQlnTable> UserQlnTable;
-  std::unique_ptr<QlnDataSet::TQlnQuery> UserQlnQuery;
-  std::unique_ptr<data::TDataSource> QlnDataSource;
-  QTimer* RefreshTimer;
-  vLDbGrid::TvLDbGrid* Grid;
-  gui::DBNavigator* Navigator;
-  QComboBox* IndexBox;
-  QComboBox* FieldBox;
-  QLineEdit* SearchEdit;
-  QPushButton* LocateButton;
-  QComboBox* FilterTypeComboBox;
-  QLineEdit* FilterEdit;
-  QCheckBox* FilterCheckBox;
-  std::array<QLabel*, 5> StatusPanels{};
-  QMenu* TableMenu;
-  QMenu* ReopenMenu;
-
-  gui::ActionList* ActionList;
-  gui::Action* CloseAct;
-  gui::Action* ExitAct;
-  gui::Action* SortByAct;
-  gui::Action* EmptyTableAct;
-  gui::Action* DeleteTableAct;
-  gui::Action* RenameTableAct;
-  gui::Action* FilterAct;
-  gui::Action* LocateAct;
-  gui::Action* RefreshStatusBarAct;
+  // --- the components: UserDatabase, UserQlnTable, UserQlnQuery and the
+  // data source that shows one of the two. Widgets, menus and actions are
+  // not exposed: they are found by object name (see the members below).
+  QlnDataSet::TQlnDatabase& Database() const { return *UserDatabase; }
+  QlnDataSet::TQlnTable& Table() const { return *UserQlnTable; }
+  QlnDataSet::TQlnQuery& Query() const { return *UserQlnQuery; }
+  data::TDataSource& DataSource() const { return *QlnDataSource; }
 
   // --- opening and creating tables and databases, the password prompt and
   // the about box (QuillonViewerFrmDialogs.cpp) -----------------------------
@@ -132,13 +110,6 @@ class TQuillonViewerFrm : public QMainWindow {
   // new-database dialog and makes the database; Info shows the about box.
   // The password prompt is installed while the window exists: a protected
   // table asks for its password however it is opened.
-  QMenu* NewMenu;   // "&New"
-  QMenu* OpenMenu;  // "&Open"
-  QMenu* HelpMenu;  // "&Help"
-  gui::Action* NewTableAct;
-  gui::Action* NewDatabaseAct;
-  gui::Action* OpenTableAct;
-  gui::Action* InfoAct;
   // The table designer for a new table: shows it modally on the table
   // component (named, level 3, no field definitions yet) and answers
   // whether it made the table. The window sets the table designer here;
@@ -180,17 +151,10 @@ class TQuillonViewerFrm : public QMainWindow {
   // table, which is closed and opened again afterwards; "&Create Fulltext
   // Index..." (a table shown) runs the full-text index wizard on it when the
   // wizard is ready, and opens everything again after a build.
-  gui::Action* TransferAct = nullptr;
-  gui::Action* FulltextIndexAct = nullptr;
   void TransferExecute();
   void FulltextIndexExecute();
 
   // --- queries: the SQL window, query files (QuillonViewerFrmQuery.cpp) ----
-  QMenu* QueryMenu = nullptr;
-  gui::Action* NewQueryAct = nullptr;
-  gui::Action* OpenQueryAct = nullptr;
-  gui::Action* EditQueryAct = nullptr;
-  gui::Action* SaveQueryAct = nullptr;
   // Shows the SQL window at the database's Location (prefill: with the
   // current statement when a query is shown) until its statement opens or the
   // user cancels; a statement without a result shows the rows it changed
@@ -205,8 +169,6 @@ class TQuillonViewerFrm : public QMainWindow {
   // --- the table designer and the index manager (QuillonViewerFrmDesign.cpp):
   // Alter Table and Indexes on the open table; New Table's designer
   // (NewTableDesigner).
-  gui::Action* AlterTableAct;
-  gui::Action* IndexManagerAct;
   void CreateDesignActions();
   void AlterTableExecute();
   void IndexManagerExecute();
@@ -269,6 +231,56 @@ class TQuillonViewerFrm : public QMainWindow {
   void TableAssistantExecute(bool newTable);
   void NewDatabaseExecute();
   void InfoExecute();
+
+  // The components, named as the window's handlers name them.
+  std::unique_ptr<QlnDataSet::TQlnDatabase> UserDatabase;
+  std::unique_ptr<QlnDataSet::TQlnTable> UserQlnTable;
+  std::unique_ptr<QlnDataSet::TQlnQuery> UserQlnQuery;
+  std::unique_ptr<data::TDataSource> QlnDataSource;
+  // Widgets, menus and actions. Each has its member's name as object name
+  // (which is how tests find them), but the grid ("vLDbGrid"), the
+  // navigator ("DBNavigator") and the status panels ("StatusPanel0" to
+  // "StatusPanel4").
+  QTimer* RefreshTimer;
+  vLDbGrid::TvLDbGrid* Grid;
+  gui::DBNavigator* Navigator;
+  QComboBox* IndexBox;
+  QComboBox* FieldBox;
+  QLineEdit* SearchEdit;
+  QPushButton* LocateButton;
+  QComboBox* FilterTypeComboBox;
+  QLineEdit* FilterEdit;
+  QCheckBox* FilterCheckBox;
+  std::array<QLabel*, 5> StatusPanels{};
+  QMenu* TableMenu;
+  QMenu* ReopenMenu;
+
+  gui::ActionList* ActionList;
+  gui::Action* CloseAct;
+  gui::Action* ExitAct;
+  gui::Action* SortByAct;
+  gui::Action* EmptyTableAct;
+  gui::Action* DeleteTableAct;
+  gui::Action* RenameTableAct;
+  gui::Action* FilterAct;
+  gui::Action* LocateAct;
+  gui::Action* RefreshStatusBarAct;
+  QMenu* NewMenu;   // "&New"
+  QMenu* OpenMenu;  // "&Open"
+  QMenu* HelpMenu;  // "&Help"
+  gui::Action* NewTableAct;
+  gui::Action* NewDatabaseAct;
+  gui::Action* OpenTableAct;
+  gui::Action* InfoAct;
+  gui::Action* TransferAct = nullptr;
+  gui::Action* FulltextIndexAct = nullptr;
+  QMenu* QueryMenu = nullptr;
+  gui::Action* NewQueryAct = nullptr;
+  gui::Action* OpenQueryAct = nullptr;
+  gui::Action* EditQueryAct = nullptr;
+  gui::Action* SaveQueryAct = nullptr;
+  gui::Action* AlterTableAct;
+  gui::Action* IndexManagerAct;
 
   std::vector<std::string> params_;
   TViewerMode mode_ = TViewerMode::None;
