@@ -124,14 +124,20 @@ Times Median(const std::function<void()>& step, const std::function<void()>& res
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
-void PaintGrid(TQuillonViewerFrm& form) { form.Grid->View()->viewport()->repaint(); }
+// The window's child of that object name (widgets, menus and actions).
+template <class T>
+T* Named(const QObject& form, const char* name) {
+  return form.findChild<T*>(QString::fromLatin1(name));
+}
+
+void PaintGrid(TQuillonViewerFrm& form) { Named<vLDbGrid::TvLDbGrid>(form, "vLDbGrid")->View()->viewport()->repaint(); }
 
 void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
   QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
   QApplication::sendEvent(target, &press);
 }
 
-int CurrentId(TQuillonViewerFrm& form) { return form.UserQlnTable->FieldByName("Id")->AsInteger(); }
+int CurrentId(TQuillonViewerFrm& form) { return form.Table().FieldByName("Id")->AsInteger(); }
 
 // The 10k figures of this run, for the ratios.
 std::map<std::string, Times>& TenK() {
@@ -165,85 +171,85 @@ void BM_ViewerOpen(benchmark::State& state) {
           PaintGrid(*form);
         },
         [&] {
-          expect(form->Mode() == 2 && form->windowTitle() == "Quillon Viewer - Rows.dat", "the caption");
+          expect(form->Mode() == QuillonViewerFrm::TViewerMode::Table && form->windowTitle() == "Quillon Viewer - Rows.dat", "the caption");
           expect(CurrentId(*form) == 1, "the first record");
-          expect(form->StatusPanels[1]->text() == QString::number(rows), "the record count");
+          expect(Named<QLabel>(*form, "StatusPanel1")->text() == QString::number(rows), "the record count");
           form.reset();
         });
     form = std::make_unique<TQuillonViewerFrm>(std::vector<std::string>{table.table});
     form->resize(1000, 700);
     form->show();
     while (form->FirstActivation()) QApplication::processEvents();
-    expect(form->IndexBox->count() == 2 && form->IndexBox->itemText(1) == " Name", "the sort box's entries");
+    expect(Named<QComboBox>(*form, "IndexBox")->count() == 2 && Named<QComboBox>(*form, "IndexBox")->itemText(1) == " Name", "the sort box's entries");
 
     // --- the sort box: "(None)" to the index on Name
     figures["sort"] = Median(
         [&] {
-          Key(form->IndexBox, Qt::Key_Down);
+          Key(Named<QComboBox>(*form, "IndexBox"), Qt::Key_Down);
           PaintGrid(*form);
         },
         [&] {
-          expect(form->UserQlnTable->IndexName() == "ByName.ind", "the index chosen");
-          form->UserQlnTable->First();
+          expect(form->Table().IndexName() == "ByName.ind", "the index chosen");
+          form->Table().First();
           expect(CurrentId(*form) == rows, "the first record by Name");
-          Key(form->IndexBox, Qt::Key_Up);
-          expect(form->UserQlnTable->IndexName().empty(), "the index taken off");
-          form->UserQlnTable->First();
+          Key(Named<QComboBox>(*form, "IndexBox"), Qt::Key_Up);
+          expect(form->Table().IndexName().empty(), "the index taken off");
+          form->Table().First();
           PaintGrid(*form);
         });
 
     // --- the filter without the status bar's count
     auto unfilter = [&] {
-      form->UserQlnTable->SetFiltered(false);
-      form->UserQlnTable->SetFilterText("");
-      form->UserQlnTable->First();
+      form->Table().SetFiltered(false);
+      form->Table().SetFilterText("");
+      form->Table().First();
       PaintGrid(*form);
     };
-    auto statusBar = form->UserQlnTable->AfterScroll;
-    form->UserQlnTable->AfterScroll = nullptr;
+    auto statusBar = form->Table().AfterScroll;
+    form->Table().AfterScroll = nullptr;
     figures["filter"] = Median(
         [&] {
-          form->UserQlnTable->SetFilterText(kFilter);
-          form->UserQlnTable->SetFiltered(true);
+          form->Table().SetFilterText(kFilter);
+          form->Table().SetFiltered(true);
           PaintGrid(*form);
         },
         [&] {
           expect(CurrentId(*form) == 3, "the first filtered record");
           unfilter();
         });
-    form->UserQlnTable->AfterScroll = statusBar;
+    form->Table().AfterScroll = statusBar;
 
     // --- the filter bar, as typed, with the status bar's count
     figures["filter_bar"] = Median(
         [&] {
-          Key(form->FilterEdit, 0, Qt::NoModifier, QString::fromLatin1(kFilter));
-          form->FilterCheckBox->click();
+          Key(Named<QLineEdit>(*form, "FilterEdit"), 0, Qt::NoModifier, QString::fromLatin1(kFilter));
+          Named<QCheckBox>(*form, "FilterCheckBox")->click();
           PaintGrid(*form);
         },
         [&] {
-          expect(form->UserQlnTable->Filtered() && CurrentId(*form) == 3, "the filter bar's first record");
-          expect(form->StatusPanels[1]->text() == QString::number(rows / 10), "the filtered count");
-          form->FilterCheckBox->click();
-          form->FilterEdit->selectAll();
-          Key(form->FilterEdit, Qt::Key_Delete);
-          expect(!form->UserQlnTable->Filtered() && form->FilterEdit->text().isEmpty(), "the filter taken off");
+          expect(form->Table().Filtered() && CurrentId(*form) == 3, "the filter bar's first record");
+          expect(Named<QLabel>(*form, "StatusPanel1")->text() == QString::number(rows / 10), "the filtered count");
+          Named<QCheckBox>(*form, "FilterCheckBox")->click();
+          Named<QLineEdit>(*form, "FilterEdit")->selectAll();
+          Key(Named<QLineEdit>(*form, "FilterEdit"), Qt::Key_Delete);
+          expect(!form->Table().Filtered() && Named<QLineEdit>(*form, "FilterEdit")->text().isEmpty(), "the filter taken off");
           unfilter();
         });
 
     // --- the count alone, and a move in the filtered grid
-    form->UserQlnTable->SetFilterText(kFilter);
-    form->UserQlnTable->SetFiltered(true);
+    form->Table().SetFilterText(kFilter);
+    form->Table().SetFiltered(true);
     int counted = 0;
-    figures["count"] = Median([&] { counted = form->UserQlnTable->RecordCount(); },
+    figures["count"] = Median([&] { counted = form->Table().RecordCount(); },
                                  [&] { expect(counted == rows / 10, "the count"); });
     figures["filtered_down"] = Median(
         [&] {
-          Key(form->Grid->View(), Qt::Key_Down);
+          Key(Named<vLDbGrid::TvLDbGrid>(*form, "vLDbGrid")->View(), Qt::Key_Down);
           PaintGrid(*form);
         },
         [&] {
           expect(CurrentId(*form) == 13, "the second filtered record");
-          form->UserQlnTable->First();
+          form->Table().First();
         });
     unfilter();
     form.reset();

@@ -22,6 +22,13 @@ one the check answers 77 (skipped), unless $QLN_REQUIRE_CLANG is set, as on
 CI, where a missing clang is a failure. A unit clang cannot compile is a
 failure too: the check would otherwise pass over it unseen.
 
+A bare cast to void (static_cast<void>(...)) hides a dropped result from
+clang as well. Each source that holds one is checked a second time as a
+copy in which every such cast E becomes (E, void()): the same expression
+with its value dropped in plain sight, on the same lines, so that a
+[[nodiscard]] result cast away is reported like one dropped (rtl::Discard
+is the way to drop one on purpose).
+
 Debian's clang 14 lacks std::source_location with libstdc++ 12; the units
 are given unused_results_shim.h first, which supplies it where the library
 does not.
@@ -34,6 +41,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 SKIPPED = 77
@@ -124,11 +132,91 @@ def units_of_build(build, source, folders):
     return units
 
 
-def check(clang, unit):
-    path, directory, flags = unit
+VOID_CAST = "static_cast<void>("
+
+
+def uncast(text):
+    """text with each static_cast<void>(E) written (E, void()), line for
+    line; the lines such a cast spans."""
+    out, lines, i = [], set(), 0
+    while True:
+        at = text.find(VOID_CAST, i)
+        if at < 0:
+            out.append(text[i:])
+            return "".join(out), lines
+        out.append(text[i:at])
+        j, depth, quote = at + len(VOID_CAST), 1, None
+        while j < len(text) and depth > 0:
+            c = text[j]
+            if quote:
+                if c == "\\":
+                    j += 1
+                elif c == quote:
+                    quote = None
+            elif c in "\"'":
+                quote = c
+            elif c == "(":
+                depth += 1
+            elif c == ")":
+                depth -= 1
+            j += 1
+        if depth > 0:  # no closing parenthesis: left as it is
+            out.append(text[at:])
+            return "".join(out), lines
+        first = text.count("\n", 0, at) + 1
+        lines.update(range(first, first + text.count("\n", at, j) + 1))
+        out.append("(" + text[at + len(VOID_CAST):j - 1] + ", void())")
+        i = j
+
+
+def run_clang(clang, path, directory, flags):
     command = [clang, "-fsyntax-only", "-x", "c++", "-include", SHIM] + flags
     command += ["-Wno-everything", "-Wunused-result", "-Werror=unused-result", "-fno-color-diagnostics", path]
-    done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    return subprocess.run(command, cwd=directory, capture_output=True, text=True)
+
+
+def check_void_casts(clang, unit):
+    """Findings of the sources of unit that cast a result to void."""
+    path, directory, flags = unit
+    findings, other = [], []
+    for source in sources_of(path):
+        source = os.path.normpath(os.path.join(directory, source))
+        try:
+            with open(source, encoding="utf-8", errors="surrogateescape") as f:
+                text = f.read()
+        except OSError:
+            continue
+        if VOID_CAST not in text:
+            continue
+        rewritten, lines = uncast(text)
+        with tempfile.TemporaryDirectory() as temp:
+            copy = os.path.join(temp, os.path.basename(source))
+            with open(copy, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(rewritten)
+            done = run_clang(clang, copy, directory, flags + ["-iquote", os.path.dirname(source)])
+        diagnosed = False
+        for line in done.stderr.splitlines():
+            m = DIAGNOSTIC.match(line)
+            diagnosed = diagnosed or m is not None
+            if not m or not m.group("where").startswith(copy + ":"):
+                continue
+            row, column = m.group("where")[len(copy) + 1:].split(":")
+            if int(row) in lines:
+                findings.append(f"unused result: {source}:{row}:{column}: cast to void: {m.group('text')}")
+        if done.returncode != 0 and not diagnosed:
+            other += [line for line in done.stderr.splitlines() if " error: " in line] or [done.stderr.strip()]
+    return findings, other
+
+
+def check(clang, unit):
+    found, broken = check_direct(clang, unit)
+    cast_found, cast_broken = check_void_casts(clang, unit)
+    return found + cast_found, broken + cast_broken
+
+
+def check_direct(clang, unit):
+    path, directory, flags = unit
+    done = run_clang(clang, path, directory, flags)
     findings, other = [], []
     for line in done.stderr.splitlines():
         m = DIAGNOSTIC.match(line)

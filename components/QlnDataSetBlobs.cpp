@@ -16,6 +16,7 @@
 #include "QlnDataSetBlobs.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"
 #include "platform/vlShared.h"
@@ -174,7 +175,8 @@ void TQlnDataSet::LoadBlobOf(TRecordBuffer buffer, data::TField& field, std::str
       rtl::Discard(engine.QlnTableSetRecNo(handle_, saved),
                    "the content is read; the next fetch places the cursor anew");
   };
-  try {
+  {
+    const rtl::TScopeExit restored(restore);
     const std::string name = "$" + field.FieldName();
     const int16_t type = engine.QlnTableGetDataType(handle_, static_cast<int16_t>(field.FieldNo()));
     if (type == QLN_FT_MEMO) {
@@ -213,11 +215,7 @@ void TQlnDataSet::LoadBlobOf(TRecordBuffer buffer, data::TField& field, std::str
     } else {
       rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownBlobType, std::source_location::current());
     }
-  } catch (...) {
-    restore();
-    throw;
   }
-  restore();
 }
 
 std::string TQlnDataSet::BlobLinkDirectory() {

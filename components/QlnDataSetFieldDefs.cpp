@@ -1,6 +1,7 @@
 // The components' field definitions over a dataset's FieldDefs.
 #include "QlnConsts.h"
 #include "QlnDataSetFieldDefs.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnDataSet {
 
@@ -23,13 +24,10 @@ void InUpdate(data::TCollection* collection, Work work) {
     return;
   }
   collection->BeginUpdate();
-  try {
+  {
+    const rtl::TScopeExit endUpdate([collection] { collection->EndUpdate(); });
     work();
-  } catch (...) {
-    collection->EndUpdate();
-    throw;
   }
-  collection->EndUpdate();
 }
 
 }  // namespace

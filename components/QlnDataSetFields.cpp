@@ -26,9 +26,6 @@ using QlnEngineCalls::Engine;
 
 namespace {
 
-// Representation selectors of the engine's record-field calls.
-constexpr int32_t ModeInt64 = 6;
-
 // The longest texts: a short string, a wide string column, an expression
 // result.
 constexpr size_t MaxShortString = 255;
@@ -82,7 +79,7 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     case TQlnDataType::dtEnum: {
       std::array<uint8_t, MaxShortString + 1> text;
       text[0] = 0;
-      read(ModeShortString, text.data(), static_cast<int32_t>(text.size()));
+      read(QLN_FIELD_SHORT_STRING, text.data(), static_cast<int32_t>(text.size()));
       // An enumeration without a value has no text.
       if (ColumnType(fieldNo) == TQlnDataType::dtEnum && (isNull != 0 || text[0] == 0)) return false;
       if (buffer != nullptr) {
@@ -95,44 +92,44 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     case TQlnDataType::dtInteger:
     case TQlnDataType::dtSmallInt:
     case TQlnDataType::dtAutoInc:
-      readNumber(ModeInteger);
+      readNumber(QLN_FIELD_INTEGER);
       if (isNull != 0) return false;
       if (buffer != nullptr) std::memcpy(buffer, number.data(), 4);
       return true;
     case TQlnDataType::dtBlob:
     case TQlnDataType::dtWideMemo:
-      readNumber(ModeInteger);
+      readNumber(QLN_FIELD_INTEGER);
       return isNull == 0;
     case TQlnDataType::dtMemo:
-      readNumber(ModeInteger);
+      readNumber(QLN_FIELD_INTEGER);
       return LoadUnaligned<int32_t>(number.data()) > 0;
     case TQlnDataType::dtFloat:
-      readNumber(ModeDouble);
+      readNumber(QLN_FIELD_DOUBLE);
       if (isNull != 0) return false;
       if (buffer != nullptr) std::memcpy(buffer, number.data(), 8);
       return true;
     case TQlnDataType::dtByte:
-      readNumber(ModeInteger);
+      readNumber(QLN_FIELD_INTEGER);
       if (isNull != 0) return false;
       if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, LoadUnaligned<int32_t>(number.data()) & 0xFF);
       return true;
     case TQlnDataType::dtBoolean:
-      readNumber(ModeInteger);
+      readNumber(QLN_FIELD_INTEGER);
       if (isNull != 0) return false;
       if (buffer != nullptr) StoreUnaligned<int16_t>(buffer, LoadUnaligned<int32_t>(number.data()) >= 1 ? -1 : 0);
       return true;
     case TQlnDataType::dtDate:
-      readNumber(ModeDouble);
+      readNumber(QLN_FIELD_DOUBLE);
       if (isNull != 0) return false;
       if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, rtl::DateTimeToTimeStamp(LoadUnaligned<double>(number.data())).Date);
       return true;
     case TQlnDataType::dtTime:
-      readNumber(ModeRaw);
+      readNumber(QLN_FIELD_NATIVE);
       if (isNull != 0) return false;
       if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, int32_t{LoadUnaligned<int16_t>(number.data())} * MSecsPerMinute);
       return true;
     case TQlnDataType::dtDateTime: {
-      readNumber(ModeDouble);
+      readNumber(QLN_FIELD_DOUBLE);
       if (isNull != 0) return false;
       double msecs = rtl::TimeStampToMSecs(rtl::DateTimeToTimeStamp(LoadUnaligned<double>(number.data())));
       // Before the time stamp's epoch: no value.
@@ -143,17 +140,17 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     case TQlnDataType::dtWideString: {
       // Zero-terminated, cut to the field's characters by the engine.
       const auto [into, size] = intoField();
-      read(ModeWideText, into, size & ~1);
+      read(QLN_FIELD_WIDE_TEXT, into, size & ~1);
       return true;
     }
     case TQlnDataType::dtLargeInt:
-      readNumber(ModeInt64);
+      readNumber(QLN_FIELD_INT64);
       if (isNull != 0) return false;
       if (buffer != nullptr) std::memcpy(buffer, number.data(), 8);
       return true;
     case TQlnDataType::dtGuid: {
       const auto [into, size] = intoField();
-      read(ModeText, into, size);
+      read(QLN_FIELD_TEXT, into, size);
       return true;
     }
     case TQlnDataType::dtLink:
@@ -188,12 +185,12 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
   const int32_t fieldNo = field.FieldNo();
   std::array<uint8_t, 2 * (MaxWideString + 1) + 256> value{};
   bool isNull = buffer == nullptr;
-  int32_t mode = ModeRaw;
+  int32_t mode = QLN_FIELD_NATIVE;
   bool write = true;
   switch (ColumnType(fieldNo)) {
     case TQlnDataType::dtString: {
       // No value writes an empty text.
-      mode = ModeShortString;
+      mode = QLN_FIELD_SHORT_STRING;
       const std::string_view text = buffer != nullptr ? static_cast<const char*>(buffer) : "";
       const size_t n = std::min(text.size(), MaxShortString);
       value[0] = static_cast<uint8_t>(n);
@@ -212,7 +209,7 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
       if (buffer != nullptr) std::memcpy(value.data(), buffer, 8);
       break;
     case TQlnDataType::dtFloat:
-      mode = ModeDouble;
+      mode = QLN_FIELD_DOUBLE;
       if (buffer != nullptr) std::memcpy(value.data(), buffer, 8);
       break;
     case TQlnDataType::dtByte:
@@ -228,11 +225,11 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
       if (buffer != nullptr) value[0] = static_cast<uint8_t>(LoadUnaligned<int16_t>(buffer) & 0xFF);
       break;
     case TQlnDataType::dtDate:
-      mode = ModeDouble;
+      mode = QLN_FIELD_DOUBLE;
       if (buffer != nullptr) StoreUnaligned<double>(value.data(), rtl::TimeStampToDateTime({0, LoadUnaligned<int32_t>(buffer)}));
       break;
     case TQlnDataType::dtDateTime:
-      mode = ModeDouble;
+      mode = QLN_FIELD_DOUBLE;
       if (buffer != nullptr)
         StoreUnaligned<double>(value.data(), rtl::TimeStampToDateTime(rtl::MSecsToTimeStamp(LoadUnaligned<double>(buffer))));
       break;
@@ -251,7 +248,7 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
       break;
     }
     case TQlnDataType::dtWideString:
-      mode = ModeWideText;
+      mode = QLN_FIELD_WIDE_TEXT;
       if (buffer != nullptr) {
         const auto* text = static_cast<const char16_t*>(buffer);
         size_t n = 0;
@@ -260,7 +257,7 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
       }
       break;
     case TQlnDataType::dtGuid: {
-      mode = ModeText;
+      mode = QLN_FIELD_TEXT;
       write = buffer != nullptr;
       if (write) {
         const std::string_view text = static_cast<const char*>(buffer);

@@ -11,6 +11,7 @@
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnDataSet {
 

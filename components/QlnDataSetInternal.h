@@ -18,17 +18,9 @@
 #include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DbStrings.h"
+#include "platform/data/Fields.h"
 
 namespace QlnDataSet {
-
-// The engine's modes of a record field's value (QlnTableGetRecordField,
-// QlnTableSetRecordField).
-inline constexpr int32_t ModeRaw = 0;
-inline constexpr int32_t ModeInteger = 1;
-inline constexpr int32_t ModeDouble = 2;
-inline constexpr int32_t ModeText = 3;
-inline constexpr int32_t ModeShortString = 4;
-inline constexpr int32_t ModeWideText = 5;
 
 // A wide text with its terminating zero, as the engine takes texts.
 inline std::u16string Terminated(std::u16string text) {
@@ -39,13 +31,10 @@ inline std::u16string Terminated(std::u16string text) {
 // A table, alias or file name in upper case, as the engine compares names.
 inline std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
 
-// Whether two names are the same but for case.
-inline bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
-
 // Whether two paths name the same file: both in full form against the
 // current directory, the same but for case.
 inline bool SameFileName(std::string_view a, std::string_view b) {
-  return SameText(win::ExpandFileName(a), win::ExpandFileName(b));
+  return data::SameName(win::ExpandFileName(a), win::ExpandFileName(b));
 }
 
 // A published string-list property of a component class: its lines read

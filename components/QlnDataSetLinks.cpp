@@ -139,7 +139,7 @@ int32_t TQlnDataSet::GetLinkData(data::TField& field) {
   if (record == nullptr) return 0;
   int32_t value = 0;
   int32_t isNull = 1;
-  const int16_t r = Engine().QlnTableGetRecordField(handle_, record, field.FieldNo(), ModeInteger, &value,
+  const int16_t r = Engine().QlnTableGetRecordField(handle_, record, field.FieldNo(), QLN_FIELD_INTEGER, &value,
                                                     sizeof value, &isNull);
   if (r < 0) EngineErrorFmt(QlnConsts::SReadingField, {field.FieldName()}, r);
   return isNull != 0 ? 0 : value;
@@ -150,7 +150,7 @@ void TQlnDataSet::SetLinkData(data::TField& field, int32_t value) {
     data::DatabaseErrorFmt(QlnConsts::SNotALinkField, {field.FieldName()}, Name());
   TRecordBuffer record = GetStateBuffer();
   if (record == nullptr) rtl::AssertionFailed("QlnDataSet", QlnConsts::SNoBufferActive, std::source_location::current());
-  const int16_t r = Engine().QlnTableSetRecordField(handle_, record, field.FieldNo(), ModeInteger, &value,
+  const int16_t r = Engine().QlnTableSetRecordField(handle_, record, field.FieldNo(), QLN_FIELD_INTEGER, &value,
                                                     value == 0 ? 1 : 0);
   if (r < 0) EngineErrorFmt(QlnConsts::SWritingField, {field.FieldName()}, r);
   FieldChanged(field);
@@ -222,7 +222,7 @@ void TQlnDataSet::WriteLink(data::TField& field, TRecordBuffer record, const cha
     TTempCursor cursor(handle);
     id = ResolveLink(handle, field, text, false);
   }
-  const int16_t r = Engine().QlnTableSetRecordField(handle_, record, field.FieldNo(), ModeInteger, &id, id == 0 ? 1 : 0);
+  const int16_t r = Engine().QlnTableSetRecordField(handle_, record, field.FieldNo(), QLN_FIELD_INTEGER, &id, id == 0 ? 1 : 0);
   if (r < 0) EngineErrorFmt(QlnConsts::SWritingField, {field.FieldName()}, r);
 }
 

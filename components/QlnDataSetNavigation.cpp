@@ -8,6 +8,7 @@
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/vlShared.h"
 
@@ -514,14 +515,11 @@ int TQlnDataSet::GetRecordCount() {
     outOfTable_ = savedState;
     FreeRecordBuffer(buffer);
   };
-  try {
+  {
+    const rtl::TScopeExit restored(restore);
     outOfTable_ = TOutOfTableState::ootBOT;
     while (GetRecord(buffer, TGetMode::gmNext, false) == TGetResult::grOK) ++count;
-  } catch (...) {
-    restore();
-    throw;
   }
-  restore();
   return count;
 }
 

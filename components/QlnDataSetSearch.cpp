@@ -6,6 +6,7 @@
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnDataSet {
 

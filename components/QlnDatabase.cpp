@@ -39,7 +39,7 @@ constexpr uint16_t RightsSecureFlush = 0x200;
 bool HasRelationTableExtension(const std::string& fileName) {
   constexpr std::string_view ext = ".rel";
   return fileName.size() >= ext.size() &&
-         SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
+         data::SameName(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
 }
 
 // The tables the link and relation columns of the open table relation
@@ -215,7 +215,7 @@ int FindQlnDatabaseIndex(const std::string& name) {
   TQlnDatabaseListLock lock;
   const std::vector<TQlnDatabase*> all = TQlnDatabaseList::All();
   for (size_t i = 0; i < all.size(); ++i)
-    if (SameText(all[i]->DatabaseName(), name)) return static_cast<int>(i);
+    if (data::SameName(all[i]->DatabaseName(), name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -368,7 +368,7 @@ void TQlnDatabase::SetSessionNames() {
   for (int i = 0; i < owner->ComponentCount(); ++i) {
     auto* dataSet = dynamic_cast<data::TDataSet*>(owner->Components(i));
     TQlnDataSetHooks* hooks = dataSet != nullptr ? Hooks(dataSet) : nullptr;
-    if (hooks != nullptr && !SameText(hooks->DatabaseName(), databaseName_)) hooks->SetDatabaseName(databaseName_);
+    if (hooks != nullptr && !data::SameName(hooks->DatabaseName(), databaseName_)) hooks->SetDatabaseName(databaseName_);
   }
 }
 

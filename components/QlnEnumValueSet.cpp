@@ -10,6 +10,7 @@
 #include "QlnDataSet.h"
 #include "QlnDataSetFilters.h"
 #include "QlnDataSetInternal.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"
 #include "platform/data/Fields.h"
@@ -122,13 +123,10 @@ void TQlnEnumValueSet::SetEnumField(const std::string& value) {
 void TQlnEnumValueSet::SetDataSource(data::TDataSource* value) {
   // The caller asked for this update: it runs once, below, and reports.
   settingSource_ = true;
-  try {
+  {
+    const rtl::TScopeExit set([this] { settingSource_ = false; });
     dataLink_.SetDataSource(value);
-  } catch (...) {
-    settingSource_ = false;
-    throw;
   }
-  settingSource_ = false;
   if (value != nullptr) value->FreeNotification(this);
   UpdateAndReport();
 }
@@ -138,13 +136,12 @@ void TQlnEnumValueSet::SetValues(const data::TStrings& value) {
   Close();
   Lines().Assign(value);
   bool changed = false;
-  try {
+  {
+    const rtl::TScopeExit reopened([&] {
+      if (wasOpen && !Active()) Open();
+    });
     changed = Update(true);
-  } catch (...) {
-    if (wasOpen && !Active()) Open();
-    throw;
   }
-  if (wasOpen && !Active()) Open();
   if (changed) data::DatabaseError(QlnConsts::SEnumAliasDefaulted);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 
 namespace QlnProcs {
 
@@ -22,9 +22,6 @@ constexpr std::array<const char*, QlnDataSet::QlnDataTypeCount> DataTypeNames = 
 bool IsUmlaut(unsigned char c) {
   return c == 0xC4 || c == 0xD6 || c == 0xDC || c == 0xE4 || c == 0xF6 || c == 0xFC;
 }
-
-// Texts compared without regard to case (Windows-1252).
-bool SameText(std::string_view a, std::string_view b) { return win::UpperCaseName(a) == win::UpperCaseName(b); }
 
 }  // namespace
 
@@ -55,7 +52,7 @@ int32_t QlnCompareFieldDefs(const QlnDataSet::TQlnFieldDef& a, const QlnDataSet:
   if (type != b.DataTypeQln()) return CompareTypeChanged;
   if (b.Size() < a.Size()) return CompareTruncated;
   if (b.Size() > a.Size()) return CompareExtended;
-  if (!SameText(a.Specification(), b.Specification())) {
+  if (!data::SameName(a.Specification(), b.Specification())) {
     switch (type) {
       case TQlnDataType::dtEnum: return CompareSelectionAltered;
       case TQlnDataType::dtAutoInc: return CompareRecordIdAltered;

@@ -13,6 +13,7 @@
 #include "platform/RtlDateTime.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/PropertyStreams.h"
 
 namespace QlnDataSet {
@@ -208,14 +209,11 @@ void TQlnQuery::SetQueryW(const std::u16string& value) {
   Disconnect();
   sqlW_ = value;
   wideUpdate_ = true;
-  try {
+  {
+    const rtl::TScopeExit updated([this] { wideUpdate_ = false; });
     data::TStrings::TUpdate update(*sql_);
     sql_->SetText(rtl::WideToAnsi(value));
-  } catch (...) {
-    wideUpdate_ = false;
-    throw;
   }
-  wideUpdate_ = false;
 }
 
 void TQlnQuery::QueryChanged() {
@@ -361,7 +359,10 @@ void TQlnQuery::ExecSQL() {
   TQlnDatabase& database = Database();
   const bool wasPrepared = prepared_;
   if (!wasPrepared) Prepare();
-  try {
+  {
+    const rtl::TScopeExit unprepared([&] {
+      if (!wasPrepared) UnPrepare();
+    });
     SetQueryParams();
     const int16_t r = EngineCall(Engine().QlnStmtExecute, stmtHandle_, uint8_t{0});
     ReadRowsAffected();
@@ -373,11 +374,7 @@ void TQlnQuery::ExecSQL() {
       if (const int16_t freed = Engine().QlnTableDelete(r); freed < 0)
         QlnDatabaseError(database.SessionHandle(), QlnConsts::SExecutingStatement, freed);
     }
-  } catch (...) {
-    if (!wasPrepared) UnPrepare();
-    throw;
   }
-  if (!wasPrepared) UnPrepare();
 }
 
 void TQlnQuery::Disconnect() {
@@ -394,18 +391,17 @@ void TQlnQuery::CreateHandle() {
   const bool wasPrepared = prepared_;
   if (!wasPrepared) Prepare();
   int16_t handle = 0;
-  try {
+  {
+    const rtl::TScopeExit unprepared([&] {
+      if (!wasPrepared) UnPrepare();
+    });
     if (dataLink_->DataSource() != nullptr) SetParamsFromCursor();
     SetQueryParams();
     handle = EngineCall(Engine().QlnStmtExecute, stmtHandle_, static_cast<uint8_t>(requestLive_ ? 1 : 0));
     ReadRowsAffected();
     // Its place is asked of the statement, before it goes.
     if (handle == QLN_ERR_SQL_SYNTAX) RaiseSqlError(database.SessionHandle());
-  } catch (...) {
-    if (!wasPrepared) UnPrepare();
-    throw;
   }
-  if (!wasPrepared) UnPrepare();
   if (handle < 0) QlnDatabaseError(database.SessionHandle(), QlnConsts::SOpeningQuery, handle);
   if (handle == 0) throw ENoResultSet(rtl::WideToAnsi(sqlW_));
   SetTableHandle(handle);

@@ -619,7 +619,7 @@ bool TQlnTable::GetExists() {
   // its container.
   const std::unique_ptr<data::TStringList> names = Database().CreateTableNameList();
   for (int i = 0; i < names->Count(); ++i)
-    if (Upper(names->Get(i)) == Upper(wanted)) return true;
+    if (data::SameName(names->Get(i), wanted)) return true;
   return false;
 }
 

@@ -6,7 +6,8 @@
 #include "QlnConsts.h"
 #include "QlnTable.h"
 #include "QlnEngineCalls.h"
-#include "platform/WinPaths.h"
+#include "platform/ScopeExit.h"
+#include "platform/data/Fields.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/IndexDefs.h"
 
@@ -72,14 +73,9 @@ void TQlnTable::GotoNearest() {
 void TQlnTable::SetKeyValues(const std::vector<rtl::Variant>& values) {
   CheckBrowseMode();
   SetKey();
-  try {
-    for (size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i))->SetAsVariant(values[i]);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
   // Leaves the key state; the key buffer keeps the values.
-  Cancel();
+  const rtl::TScopeExit cancelled([this] { Cancel(); });
+  for (size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i))->SetAsVariant(values[i]);
 }
 
 bool TQlnTable::FindKey(const std::vector<rtl::Variant>& values) {
@@ -95,8 +91,7 @@ void TQlnTable::FindNearest(const std::vector<rtl::Variant>& values) {
 void TQlnTable::GotoCurrent(TQlnTable& table) {
   CheckBrowseMode();
   table.CheckBrowseMode();
-  if (win::UpperCaseName(DatabaseName()) != win::UpperCaseName(table.DatabaseName()) ||
-      win::UpperCaseName(TableName()) != win::UpperCaseName(table.TableName()))
+  if (!data::SameName(DatabaseName(), table.DatabaseName()) || !data::SameName(TableName(), table.TableName()))
     data::DatabaseError(QlnConsts::STableMismatch, Name());
   table.UpdateCursorPosition();
   const int32_t recNo = Engine().QlnTableGetRecNo(table.TableHandle());

@@ -11,6 +11,7 @@
 #include "QlnTable.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/IndexDefs.h"
@@ -59,7 +60,7 @@ std::vector<TQlnFieldSpec> ColumnSpecs(TQlnFieldDefs& defs) {
 // The keyword table of a table: "<name>_Keywords", before a ".dat".
 std::string KeywordTableName(const std::string& tableName) {
   constexpr std::string_view dat = ".dat";
-  if (tableName.size() > dat.size() && SameText(std::string_view(tableName).substr(tableName.size() - dat.size()), dat))
+  if (tableName.size() > dat.size() && data::SameName(std::string_view(tableName).substr(tableName.size() - dat.size()), dat))
     return tableName.substr(0, tableName.size() - dat.size()) + "_Keywords" + tableName.substr(tableName.size() - dat.size());
   return tableName + "_Keywords";
 }
@@ -106,7 +107,7 @@ void TQlnTable::CreateTable() {
     for (int i = 0; i < defs.Count(); ++i) {
       const data::TIndexDef* def = defs.Items(i);
       const std::string extension = Extension(def->Name());
-      if (!extension.empty() && !SameText(extension, ".ind")) continue;
+      if (!extension.empty() && !data::SameName(extension, ".ind")) continue;
       DoAddIndex(def->Name(), def->Fields(), def->Options(), def->DescFields());
     }
   } catch (const rtl::Exception& e) {
@@ -165,18 +166,17 @@ void TQlnTable::DeleteTable() {
 void TQlnTable::EmptyTable() {
   const bool wasActive = Active();
   if (!wasActive) Open();
-  try {
+  {
+    const rtl::TScopeExit closed([&] {
+      if (!wasActive) Close();
+    });
     CheckBrowseMode();
     if (const int16_t r = Engine().QlnTableEmpty(TableHandle()); r < 0)
       QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SEmptyingTable, {tableName_}, r);
     ClearBuffers();
     First();
     DataEvent(data::TDataEvent::deDataSetChange);
-  } catch (...) {
-    if (!wasActive) Close();
-    throw;
   }
-  if (!wasActive) Close();
 }
 
 void TQlnTable::RenameTable(const std::string& newTableName) {
@@ -212,12 +212,12 @@ void TQlnTable::DoAddIndex(const std::string& name, const std::string& fields, u
     const std::vector<std::string> descending = FieldEntries(descFields);
     for (const std::string& field : descending) {
       bool found = false;
-      for (const std::string& indexField : indexFields) found = found || SameText(field, indexField);
+      for (const std::string& indexField : indexFields) found = found || data::SameName(field, indexField);
       if (!found) data::DatabaseErrorFmt(QlnConsts::SDescFieldNotValid, {name});
     }
     for (const std::string& field : indexFields) {
       bool desc = false;
-      for (const std::string& d : descending) desc = desc || SameText(field, d);
+      for (const std::string& d : descending) desc = desc || data::SameName(field, d);
       if (!definition.empty()) definition += ',';
       definition += (desc ? "-$" : "$") + field;
     }
@@ -238,14 +238,13 @@ void TQlnTable::AddIndex(const std::string& name, const std::string& fields, uin
   FieldDefs().Update();
   const bool wasActive = Active();
   if (!wasActive) Open();
-  try {
+  {
+    const rtl::TScopeExit closed([&] {
+      if (!wasActive) Close();
+    });
     DoAddIndex(name, fields, options, descFields);
     IndexDefsChanged();
-  } catch (...) {
-    if (!wasActive) Close();
-    throw;
   }
-  if (!wasActive) Close();
 }
 
 void TQlnTable::DeleteIndex(const std::string& name) {
@@ -459,7 +458,7 @@ void TQlnTable::DeleteFulltextIndex(const std::string& relationField) {
   keywords.SetDatabaseName(DatabaseName());
   keywords.SetTableName(keywordName);
   if (fullTextTable_ != nullptr && fullTextTable_->Active() &&
-      SameText(fullTextTable_->GetTableFileName(), keywords.GetTableFileName()))
+      data::SameName(fullTextTable_->GetTableFileName(), keywords.GetTableFileName()))
     fullTextTable_->Close();
   try {
     keywords.DeleteTable();

@@ -12,6 +12,7 @@
 #include "platform/RtlFormat.h"
 #include "platform/WinErrors.h"
 #include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/vlShared.h"
@@ -42,8 +43,6 @@ std::vector<std::string> Components(std::string_view path) {
   return parts;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return win::UpperCaseName(a) == win::UpperCaseName(b); }
-
 // The directory of file for a database location: without its trailing
 // delimiter, except a root ("C:\", "\"), which keeps it.
 std::string LocationOfFile(const std::string& file) {
@@ -58,11 +57,11 @@ std::string LocationOfFile(const std::string& file) {
 std::string ExtractRelativePath(const std::string& base, const std::string& file) {
   const size_t baseDrive = win::DrivePartLength(base);
   const size_t fileDrive = win::DrivePartLength(file);
-  if (!SameName(base.substr(0, baseDrive), file.substr(0, fileDrive))) return file;
+  if (!data::SameName(base.substr(0, baseDrive), file.substr(0, fileDrive))) return file;
   const std::vector<std::string> from = Components(std::string_view(base).substr(baseDrive));
   const std::vector<std::string> to = Components(std::string_view(file).substr(fileDrive));
   size_t common = 0;
-  while (common < from.size() && common + 1 < to.size() && SameName(from[common], to[common])) ++common;
+  while (common < from.size() && common + 1 < to.size() && data::SameName(from[common], to[common])) ++common;
   std::string result;
   for (size_t i = common; i < from.size(); ++i) result += "..\\";
   for (size_t i = common; i < to.size(); ++i) {
@@ -316,7 +315,7 @@ void TTableAssistantDlg::TableFileChosen(const std::string& file) {
   const std::string& location = currentDatabase_->Location();
   const bool inside = location.empty() || !QlnDataSet::LeavesDirectory(ExtractRelativePath(
                                               vlUtils::IncludeTrailingPathDelimiter(location), file));
-  if (dialogType_ == TTableDialogType::dtSelectTable && SameName(QlnDbDialogs::ExtractFileExt(file), ".qlnd")) {
+  if (dialogType_ == TTableDialogType::dtSelectTable && data::SameName(QlnDbDialogs::ExtractFileExt(file), ".qlnd")) {
     UsePrivateDatabase(TQlnDatabaseType::dbtSingleFile, file);
     return;
   }
@@ -382,7 +381,7 @@ bool TTableAssistantDlg::CloseCheck() {
     try {
       std::unique_ptr<data::TStringList> names = currentDatabase_->CreateTableNameList();
       for (int i = 0; i < names->Count() && !exists; ++i)
-        exists = SameName(names->Get(i), name) || SameName(names->Get(i), file);
+        exists = data::SameName(names->Get(i), name) || data::SameName(names->Get(i), file);
     } catch (const std::exception&) {
       // Without the list the name is taken as new; creating it reports.
     }

@@ -7,10 +7,13 @@
 #include <exception>
 
 #include "QlnProcs.h"
+#include "platform/Discard.h"
 #include "platform/data/DbStrings.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Wizards.h"
 
 namespace PropertyImportBrownie {
 
@@ -29,13 +32,6 @@ constexpr const char* SStartText =
 constexpr const char* SStep1 = "Step 1:Create table and indexes";
 constexpr const char* SStep2 = "Step2: Import data";
 
-std::string TrimBlanks(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
 QLabel* WrappedLabel(const char* text, QWidget* parent) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
   label->setWordWrap(true);
@@ -53,13 +49,13 @@ QProgressBar* NewProgressBar(const QString& name, QWidget* parent) {
 }  // namespace
 
 std::string ColumnNameFromFieldName(const std::string& fieldName) {
-  std::string name = TrimBlanks(fieldName);
+  std::string name = std::string(data::Trim(fieldName));
   for (size_t i = 0; i < name.size(); ++i) {
     const bool invalid = i == 0 ? QlnProcs::IsInvalidQlnIdentFirstChar(name[i]) : QlnProcs::IsInvalidQlnIdentChar(name[i]);
     if (invalid) name[i] = '_';
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
-  return TrimBlanks(name);
+  return std::string(data::Trim(name));
 }
 
 TPropertyImportBrownieForm::TPropertyImportBrownieForm(QWidget* owner)
@@ -150,7 +146,7 @@ void TPropertyImportBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
 void TPropertyImportBrownieForm::showEvent(QShowEvent* event) {
   gui::Form::showEvent(event);
   gui::Guard([this] {
-    PageControl->setCurrentIndex(0);
+    PageControl->setCurrentIndex(pgSource);
     FillSourceList();
     RefreshButtons();
   });
@@ -173,13 +169,13 @@ void TPropertyImportBrownieForm::FillSourceList() {
 void TPropertyImportBrownieForm::RefreshButtons() {
   NextBtn->setText(QString::fromLatin1(SNext));
   switch (PageControl->currentIndex()) {
-    case 0: {
+    case pgSource: {
       PrevBtn->hide();
       const QListWidgetItem* item = TableList->currentItem();
       NextBtn->setEnabled(item != nullptr && !item->text().contains(QString::fromLatin1(SNotActive)));
       break;
     }
-    case 1:
+    case pgTable:
       PrevBtn->show();
       break;
     default:
@@ -194,13 +190,13 @@ void TPropertyImportBrownieForm::TableListClick() { RefreshButtons(); }
 
 bool TPropertyImportBrownieForm::LeavePage() {
   switch (PageControl->currentIndex()) {
-    case 0:
+    case pgSource:
       if (const QListWidgetItem* item = TableList->currentItem(); item != nullptr && table_ != nullptr &&
                                                                    table_->Owner() != nullptr) {
         sourceTable_ = dynamic_cast<data::TTable*>(table_->Owner()->FindComponent(gui::ToAnsi(item->text())));
       }
       break;
-    case 1: {
+    case pgTable: {
       if (!Assistant->CloseCheck()) return false;
       if (table_ != nullptr && Assistant->ResultDatabase() != nullptr) {
         QlnDataSet::TQlnDatabase* database = Assistant->ResultDatabase();
@@ -215,26 +211,27 @@ bool TPropertyImportBrownieForm::LeavePage() {
   return true;
 }
 
+void TPropertyImportBrownieForm::ShowPage(int page) {
+  PageControl->setCurrentIndex(page);
+  if (page == pgTable) Assistant->show();
+  RefreshButtons();
+}
+
 void TPropertyImportBrownieForm::PrevBtnClick() {
   const int page = PageControl->currentIndex();
-  if (page == 0) return;
-  // Previous goes back whether or not the assistant's check passed.
-  static_cast<void>(LeavePage());
-  PageControl->setCurrentIndex(page - 1);
-  if (page - 1 == 1) Assistant->show();
-  RefreshButtons();
+  if (page == pgSource) return;
+  rtl::Discard(LeavePage(), "Previous goes back whether or not the assistant's check passed");
+  ShowPage(gui::StepPage(page, -1, PageControl->count(), [](int) { return true; }));
 }
 
 void TPropertyImportBrownieForm::NextBtnClick() {
   const int page = PageControl->currentIndex();
-  if (page >= 2) {
+  if (page >= pgStart) {
     Start();
     return;
   }
   if (!LeavePage()) return;
-  PageControl->setCurrentIndex(page + 1);
-  if (page + 1 == 1) Assistant->show();
-  RefreshButtons();
+  ShowPage(gui::StepPage(page, 1, PageControl->count(), [](int) { return true; }));
 }
 
 void TPropertyImportBrownieForm::ReopenSource() {

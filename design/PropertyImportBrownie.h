@@ -50,6 +50,9 @@ inline constexpr const char* SNotActive = " -> not active";
 // "_st".
 std::string ColumnNameFromFieldName(const std::string& fieldName);
 
+// The pages in their order.
+enum TPage : int { pgSource = 0, pgTable = 1, pgStart = 2 };
+
 class TPropertyImportBrownieForm : public gui::Form {
  public:
   // Caption "Import Table"; the batch move and the embedded assistant
@@ -59,7 +62,7 @@ class TPropertyImportBrownieForm : public gui::Form {
   ~TPropertyImportBrownieForm() override;
 
   // --- controls
-  QStackedWidget* PageControl;  // pages 1..3 at indexes 0..2
+  QStackedWidget* PageControl;  // the pages of TPage
   QWidget* SourcePage;
   QWidget* TablePage;
   QWidget* StartPage;
@@ -98,6 +101,8 @@ class TPropertyImportBrownieForm : public gui::Form {
   // Leaving the current page (either direction); false when the
   // assistant's close check on page 2 did not pass.
   [[nodiscard]] bool LeavePage();
+  // Shows page (the assistant with the table page), the buttons refreshed.
+  void ShowPage(int page);
   void Start();
   void Import();
   void CopyIndexes(data::TTable& copy);

@@ -24,18 +24,6 @@ using QlnDataSet::TQlnDataType;
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string Format(const char* format, const std::string& value) {
   std::string text = format;
   const size_t at = text.find("%s");
@@ -52,7 +40,7 @@ std::string EntryText(const IndexDescription& entry) {
 
 }  // namespace
 
-bool IsUserIndex(const std::string& indexName) { return Lower(indexName).find(".ind") != std::string::npos; }
+bool IsUserIndex(const std::string& indexName) { return win::UpperCaseName(indexName).find(".IND") != std::string::npos; }
 
 std::vector<std::string> SplitIndexFields(const std::string& fields) {
   const char separator = fields.find(';') != std::string::npos ? ';' : ',';
@@ -61,8 +49,8 @@ std::vector<std::string> SplitIndexFields(const std::string& fields) {
   while (pos <= fields.size()) {
     size_t end = fields.find(separator, pos);
     if (end == std::string::npos) end = fields.size();
-    std::string part = Trim(std::string_view(fields).substr(pos, end - pos));
-    if (!part.empty() && part.front() == '-') part = Trim(std::string_view(part).substr(1));
+    std::string part = std::string(data::Trim(std::string_view(fields).substr(pos, end - pos)));
+    if (!part.empty() && part.front() == '-') part = std::string(data::Trim(std::string_view(part).substr(1)));
     if (!part.empty()) parts.push_back(part);
     pos = end + 1;
   }
@@ -74,9 +62,9 @@ IndexDescription ParseIndexPart(const std::string& part) {
   entry.Name = part;
   const size_t colon = part.rfind(':');
   int64_t length = 0;
-  if (colon != std::string::npos && rtl::TryStrToInt(Trim(std::string_view(part).substr(colon + 1)), length) &&
+  if (colon != std::string::npos && rtl::TryStrToInt(data::Trim(std::string_view(part).substr(colon + 1)), length) &&
       length >= 0 && length <= QlnTableProperties::MaxColumnSize) {
-    entry.Name = Trim(std::string_view(part).substr(0, colon));
+    entry.Name = std::string(data::Trim(std::string_view(part).substr(0, colon)));
     entry.Length = static_cast<int32_t>(length);
   }
   return entry;

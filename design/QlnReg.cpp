@@ -16,6 +16,7 @@
 #include "QlnSQLBuilder.h"
 #include "QlnTableEditor.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DataSet.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
@@ -90,20 +91,15 @@ void TQlnDatabaseLocationProperty::Edit() {
   TQlnDatabase& database = Selected<TQlnDatabase>(*this);
   QlnDbDialogs::TSelectDBDialog dialog;
   dialog.LocationEdit->setText(gui::FromAnsi(database.Location()));
-  try {
-    if (dialog.ShowModal() == gui::mrOk) {
-      const std::string location = dialog.Location();
-      if (location != database.Location()) database.Close();
-      database.SetLocation(location);
-      database.SetDatabaseType(QlnDbDialogs::FileExists(location) ? QlnDataSet::TQlnDatabaseType::dbtSingleFile
-                                                                   : QlnDataSet::TQlnDatabaseType::dbtDirectory);
-      database.Open();
-    }
-  } catch (...) {
-    Modified();
-    throw;
+  const rtl::TScopeExit modified([this] { Modified(); });
+  if (dialog.ShowModal() == gui::mrOk) {
+    const std::string location = dialog.Location();
+    if (location != database.Location()) database.Close();
+    database.SetLocation(location);
+    database.SetDatabaseType(QlnDbDialogs::FileExists(location) ? QlnDataSet::TQlnDatabaseType::dbtSingleFile
+                                                                 : QlnDataSet::TQlnDatabaseType::dbtDirectory);
+    database.Open();
   }
-  Modified();
 }
 
 void TQlnDatabasePrivateDirProperty::Edit() {

@@ -5,12 +5,13 @@
 #include <QHeaderView>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <cctype>
 #include <exception>
 
 #include "QlnProcs.h"
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -24,13 +25,6 @@ using QlnDataSet::TQlnFieldDefs;
 using QlnDataSet::TQlnTable;
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 // "%3d\t<what>" of the report.
 std::string NumberedLine(int number, const std::string& what) {
@@ -88,7 +82,7 @@ std::vector<std::string> FormatDifferences(TQlnFieldDefs& stored, TQlnFieldDefs&
   const auto next = [&lines] { return static_cast<int>(lines.size()) + 1; };
   if (storedSettings.TableLevel != editedSettings.TableLevel)
     lines.push_back(NumberedLine(next(), "File version of table changed."));
-  if (!SameText(storedSettings.Password, editedSettings.Password))
+  if (!data::SameName(storedSettings.Password, editedSettings.Password))
     lines.push_back(NumberedLine(next(), "Password changed."));
   if (storedSettings.Key != editedSettings.Key) lines.push_back(NumberedLine(next(), "Encryption key changed."));
   if (lines.empty()) {
@@ -415,7 +409,7 @@ std::string TQlnTableDesigner::DuplicateColumnName() const {
   TQlnFieldDefs& defs = workingTable_->FieldDefsQln();
   for (int i = 0; i < defs.Count(); ++i)
     for (int k = i + 1; k < defs.Count(); ++k)
-      if (SameText(defs.Items(i)->Name(), defs.Items(k)->Name())) return defs.Items(i)->Name();
+      if (data::SameName(defs.Items(i)->Name(), defs.Items(k)->Name())) return defs.Items(i)->Name();
   return std::string();
 }
 
@@ -546,13 +540,8 @@ void TQlnTableDesigner::ReplaceTable() {
     throw;
   }
   table_->SetTableName(beside);
-  try {
-    table_->RenameTable(file);
-  } catch (...) {
-    table_->SetTableName(name);
-    throw;
-  }
-  table_->SetTableName(name);
+  const rtl::TScopeExit named([&] { table_->SetTableName(name); });
+  table_->RenameTable(file);
 }
 
 void TQlnTableDesigner::Apply() {

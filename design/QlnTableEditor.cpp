@@ -10,6 +10,7 @@
 #include "QlnIndexDialogs.h"
 #include "QlnTableDesigner.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbTables.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
@@ -35,13 +36,10 @@ std::string OwnVerb(int own, std::initializer_list<const char*> verbs) {
 }
 
 void RunVerb(gui::IDesigner* designer, const std::function<void()>& verb) {
-  try {
-    verb();
-  } catch (...) {
+  const rtl::TScopeExit modified([designer] {
     if (designer != nullptr) designer->Modified();
-    throw;
-  }
-  if (designer != nullptr) designer->Modified();
+  });
+  verb();
 }
 
 bool OwnerOwns(const data::TComponent& component, const data::TClassInfo& componentClass) {

@@ -13,6 +13,7 @@
 #include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/data/DbStrings.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"
@@ -52,7 +53,7 @@ bool RunGuarded(const std::function<void()>& commit) {
     commit();
     return true;
   } catch (const std::exception& e) {
-    gui::MessageDlg(QString::fromUtf8(e.what()), gui::MsgDlgType::mtError, gui::mbOK);
+    gui::MessageDlg(gui::FromAnsi(e.what()), gui::MsgDlgType::mtError, gui::mbOK);
     return false;
   }
 }
@@ -75,11 +76,6 @@ QLabel* Caption(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setBuddy(buddy);
   return label;
-}
-
-// Names compare without regard to case, as the engine compares them.
-bool SameName(const std::string& a, const std::string& b) {
-  return gui::FromAnsi(a).compare(gui::FromAnsi(b), Qt::CaseInsensitive) == 0;
 }
 
 std::string Text(const QLineEdit* edit) { return gui::ToAnsi(edit->text()); }
@@ -319,7 +315,7 @@ void TColumnPropertyEditor::CommitName() {
   if (fieldDefs_ != nullptr) {
     for (int i = 0; i < fieldDefs_->Count(); ++i) {
       const TQlnFieldDef* other = fieldDefs_->Items(i);
-      if (other != fieldDef_ && SameName(other->Name(), name))
+      if (other != fieldDef_ && data::SameName(other->Name(), name))
         throw EQlnTableDesigner("A column named \"" + name + "\" already exists.");
     }
   }

@@ -17,10 +17,12 @@
 #include "platform/Discard.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "platform/WinFind.h"
 #include "platform/WinMessages.h"
 #include "platform/WinPaths.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -315,7 +317,7 @@ void TvlCompoundFileForm::RefreshTree() {
     std::string name = selected.substr(begin, end - begin);
     QTreeWidgetItem* next = nullptr;
     for (int i = 0; i < node->childCount() && next == nullptr; ++i)
-      if (vlExplorerOps::SameName(A(node->child(i)->text(0)), name)) next = node->child(i);
+      if (data::SameName(A(node->child(i)->text(0)), name)) next = node->child(i);
     if (next == nullptr) break;
     node->setExpanded(true);
     node = next;
@@ -383,15 +385,8 @@ void TvlCompoundFileForm::RequireOpen() {
 std::string TvlCompoundFileForm::UsedPagesText() {
   if (!compoundFile_->IsOpen()) return rtl::IntToStr(compoundFile_->GetPageCount());
   if (!compoundFile_->BeginRead()) return "?";
-  int32_t pages = 0;
-  try {
-    pages = compoundFile_->GetPageCount();
-  } catch (...) {
-    compoundFile_->EndRead();
-    throw;
-  }
-  compoundFile_->EndRead();
-  return rtl::IntToStr(pages);
+  const rtl::TScopeExit endRead([this] { compoundFile_->EndRead(); });
+  return rtl::IntToStr(compoundFile_->GetPageCount());
 }
 
 void TvlCompoundFileForm::ActNewExecute() {
@@ -737,7 +732,7 @@ QString TvlCompoundFileForm::RenameFileItem(const QString& oldName, const QStrin
   std::string dir = CurrentDirectory();
   std::string from = A(oldName), to = A(newName);
   if (to == from || !vlExplorerOps::IsPlainName(to)) return oldName;
-  if (!vlExplorerOps::SameName(from, to) &&
+  if (!data::SameName(from, to) &&
       (compoundFile_->FileExists(dir + to) || compoundFile_->DirectoryExists(dir + to))) {
     gui::ShowMessage(Q(rtl::Format("Cannot rename %s: %s exists already.", {from, to})));
     return oldName;
@@ -753,7 +748,7 @@ QString TvlCompoundFileForm::RenameDirectoryNode(QTreeWidgetItem* node, const QS
   }
   std::string from = A(oldName), to = A(newName);
   // A change of letter case alone would move the directory into itself.
-  if (!vlExplorerOps::IsPlainName(to) || vlExplorerOps::SameName(from, to)) return oldName;
+  if (!vlExplorerOps::IsPlainName(to) || data::SameName(from, to)) return oldName;
   std::string parent = NodePath(node->parent());
   if (compoundFile_->FileExists(parent + to) || compoundFile_->DirectoryExists(parent + to)) {
     gui::ShowMessage(Q(rtl::Format("Cannot rename %s: %s exists already.", {from, to})));

@@ -80,8 +80,6 @@ bool IsPlainName(std::string_view name) {
          win::CheckPathName(name) == win::ERROR_SUCCESS;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return win::UpperCaseName(a) == win::UpperCaseName(b); }
-
 TvlListing ListDirectory(TvlFileSystem& fs, const std::string& dir) {
   TvlListing listing;
   vlFileSystem::TvlFindFileRec rec;

@@ -46,9 +46,6 @@ std::string ExtractExtension(std::string_view name);
 // Windows refuses in names.
 bool IsPlainName(std::string_view name);
 
-// Names compare as the container compares them (without regard to case).
-bool SameName(std::string_view a, std::string_view b);
-
 // The entries of directory dir (a path ending with "\"), in the order the
 // file system gives them, without "." and "..".
 TvlListing ListDirectory(TvlFileSystem& fs, const std::string& dir);

@@ -14,6 +14,7 @@
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/vlShared.h"
@@ -31,15 +32,6 @@ std::string WithoutExt(const std::string& name) {
   const size_t delimiter = name.find_last_of("\\/");
   return point == std::string::npos || (delimiter != std::string::npos && point < delimiter) ? name
                                                                                               : name.substr(0, point);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
@@ -195,7 +187,7 @@ void TEditSQLFrm::LocationChange() {
   {
     QlnDataSet::TQlnDatabaseListLock locked;
     for (int i = 0; QlnDataSet::TQlnDatabase* database = QlnDataSet::GetQlnDatabase(i); ++i)
-      if (database != TemporaryBase.get() && SameText(database->Location(), location)) {
+      if (database != TemporaryBase.get() && data::SameName(database->Location(), location)) {
         current_ = database;
         return;
       }
@@ -258,7 +250,7 @@ void TEditSQLFrm::BuilderBtnClick() {
 }
 
 void TEditSQLFrm::OKBtnClick() {
-  if (pending_ || current_ == nullptr || !SameText(current_->Location(), Location())) LocationChange();
+  if (pending_ || current_ == nullptr || !data::SameName(current_->Location(), Location())) LocationChange();
   if (current_ == nullptr) {
     gui::MessageDlg(gui::FromAnsi(rtl::Format("There is no database at the location \"%s\".", {Location()})),
                     gui::MsgDlgType::mtError, gui::mbOK);

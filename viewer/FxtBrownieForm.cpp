@@ -10,9 +10,11 @@
 #include <limits>
 
 #include "WizardControls.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Wizards.h"
 #include "platform/RtlExceptions.h"
 #include "platform/vlShared.h"
 
@@ -221,13 +223,13 @@ void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
   hadKeywordTable_ = table->FullTextTable() != nullptr;
   if (hadKeywordTable_) {
     const std::string keywordTable = table->FullTextTable()->TableName();
-    const QString name = gui::FromAnsi(BareName(keywordTable));
+    const std::string name = BareName(keywordTable);
     std::string found;
     for (int i = 0; i < defs.Count(); ++i) {
       const QlnDataSet::TQlnFieldDef& def = *defs.Items(i);
       // A specification names the keyword table with or without extension.
       if (def.DataTypeQln() == TQlnDataType::dtRelation &&
-          gui::FromAnsi(BareName(def.Specification())).compare(name, Qt::CaseInsensitive) == 0)
+          data::SameName(BareName(def.Specification()), name))
         found = def.Name();
     }
     if (!found.empty()) {
@@ -242,11 +244,11 @@ void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
       CreateRadio->setChecked(true);
       createNew_ = true;
     }
-    Pages->setCurrentIndex(0);
+    Pages->setCurrentIndex(pgUpdateOrCreate);
   } else {
     createNew_ = true;
     CreateRadio->setChecked(true);
-    Pages->setCurrentIndex(1);
+    Pages->setCurrentIndex(pgKeywordTable);
   }
   RelationFieldEdit->setText(defs.IndexOf("Keywords") >= 0 ? QString() : QStringLiteral("Keywords"));
   KeywordTableEdit->clear();
@@ -267,10 +269,14 @@ void TFxtBrownieForm::SetTable(QlnDataSet::TQlnTable* table) {
   UpdateButtons();
 }
 
+int TFxtBrownieForm::StepPage(int from, int step) const {
+  return gui::StepPage(from, step, Pages->count(), [this](int page) { return OnPath(page); });
+}
+
 bool TFxtBrownieForm::OnPath(int page) const {
-  if (page == 0) return hadKeywordTable_;
-  if (page == 1) return createNew_;
-  return page >= 2 && page <= 4;
+  if (page == pgUpdateOrCreate) return hadKeywordTable_;
+  if (page == pgKeywordTable) return createNew_;
+  return page >= pgColumns && page <= pgBuild;
 }
 
 void TFxtBrownieForm::UpdateButtons() {
@@ -278,20 +284,20 @@ void TFxtBrownieForm::UpdateButtons() {
   const int page = Pages->currentIndex();
   NextBtn->setText(QStringLiteral("&Next >"));
   switch (page) {
-    case 0:
+    case pgUpdateOrCreate:
       PrevBtn->hide();
       NextBtn->setEnabled(true);
       break;
-    case 1:
-      PrevBtn->setVisible(OnPath(0));
+    case pgKeywordTable:
+      PrevBtn->setVisible(OnPath(pgUpdateOrCreate));
       NextBtn->setEnabled(table_->FieldDefsQln().IndexOf(gui::ToAnsi(RelationFieldEdit->text())) < 0 &&
                           !KeywordTableEdit->text().trimmed().isEmpty());
       break;
-    case 2:
+    case pgColumns:
       PrevBtn->show();
       NextBtn->setEnabled(IndexedList->count() > 0);
       break;
-    case 3:
+    case pgOptions:
       PrevBtn->show();
       NextBtn->setEnabled(true);
       break;
@@ -309,19 +315,19 @@ void TFxtBrownieForm::RelationFieldDone() {
 }
 
 void TFxtBrownieForm::LeavePage(int page) {
-  if (page == 0 && !createNew_) {
+  if (page == pgUpdateOrCreate && !createNew_) {
     // The update builds with the column the table has, whatever the page
     // of a new keyword table held when the user looked at it.
     relationFieldName_ = existingRelationField_;
-  } else if (page == 1) {
+  } else if (page == pgKeywordTable) {
     keywordTableName_ = gui::ToAnsi(KeywordTableEdit->text().trimmed());
     relationFieldName_ = gui::ToAnsi(RelationFieldEdit->text().trimmed());
     maxKeywordLength_ = MaxLengthSpin->value();
-  } else if (page == 2) {
+  } else if (page == pgColumns) {
     QStringList names;
     for (int i = 0; i < IndexedList->count(); ++i) names << IndexedList->item(i)->text();
     indexedFields_ = gui::ToAnsi(names.join(QLatin1Char(',')));
-  } else if (page == 3) {
+  } else if (page == pgOptions) {
     stopWordFile_ = gui::HostPathToEngine(StopWordEdit->text().trimmed());
     frequencyLimit_ = FrequencySpin->value();
   }
@@ -329,23 +335,19 @@ void TFxtBrownieForm::LeavePage(int page) {
 
 void TFxtBrownieForm::NextClick() {
   const int page = Pages->currentIndex();
-  if (page == 4) {
+  if (page == pgBuild) {
     Finish();
     return;
   }
   LeavePage(page);
-  int next = page + 1;
-  while (next < 4 && !OnPath(next)) ++next;
-  Pages->setCurrentIndex(next);
+  Pages->setCurrentIndex(StepPage(page, 1));
   UpdateButtons();
 }
 
 void TFxtBrownieForm::PrevClick() {
   const int page = Pages->currentIndex();
   LeavePage(page);
-  int previous = page - 1;
-  while (previous > 0 && !OnPath(previous)) --previous;
-  if (previous >= 0 && OnPath(previous)) Pages->setCurrentIndex(previous);
+  Pages->setCurrentIndex(StepPage(page, -1));
   UpdateButtons();
 }
 

@@ -43,6 +43,9 @@ inline constexpr const char* SNoValidField = "Für die Volltexttabelle %s ist ke
 inline constexpr const char* SFieldExists = "Field (%s) already exists";
 inline constexpr const char* SKeywordTableLeft = "%s\nThe new keyword table %s could not be deleted again: %s";
 
+// The pages in their order.
+enum TPage : int { pgUpdateOrCreate = 0, pgKeywordTable = 1, pgColumns = 2, pgOptions = 3, pgBuild = 4 };
+
 class TFxtBrownieForm : public gui::Form {
  public:
   explicit TFxtBrownieForm(QWidget* parent = nullptr);
@@ -97,6 +100,9 @@ class TFxtBrownieForm : public gui::Form {
  private:
   void CreatePages();
   bool OnPath(int page) const;
+  // The next page on the path in the direction of step (1 or -1); from
+  // itself when there is none.
+  int StepPage(int from, int step) const;
   void LeavePage(int page);
   // Makes the new keyword table; false after showing why it could not be made.
   [[nodiscard]] bool CreateKeywordTable();

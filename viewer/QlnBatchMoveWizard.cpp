@@ -9,11 +9,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "WizardControls.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Wizards.h"
 
 namespace QlnBatchMoveWizard {
 
@@ -107,7 +110,7 @@ TQlnBatchMoveWizardForm::TQlnBatchMoveWizardForm(QWidget* parent)
   BatchMove->SetQlnTable(WizardTable.get());
   BatchMove->SetFileType(TQlnTableFormat::tffMyBase);
   CreatePages();
-  for (int i = 1; i < PageControl->count(); ++i) PageControl->setTabVisible(i, false);
+  for (int page = pgTextFormat; page <= pgTransfer; ++page) PageControl->setTabVisible(page, false);
 }
 
 TQlnBatchMoveWizardForm::~TQlnBatchMoveWizardForm() {
@@ -121,8 +124,17 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   layout->addWidget(PageControl);
+  CreateDataSourcePage();
+  CreateTextFormatPage();
+  CreateMappingPage();
+  CreateModePage();
+  CreateTransferPage();
+  CreateButtons(layout);
+  resize(620, 480);
+  ConnectHandlers();
+}
 
-  // --- Data Source
+void TQlnBatchMoveWizardForm::CreateDataSourcePage() {
   auto* page1 = new QWidget;
   page1->setObjectName(QStringLiteral("DataSourcePage"));
   auto* l1 = new QVBoxLayout(page1);
@@ -171,8 +183,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   l1->addLayout(sqlRow);
   l1->addStretch();
   PageControl->addTab(page1, QStringLiteral("Data Source"));
+}
 
-  // --- Text File Format
+void TQlnBatchMoveWizardForm::CreateTextFormatPage() {
   auto* page2 = new QWidget;
   page2->setObjectName(QStringLiteral("TextFormatPage"));
   auto* l2 = new QVBoxLayout(page2);
@@ -220,8 +233,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   boxRow->addStretch();
   l2->addLayout(boxRow);
   PageControl->addTab(page2, QStringLiteral("Text File Format"));
+}
 
-  // --- Column Mapping
+void TQlnBatchMoveWizardForm::CreateMappingPage() {
   auto* page3 = new QWidget;
   page3->setObjectName(QStringLiteral("MappingPage"));
   auto* l3 = new QVBoxLayout(page3);
@@ -264,8 +278,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   la->addWidget(AutoAssignBtn, 0, 1, 2, 1);
   l3->addWidget(automatic);
   PageControl->addTab(page3, QStringLiteral("Column Mapping"));
+}
 
-  // --- Batch Move Mode
+void TQlnBatchMoveWizardForm::CreateModePage() {
   auto* page4 = new QWidget;
   page4->setObjectName(QStringLiteral("ModePage"));
   auto* l4 = new QVBoxLayout(page4);
@@ -295,8 +310,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   l4->addWidget(PartialCheck);
   l4->addStretch();
   PageControl->addTab(page4, QStringLiteral("Batch Move Mode"));
+}
 
-  // --- Transfer
+void TQlnBatchMoveWizardForm::CreateTransferPage() {
   auto* page5 = new QWidget;
   page5->setObjectName(QStringLiteral("TransferPage"));
   auto* l5 = new QVBoxLayout(page5);
@@ -312,8 +328,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   ResultMemo->setReadOnly(true);
   l5->addWidget(ResultMemo);
   PageControl->addTab(page5, QStringLiteral("Transfer"));
+}
 
-  // --- buttons
+void TQlnBatchMoveWizardForm::CreateButtons(QBoxLayout* layout) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   BackBtn = gui::NewNamedButton(this, QStringLiteral("BackBtn"), QStringLiteral("Back"));
@@ -323,9 +340,11 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   buttons->addWidget(ContinueBtn);
   buttons->addWidget(CancelBtn);
   layout->addLayout(buttons);
-  resize(620, 480);
+}
 
-  // --- handlers
+// Connects the controls to their handlers (each guarded, so that no
+// exception leaves the event loop) and sets what starts disabled.
+void TQlnBatchMoveWizardForm::ConnectHandlers() {
   auto guarded = [this](auto handler) {
     return [this, handler] { gui::Guard([&] { (this->*handler)(); }); };
   };
@@ -377,7 +396,7 @@ void TQlnBatchMoveWizardForm::showEvent(QShowEvent* event) {
   gui::Form::showEvent(event);
   gui::Guard([&] {
     if (!WizardTable->Active()) WizardTable->Open();
-    PageControl->setCurrentIndex(0);
+    PageControl->setCurrentIndex(pgDataSource);
     FillIndexBox();
     UpdateState();
   });
@@ -399,10 +418,10 @@ void TQlnBatchMoveWizardForm::UpdateState() {
   if (destroying_) return;
   const bool valid = SourceValid();
   const bool textFile = FileRadio->isChecked() && FileTypeBox->currentIndex() == ftText;
-  PageControl->setTabVisible(1, textFile && valid);
-  PageControl->setTabVisible(2, valid && Importing());
-  PageControl->setTabVisible(3, valid && Importing());
-  PageControl->setTabVisible(4, valid);
+  PageControl->setTabVisible(pgTextFormat, textFile && valid);
+  PageControl->setTabVisible(pgMapping, valid && Importing());
+  PageControl->setTabVisible(pgMode, valid && Importing());
+  PageControl->setTabVisible(pgTransfer, valid);
   // Without ADO its controls stay disabled and the label hidden.
   SqlLabel->setEnabled(false);
   SqlMemo->setEnabled(false);
@@ -410,14 +429,14 @@ void TQlnBatchMoveWizardForm::UpdateState() {
   SelectSourceBtn->setEnabled(false);
   ConnectedLabel->setVisible(false);
   const int page = PageControl->currentIndex();
-  BackBtn->setEnabled(page > 0);
-  if (page == PageControl->count() - 1) {
+  BackBtn->setEnabled(page > pgDataSource);
+  if (page == pgTransfer) {
     ContinueBtn->setText(QStringLiteral("Transfer"));
     // A source and a target: the file (see SourceValid) and the open table.
     ContinueBtn->setEnabled(valid && WizardTable->Active());
   } else {
     ContinueBtn->setText(QStringLiteral("Continue"));
-    ContinueBtn->setEnabled(NextVisiblePage(page, 1) != 0);
+    ContinueBtn->setEnabled(StepPage(page, 1) != page);
   }
   IndexBox->setEnabled(!AppendRadio->isChecked() && !ReplaceRadio->isChecked());
 }
@@ -467,10 +486,14 @@ void TQlnBatchMoveWizardForm::Refresh() {
         }
         break;
       }
-      case ftDBase:
-        static_cast<void>(QlnBatchMove::FileColumnNames(file, TQlnTableFormat::tffDBase, '\0', '\0',
-                                                        TQlnCharSet::tcsAnsi, sourceColumns_));
+      case ftDBase: {
+        // A header that cannot be read offers no columns, as a text file
+        // without a first record does.
+        std::vector<std::string> names;
+        if (QlnBatchMove::FileColumnNames(file, TQlnTableFormat::tffDBase, '\0', '\0', TQlnCharSet::tcsAnsi, names))
+          sourceColumns_ = std::move(names);
         break;
+      }
       case ftQuillon: {
         QlnDataSet::TQlnTable source(nullptr);
         source.SetDatabaseName(WizardTable->DatabaseName());
@@ -672,7 +695,7 @@ void TQlnBatchMoveWizardForm::AutoAssignClick() {
     int found = -1;
     if (ByNameRadio->isChecked()) {
       for (int k = 0; k < SourceList->count() && found < 0; ++k)
-        if (SourceList->item(k)->text().compare(target, Qt::CaseInsensitive) == 0) found = k;
+        if (data::SameName(gui::ToAnsi(SourceList->item(k)->text()), gui::ToAnsi(target))) found = k;
     } else if (SourceList->count() > 0) {
       found = 0;
     }
@@ -703,20 +726,14 @@ void TQlnBatchMoveWizardForm::FillIndexBox() {
   if (IndexBox->count() > 0) IndexBox->setCurrentIndex(0);
 }
 
-int TQlnBatchMoveWizardForm::NextVisiblePage(int from, int step) const {
-  const int count = PageControl->count();
-  int page = from;
-  for (int i = 0; i < count; ++i) {
-    page = (page + step + count) % count;
-    if (PageControl->isTabVisible(page)) return page;
-  }
-  return from;
+int TQlnBatchMoveWizardForm::StepPage(int from, int step) const {
+  return gui::StepPage(from, step, PageControl->count(), [this](int page) { return PageControl->isTabVisible(page); });
 }
 
 void TQlnBatchMoveWizardForm::PageChanged(int index) {
   if (destroying_) return;
-  if (index == 2) MappingPageShow();
-  if (index == PageControl->count() - 1) {
+  if (index == pgMapping) MappingPageShow();
+  if (index == pgTransfer) {
     ProgressBar->setValue(0);
     ResultMemo->clear();
   }
@@ -725,16 +742,16 @@ void TQlnBatchMoveWizardForm::PageChanged(int index) {
 
 void TQlnBatchMoveWizardForm::ContinueClick() {
   const int page = PageControl->currentIndex();
-  if (page == PageControl->count() - 1) {
+  if (page == pgTransfer) {
     Transfer();
     return;
   }
-  PageControl->setCurrentIndex(NextVisiblePage(page, 1));
+  PageControl->setCurrentIndex(StepPage(page, 1));
 }
 
 void TQlnBatchMoveWizardForm::BackClick() {
   const int page = PageControl->currentIndex();
-  if (page > 0) PageControl->setCurrentIndex(NextVisiblePage(page, -1));
+  PageControl->setCurrentIndex(StepPage(page, -1));
 }
 
 bool TQlnBatchMoveWizardForm::BuildMappings() {

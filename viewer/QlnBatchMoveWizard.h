@@ -29,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -60,6 +61,9 @@ inline constexpr const char* SPreviewNotAvailable = "Preview not available";
 inline constexpr const char* STextFileCutted = "...<textfile cutted>...";
 inline constexpr const char* SEmptyMapping = "Mapping line %d is empty.";
 inline constexpr const char* SUnknownSource = "Mapping line %d: \"%s\" is no column of the source.";
+
+// The pages in their order.
+enum TPage : int { pgDataSource = 0, pgTextFormat = 1, pgMapping = 2, pgMode = 3, pgTransfer = 4 };
 
 // Positions in the file type box.
 enum TFileType : int { ftText = 0, ftDBase = 1, ftXml = 2, ftQuillon = 3 };
@@ -168,13 +172,24 @@ class TQlnBatchMoveWizardForm : public gui::Form {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The five pages and the button row, one function each, then the
+  // handlers.
   void CreatePages();
+  void CreateDataSourcePage();
+  void CreateTextFormatPage();
+  void CreateMappingPage();
+  void CreateModePage();
+  void CreateTransferPage();
+  void CreateButtons(QBoxLayout* layout);
+  void ConnectHandlers();
   // Separator, quote, header flag and character set into the batch move.
   void CopySettings();
   void ExportPreview();
   void AfterMappingChange();
   void FillIndexBox();
-  int NextVisiblePage(int from, int step) const;
+  // The next shown page in the direction of step (1 or -1); from itself
+  // when there is none.
+  int StepPage(int from, int step) const;
   void PageChanged(int index);
   bool Importing() const { return ImportRadio->isChecked(); }
   QString SeparatorText() const;

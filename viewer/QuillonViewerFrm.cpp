@@ -14,6 +14,7 @@
 #include "QlnDbDialogs.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"
 #include "platform/data/Fields.h"
@@ -40,12 +41,6 @@ constexpr int kMinFloatDisplayWidth = 12;
 // The most decimals a float field's display format shows.
 constexpr int kMaxFloatDecimals = 18;
 
-std::string LowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The extension of a file name (with its point; "" for none).
 std::string FileExt(const std::string& path) {
   std::string name = vlUtils::ExtractFileName(path);
@@ -55,12 +50,6 @@ std::string FileExt(const std::string& path) {
 
 std::string WithoutExt(const std::string& path) { return path.substr(0, path.size() - FileExt(path).size()); }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The names of a field list (";" or "," between them), trimmed.
 std::vector<std::string> FieldNames(std::string list) {
   std::replace(list.begin(), list.end(), ';', ',');
@@ -69,7 +58,7 @@ std::vector<std::string> FieldNames(std::string list) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string name = Trimmed(list.substr(start, comma - start));
+    std::string name(data::Trim(std::string_view(list).substr(start, comma - start)));
     if (!name.empty()) names.push_back(name);
     start = comma + 1;
   }
@@ -111,7 +100,7 @@ void TSubTableCollection::Clear() {
 
 bool IsKeywordTable(const std::string& tableName, const std::string& keywordName) {
   return !keywordName.empty() &&
-         LowerAscii(WithoutExt(vlUtils::ExtractFileName(tableName))) == LowerAscii(keywordName);
+         data::SameName(WithoutExt(vlUtils::ExtractFileName(tableName)), keywordName);
 }
 
 std::string IndexEntry(const data::TIndexDef& index) {
@@ -152,7 +141,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   // The first size fits the screen, whatever its scale.
   const QSize size(900, 600);
   resize(screen() != nullptr ? size.boundedTo(screen()->availableGeometry().size() * 0.9) : size);
-  Handle([this] { OpenMode(0); });
+  Handle([this] { OpenMode(TViewerMode::None); });
 }
 
 TQuillonViewerFrm::~TQuillonViewerFrm() {
@@ -220,10 +209,11 @@ gui::Action* TQuillonViewerFrm::MakeAction(const char* name, const char* caption
 
 void TQuillonViewerFrm::CreateActions() {
   ActionList = new gui::ActionList(this);
+  ActionList->setObjectName(QStringLiteral("ActionList"));
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
   CloseAct = MakeAction("CloseAct", "&Close", [this] {
     CloseAll();
-    OpenMode(0);
+    OpenMode(TViewerMode::None);
   });
   ExitAct = MakeAction("ExitAct", "E&xit", [this] {
     CloseAll();
@@ -253,13 +243,13 @@ void TQuillonViewerFrm::CreateActions() {
 }
 
 void TQuillonViewerFrm::ActionListUpdate() {
-  CloseAct->setEnabled(mode_ != 0);
-  SortByAct->setEnabled(mode_ == 2);
-  EmptyTableAct->setEnabled(mode_ == 2);
-  DeleteTableAct->setEnabled(mode_ == 2);
-  RenameTableAct->setEnabled(mode_ == 2);
-  FilterAct->setEnabled(mode_ != 0);
-  LocateAct->setEnabled(mode_ != 0);
+  CloseAct->setEnabled(mode_ != TViewerMode::None);
+  SortByAct->setEnabled(mode_ == TViewerMode::Table);
+  EmptyTableAct->setEnabled(mode_ == TViewerMode::Table);
+  DeleteTableAct->setEnabled(mode_ == TViewerMode::Table);
+  RenameTableAct->setEnabled(mode_ == TViewerMode::Table);
+  FilterAct->setEnabled(mode_ != TViewerMode::None);
+  LocateAct->setEnabled(mode_ != TViewerMode::None);
   QueryActionsUpdate();
 }
 
@@ -401,7 +391,7 @@ void TQuillonViewerFrm::HandleCommandLine() {
   CloseAll();
   // A name without a directory is a file of the current directory.
   path = win::ExpandFileName(path);
-  if (LowerAscii(FileExt(path)) == ".qlnd") {
+  if (data::SameName(FileExt(path), ".qlnd")) {
     // The single-file database is connected; a table of it is chosen
     // through the table assistant.
     ChangeLocation(path);
@@ -410,7 +400,7 @@ void TQuillonViewerFrm::HandleCommandLine() {
   }
   ChangeLocation(vlUtils::ExtractFilePath(path));
   UserQlnTable->SetTableName(vlUtils::ExtractFileName(path));
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::CloseAll() {
@@ -434,7 +424,7 @@ void TQuillonViewerFrm::CloseAll() {
   RefreshStatusBar();
 }
 
-void TQuillonViewerFrm::OpenMode(int mode) {
+void TQuillonViewerFrm::OpenMode(TViewerMode mode) {
   mode_ = mode;
   FilterTypeComboBox->setCurrentIndex(0);
   UserQlnTable->SetFilterType(TQlnFilterType::tftCondition);
@@ -442,8 +432,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   IndexBox->setCurrentIndex(0);
   UserQlnTable->SetIndexName("");
   update();
-  if (mode == 1) OpenQueryMode();
-  if (mode == 2) {
+  if (mode == TViewerMode::Query) OpenQueryMode();
+  if (mode == TViewerMode::Table) {
     QlnDataSource->SetDataSet(UserQlnTable.get());
     try {
       gui::WaitCursor wait;
@@ -453,8 +443,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
       ConnectFTTable();
     } catch (...) {
       gui::ShowException(std::current_exception());
-      mode_ = 0;
-      // Nothing half-open stays behind a window in mode 0.
+      mode_ = TViewerMode::None;
+      // Nothing half-open stays behind a window showing nothing.
       gui::Guard([this] { CloseAll(); });
     }
   }
@@ -467,16 +457,16 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   setWindowTitle(QString::fromLatin1(kBaseCaption));
   if (dataSet == nullptr || !dataSet->Active()) {
     FieldBox->clear();
-    mode_ = 0;
+    mode_ = TViewerMode::None;
   }
-  if (mode_ == 2) {
+  if (mode_ == TViewerMode::Table) {
     setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - ") +
                    gui::FromAnsi(vlUtils::ExtractFileName(UserQlnTable->TableName())));
     AddRecentTable();
   }
-  if (mode_ == 1) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
-  QueryMenu->menuAction()->setEnabled(mode_ == 1);
-  TableMenu->menuAction()->setEnabled(mode_ == 2);
+  if (mode_ == TViewerMode::Query) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
+  QueryMenu->menuAction()->setEnabled(mode_ == TViewerMode::Query);
+  TableMenu->menuAction()->setEnabled(mode_ == TViewerMode::Table);
   ActionList->UpdateActions();
   RefreshStatusBar();
 }
@@ -492,7 +482,7 @@ void TQuillonViewerFrm::ChangeLocation(const std::string& path) {
     }
   } pause{*RefreshTimer};
   RefreshTimer->stop();
-  OpenMode(0);
+  OpenMode(TViewerMode::None);
   CloseAll();
   UserDatabase->Close();
   UserDatabase->SetLocation(vlUtils::ExcludeTrailingPathDelimiter(path));
@@ -515,7 +505,7 @@ void TQuillonViewerFrm::ReopenRecentTable(int index) {
   CloseAll();
   ChangeLocation(parts.Location);
   UserQlnTable->SetTableName(parts.TableName);
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::UserQlnTableAfterOpen() {
@@ -676,14 +666,14 @@ void TQuillonViewerFrm::DeleteTableExecute() {
   UserQlnTable->Close();
   UserQlnTable->DeleteTable();
   CloseAll();
-  OpenMode(0);
+  OpenMode(TViewerMode::None);
 }
 
 void TQuillonViewerFrm::RenameTableExecute() {
   const std::string oldName = WithoutExt(UserQlnTable->TableName());
   const std::string newName = WithoutExt(gui::ToAnsi(
       gui::InputBox(QStringLiteral("Rename Table"), QStringLiteral("New Table Name: "), gui::FromAnsi(oldName))));
-  if (Trimmed(newName).empty() || data::SameName(newName, oldName)) return;
+  if (data::Trim(newName).empty() || data::SameName(newName, oldName)) return;
   // No table is renamed onto another one, in either kind of database.
   std::unique_ptr<data::TStringList> tables = UserDatabase->CreateTableNameList();
   for (int i = 0; i < tables->Count(); ++i) {
@@ -693,14 +683,9 @@ void TQuillonViewerFrm::RenameTableExecute() {
     }
   }
   UserQlnTable->Close();
-  try {
-    UserQlnTable->RenameTable(newName);
-  } catch (...) {
-    // The table comes back under its old name.
-    OpenMode(2);
-    throw;
-  }
-  OpenMode(2);
+  // The table comes back, under its new name or, after a failure, its old.
+  const rtl::TScopeExit reopened([this] { OpenMode(TViewerMode::Table); });
+  UserQlnTable->RenameTable(newName);
 }
 
 void TQuillonViewerFrm::RefreshTimerTimer() {

@@ -3,8 +3,8 @@
 // it, a sort box, a search bar, a filter bar, a status bar and the list of
 // recently opened tables (ViewerSettings.h).
 //
-// Modes: 0 nothing shown, 1 a query result shown, 2 a table shown. Every change of location passes through mode 0; a
-// failed open shows its message and leaves mode 0.
+// Modes (TViewerMode): nothing shown, a query result shown, a table shown. Every change of location passes through
+// None; a failed open shows its message and leaves None.
 //
 // What the user types never becomes engine code: the filter edit holds a
 // filter in the framework's filter syntax, which only the table
@@ -54,6 +54,9 @@ namespace QuillonViewerFrm {
 inline constexpr const char* kBaseCaption = "Quillon Viewer";
 inline constexpr const char* kDatabaseName = "QuillonData";
 
+// What the window shows.
+enum class TViewerMode { None = 0, Query = 1, Table = 2 };
+
 // The tables that the link and relation columns of the open table name.
 // Each item owns its table component; removing an item closes and frees
 // its table.
@@ -91,35 +94,13 @@ class TQuillonViewerFrm : public QMainWindow {
   // Closes everything and saves the settings (a failure is ignored).
   ~TQuillonViewerFrm() override;
 
-  // --- components, named as the object names tests look for ---------------
-  std::unique_ptr<QlnDataSet::TQlnDatabase> UserDatabase;
-  std::unique_ptr<QlnDataSet::TQlnTable> UserQlnTable;
-  std::unique_ptr<QlnDataSet::TQlnQuery> UserQlnQuery;
-  std::unique_ptr<data::TDataSource> QlnDataSource;
-  QTimer* RefreshTimer;
-  vLDbGrid::TvLDbGrid* Grid;
-  gui::DBNavigator* Navigator;
-  QComboBox* IndexBox;
-  QComboBox* FieldBox;
-  QLineEdit* SearchEdit;
-  QPushButton* LocateButton;
-  QComboBox* FilterTypeComboBox;
-  QLineEdit* FilterEdit;
-  QCheckBox* FilterCheckBox;
-  std::array<QLabel*, 5> StatusPanels{};
-  QMenu* TableMenu;
-  QMenu* ReopenMenu;
-
-  gui::ActionList* ActionList;
-  gui::Action* CloseAct;
-  gui::Action* ExitAct;
-  gui::Action* SortByAct;
-  gui::Action* EmptyTableAct;
-  gui::Action* DeleteTableAct;
-  gui::Action* RenameTableAct;
-  gui::Action* FilterAct;
-  gui::Action* LocateAct;
-  gui::Action* RefreshStatusBarAct;
+  // --- the components: UserDatabase, UserQlnTable, UserQlnQuery and the
+  // data source that shows one of the two. Widgets, menus and actions are
+  // not exposed: they are found by object name (see the members below).
+  QlnDataSet::TQlnDatabase& Database() const { return *UserDatabase; }
+  QlnDataSet::TQlnTable& Table() const { return *UserQlnTable; }
+  QlnDataSet::TQlnQuery& Query() const { return *UserQlnQuery; }
+  data::TDataSource& DataSource() const { return *QlnDataSource; }
 
   // --- opening and creating tables and databases, the password prompt and
   // the about box (QuillonViewerFrmDialogs.cpp) -----------------------------
@@ -129,13 +110,6 @@ class TQuillonViewerFrm : public QMainWindow {
   // new-database dialog and makes the database; Info shows the about box.
   // The password prompt is installed while the window exists: a protected
   // table asks for its password however it is opened.
-  QMenu* NewMenu;   // "&New"
-  QMenu* OpenMenu;  // "&Open"
-  QMenu* HelpMenu;  // "&Help"
-  gui::Action* NewTableAct;
-  gui::Action* NewDatabaseAct;
-  gui::Action* OpenTableAct;
-  gui::Action* InfoAct;
   // The table designer for a new table: shows it modally on the table
   // component (named, level 3, no field definitions yet) and answers
   // whether it made the table. The window sets the table designer here;
@@ -143,7 +117,7 @@ class TQuillonViewerFrm : public QMainWindow {
   std::function<bool(QlnDataSet::TQlnTable&)> NewTableDesigner;
 
   // --- state ---------------------------------------------------------------
-  int Mode() const { return mode_; }
+  TViewerMode Mode() const { return mode_; }
   bool FirstActivation() const { return firstActivation_; }
   const TSubTableCollection& SubTables() const { return subTables_; }
   const ViewerSettings::TSettings& Settings() const { return settings_; }
@@ -155,10 +129,10 @@ class TQuillonViewerFrm : public QMainWindow {
   // windows, clears the filter and the remembered password, closes the
   // dataset and the sub-tables, disconnects the database.
   void CloseAll();
-  // Switches to mode 0, 1 or 2 (opening the query for 1, the table for 2;
-  // a failure is shown and leaves mode 0; a statement without a result
+  // Switches to mode None, Query or Table (opening the query or the table;
+  // a failure is shown and leaves None; a statement without a result
   // shows the number of rows it changed).
-  void OpenMode(int mode);
+  void OpenMode(TViewerMode mode);
   // Points the database at path (a trailing delimiter removed) and
   // connects it; the refresh timer is paused meanwhile and restored also
   // when connecting fails (which raises).
@@ -175,21 +149,14 @@ class TQuillonViewerFrm : public QMainWindow {
   // --- moving records and full-text indexes (QuillonViewerFrmTransfer.cpp):
   // "&Export/Import Records..." runs the batch-move wizard on the open
   // table, which is closed and opened again afterwards; "&Create Fulltext
-  // Index..." (mode 2) runs the full-text index wizard on it when the
+  // Index..." (a table shown) runs the full-text index wizard on it when the
   // wizard is ready, and opens everything again after a build.
-  gui::Action* TransferAct = nullptr;
-  gui::Action* FulltextIndexAct = nullptr;
   void TransferExecute();
   void FulltextIndexExecute();
 
   // --- queries: the SQL window, query files (QuillonViewerFrmQuery.cpp) ----
-  QMenu* QueryMenu = nullptr;
-  gui::Action* NewQueryAct = nullptr;
-  gui::Action* OpenQueryAct = nullptr;
-  gui::Action* EditQueryAct = nullptr;
-  gui::Action* SaveQueryAct = nullptr;
   // Shows the SQL window at the database's Location (prefill: with the
-  // current statement when in mode 1) until its statement opens or the
+  // current statement when a query is shown) until its statement opens or the
   // user cancels; a statement without a result shows the rows it changed
   // and the window comes again. locationFromFile: the location is only
   // shown, nothing connects to it before OK.
@@ -202,8 +169,6 @@ class TQuillonViewerFrm : public QMainWindow {
   // --- the table designer and the index manager (QuillonViewerFrmDesign.cpp):
   // Alter Table and Indexes on the open table; New Table's designer
   // (NewTableDesigner).
-  gui::Action* AlterTableAct;
-  gui::Action* IndexManagerAct;
   void CreateDesignActions();
   void AlterTableExecute();
   void IndexManagerExecute();
@@ -257,7 +222,7 @@ class TQuillonViewerFrm : public QMainWindow {
   void CreateQueryActions();
   void CreateQueryMenus();
   void QueryActionsUpdate();
-  // Opens the query for mode 1; a failure is shown and leaves mode 0.
+  // Opens the query for mode Query; a failure is shown and leaves None.
   void OpenQueryMode();
 
   // QuillonViewerFrmDialogs.cpp
@@ -267,8 +232,58 @@ class TQuillonViewerFrm : public QMainWindow {
   void NewDatabaseExecute();
   void InfoExecute();
 
+  // The components, named as the window's handlers name them.
+  std::unique_ptr<QlnDataSet::TQlnDatabase> UserDatabase;
+  std::unique_ptr<QlnDataSet::TQlnTable> UserQlnTable;
+  std::unique_ptr<QlnDataSet::TQlnQuery> UserQlnQuery;
+  std::unique_ptr<data::TDataSource> QlnDataSource;
+  // Widgets, menus and actions. Each has its member's name as object name
+  // (which is how tests find them), but the grid ("vLDbGrid"), the
+  // navigator ("DBNavigator") and the status panels ("StatusPanel0" to
+  // "StatusPanel4").
+  QTimer* RefreshTimer;
+  vLDbGrid::TvLDbGrid* Grid;
+  gui::DBNavigator* Navigator;
+  QComboBox* IndexBox;
+  QComboBox* FieldBox;
+  QLineEdit* SearchEdit;
+  QPushButton* LocateButton;
+  QComboBox* FilterTypeComboBox;
+  QLineEdit* FilterEdit;
+  QCheckBox* FilterCheckBox;
+  std::array<QLabel*, 5> StatusPanels{};
+  QMenu* TableMenu;
+  QMenu* ReopenMenu;
+
+  gui::ActionList* ActionList;
+  gui::Action* CloseAct;
+  gui::Action* ExitAct;
+  gui::Action* SortByAct;
+  gui::Action* EmptyTableAct;
+  gui::Action* DeleteTableAct;
+  gui::Action* RenameTableAct;
+  gui::Action* FilterAct;
+  gui::Action* LocateAct;
+  gui::Action* RefreshStatusBarAct;
+  QMenu* NewMenu;   // "&New"
+  QMenu* OpenMenu;  // "&Open"
+  QMenu* HelpMenu;  // "&Help"
+  gui::Action* NewTableAct;
+  gui::Action* NewDatabaseAct;
+  gui::Action* OpenTableAct;
+  gui::Action* InfoAct;
+  gui::Action* TransferAct = nullptr;
+  gui::Action* FulltextIndexAct = nullptr;
+  QMenu* QueryMenu = nullptr;
+  gui::Action* NewQueryAct = nullptr;
+  gui::Action* OpenQueryAct = nullptr;
+  gui::Action* EditQueryAct = nullptr;
+  gui::Action* SaveQueryAct = nullptr;
+  gui::Action* AlterTableAct;
+  gui::Action* IndexManagerAct;
+
   std::vector<std::string> params_;
-  int mode_ = 0;
+  TViewerMode mode_ = TViewerMode::None;
   bool firstActivation_ = true;
   int busy_ = 0;
   TSubTableCollection subTables_;

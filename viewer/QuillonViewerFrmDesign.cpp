@@ -30,8 +30,8 @@ void TQuillonViewerFrm::CreateDesignActions() {
   auto rules = ActionList->OnUpdate;
   ActionList->OnUpdate = [this, rules] {
     if (rules) rules();
-    AlterTableAct->setEnabled(mode_ == 2);
-    IndexManagerAct->setEnabled(mode_ == 2);
+    AlterTableAct->setEnabled(mode_ == TViewerMode::Table);
+    IndexManagerAct->setEnabled(mode_ == TViewerMode::Table);
   };
   ActionList->UpdateActions();
 }
@@ -40,7 +40,7 @@ void TQuillonViewerFrm::AlterTableExecute() {
   QlnTableDesigner::TQlnTableDesigner designer(this, UserQlnTable.get());
   if (designer.ShowModal() != gui::mrOk) return;
   CloseAll();
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::IndexManagerExecute() {
@@ -54,10 +54,10 @@ void TQuillonViewerFrm::IndexManagerExecute() {
         try {
           form.UserQlnTable->Open();
         } catch (...) {
-          // A table that cannot be opened again leaves mode 0.
+          // A table that cannot be opened again shows nothing.
           gui::ShowException(std::current_exception());
           form.CloseAll();
-          form.OpenMode(0);
+          form.OpenMode(TViewerMode::None);
         }
         form.RefreshStatusBar();
       });

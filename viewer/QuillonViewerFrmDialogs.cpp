@@ -59,14 +59,14 @@ void TQuillonViewerFrm::TableAssistantExecute(bool newTable) {
   }
   UserQlnTable->SetTableName(table);
   if (!newTable) {
-    OpenMode(2);
+    OpenMode(TViewerMode::Table);
     return;
   }
   UserQlnTable->SetTableLevel(3);
   UserQlnTable->FieldDefsQln().Clear();
   // Nothing of the table shown before goes into the new one.
   UserQlnTable->IndexDefs().Clear();
-  if (NewTableDesigner && NewTableDesigner(*UserQlnTable)) OpenMode(2);
+  if (NewTableDesigner && NewTableDesigner(*UserQlnTable)) OpenMode(TViewerMode::Table);
 }
 
 void TQuillonViewerFrm::NewDatabaseExecute() {
@@ -74,7 +74,7 @@ void TQuillonViewerFrm::NewDatabaseExecute() {
   if (dialog->ShowModal() != gui::mrOk) return;
   CloseAll();
   // Nothing is shown any more.
-  OpenMode(0);
+  OpenMode(TViewerMode::None);
   UserDatabase->SetDatabaseType(dialog->IsSingleFile() ? QlnDataSet::TQlnDatabaseType::dbtSingleFile
                                                        : QlnDataSet::TQlnDatabaseType::dbtDirectory);
   const std::string text = dialog->Location();

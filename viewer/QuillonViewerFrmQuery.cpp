@@ -1,4 +1,4 @@
-// The main window's queries: mode 1, the SQL window and query files.
+// The main window's queries: a query result shown, the SQL window and query files.
 #include <QMenuBar>
 #include <exception>
 
@@ -43,8 +43,8 @@ void TQuillonViewerFrm::CreateQueryMenus() {
 }
 
 void TQuillonViewerFrm::QueryActionsUpdate() {
-  EditQueryAct->setEnabled(mode_ == 1);
-  SaveQueryAct->setEnabled(mode_ == 1);
+  EditQueryAct->setEnabled(mode_ == TViewerMode::Query);
+  SaveQueryAct->setEnabled(mode_ == TViewerMode::Query);
 }
 
 void TQuillonViewerFrm::OpenQueryMode() {
@@ -56,13 +56,13 @@ void TQuillonViewerFrm::OpenQueryMode() {
   } catch (const QlnDataSet::ENoResultSet&) {
     gui::ShowMessage(
         gui::FromAnsi(rtl::Format("%d rows were affected by this query", {UserQlnQuery->RowsAffected()})));
-    mode_ = 0;
+    mode_ = TViewerMode::None;
   } catch (...) {
     gui::ShowException(std::current_exception());
-    mode_ = 0;
+    mode_ = TViewerMode::None;
   }
-  // Nothing half-open stays behind a window in mode 0.
-  if (mode_ == 0) gui::Guard([this] { CloseAll(); });
+  // Nothing half-open stays behind a window showing nothing.
+  if (mode_ == TViewerMode::None) gui::Guard([this] { CloseAll(); });
 }
 
 void TQuillonViewerFrm::ShowSQLWindow(bool prefill, bool locationFromFile) {
@@ -71,15 +71,15 @@ void TQuillonViewerFrm::ShowSQLWindow(bool prefill, bool locationFromFile) {
     form.ShowLocation(UserDatabase->Location());
   else
     form.SetLocation(UserDatabase->Location());
-  if (prefill && mode_ == 1) form.SetStatement(UserQlnQuery->SQLW());
+  if (prefill && mode_ == TViewerMode::Query) form.SetStatement(UserQlnQuery->SQLW());
   CloseAll();
   while (form.ShowModal() == gui::mrOk) {
     QlnDataSet::TQlnDatabase* database = form.CurrentDatabase();
     if (database == nullptr) continue;
     if (!gui::Guard([&] { ChangeLocation(database->Location()); })) continue;
     UserQlnQuery->SetQueryW(form.Statement());
-    OpenMode(1);
-    if (mode_ == 1) break;
+    OpenMode(TViewerMode::Query);
+    if (mode_ == TViewerMode::Query) break;
   }
 }
 
@@ -96,9 +96,9 @@ void TQuillonViewerFrm::OpenQueryExecute() {
   if (!EditSQLFrm::TakeLocationLine(UserQlnQuery->SQL(), location))
     location = vlUtils::IncludeTrailingPathDelimiter(vlUtils::ExtractFilePath(gui::HostPathToEngine(files.front())));
   UserDatabase->SetLocation(location);
-  mode_ = 1;
+  mode_ = TViewerMode::Query;
   ShowSQLWindow(true, true);
-  if (!UserQlnQuery->Active()) OpenMode(0);
+  if (!UserQlnQuery->Active()) OpenMode(TViewerMode::None);
 }
 
 void TQuillonViewerFrm::SaveQueryExecute() {

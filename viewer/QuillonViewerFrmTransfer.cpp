@@ -16,7 +16,7 @@ void TQuillonViewerFrm::CreateTransferActions() {
   TableMenu->addAction(TransferAct);
   ActionList->OnUpdate = [this, update = ActionList->OnUpdate] {
     if (update) update();
-    FulltextIndexAct->setEnabled(mode_ == 2);
+    FulltextIndexAct->setEnabled(mode_ == TViewerMode::Table);
   };
 }
 
@@ -37,7 +37,7 @@ void TQuillonViewerFrm::FulltextIndexExecute() {
   if (!wizard.Ready() || wizard.ShowModal() != gui::mrOk) return;
   if (QlnDataSet::TQlnTable* keywords = UserQlnTable->FullTextTable()) keywords->Close();
   CloseAll();
-  OpenMode(2);
+  OpenMode(TViewerMode::Table);
 }
 
 }  // namespace QuillonViewerFrm

@@ -24,10 +24,7 @@ std::string ItemKey(int number) { return "Item" + std::to_string(number); }
 
 bool EndsWithSingleFileExt(std::string_view text) {
   if (text.size() < kSingleFileExt.size()) return false;
-  std::string_view tail = text.substr(text.size() - kSingleFileExt.size());
-  return std::equal(tail.begin(), tail.end(), kSingleFileExt.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
+  return data::SameName(text.substr(text.size() - kSingleFileExt.size()), kSingleFileExt);
 }
 
 bool IsBlank(const std::string& text) {

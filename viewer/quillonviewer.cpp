@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   QuillonViewerFrm::TQuillonViewerFrm form(params);
   std::unique_ptr<ShownRowsWriter> shownRows;
   if (const char* file = std::getenv("QUILLON_VIEWER_SHOWN_ROWS"); file != nullptr && *file != '\0')
-    shownRows = std::make_unique<ShownRowsWriter>(*form.Grid->View(), QString::fromLocal8Bit(file));
+    shownRows = std::make_unique<ShownRowsWriter>(*form.findChild<vLDbGrid::TvLDbGrid*>(QStringLiteral("vLDbGrid"))->View(),
+                                                  QString::fromLocal8Bit(file));
   form.show();
   return app.exec();
 }

@@ -401,6 +401,12 @@ int32_t QlnTableGetRecordSize(int16_t TableHdl) {
   return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetRecordSize(); });
 }
 
+// The interface's field formats are the relation's generic formats.
+static_assert(QLN_FIELD_NATIVE == QlnRelation::gfNative && QLN_FIELD_INTEGER == QlnRelation::gfInteger &&
+              QLN_FIELD_DOUBLE == QlnRelation::gfDouble && QLN_FIELD_TEXT == QlnRelation::gfText &&
+              QLN_FIELD_SHORT_STRING == QlnRelation::gfShortString &&
+              QLN_FIELD_WIDE_TEXT == QlnRelation::gfWideText && QLN_FIELD_INT64 == QlnRelation::gfInt64);
+
 int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
                                int32_t DestSize, int32_t* IsNull) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {

@@ -155,6 +155,16 @@ extern "C" {
 #define QLN_FT_INT64 20     /* 64-bit integer */
 #define QLN_FT_GUID 21
 
+/* Formats of a field value in a column record (Mode of
+ * QlnTableGetRecordField and QlnTableSetRecordField). */
+#define QLN_FIELD_NATIVE 0       /* the column's own form */
+#define QLN_FIELD_INTEGER 1      /* signed 32-bit integer */
+#define QLN_FIELD_DOUBLE 2       /* double */
+#define QLN_FIELD_TEXT 3         /* zero-terminated 8-bit text */
+#define QLN_FIELD_SHORT_STRING 4 /* length byte and at most 255 characters */
+#define QLN_FIELD_WIDE_TEXT 5    /* zero-terminated UTF-16 text */
+#define QLN_FIELD_INT64 6        /* signed 64-bit integer */
+
 /* Open flags of QlnSessOpen. */
 #define QLN_OPEN_READONLY 1
 #define QLN_OPEN_EXCLUSIVE 2
@@ -591,8 +601,7 @@ int32_t QlnTableGotoAutoNo(int16_t TableHdl, int32_t AutoNo);
 int16_t QlnTableGetRecord(int16_t TableHdl, void* Buffer);
 int32_t QlnTableGetRecordSize(int16_t TableHdl);
 /* Column FieldNo of the column record Record (null: the current record) in
- * the generic format Mode (0 native, 1 integer, 2 double, 3 text, 4 short
- * string, 5 wide text) into Dest (at most DestSize bytes); IsNull (may be
+ * the format Mode (QLN_FIELD_...) into Dest (at most DestSize bytes); IsNull (may be
  * null) := 1 for a null value, else 0. 0; -10; -203 no record, null Dest
  * or DestSize below 1. */
 int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
@@ -713,7 +722,7 @@ int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record);
 /* Column FieldNo of the column record Record (a caller's buffer of
  * QlnTableGetRecordSize bytes, e.g. from QlnTableInitRecord; it must not
  * be null: QlnTableSetRecord then takes it into the cursor) from Value in
- * the generic format Mode (see QlnTableGetRecordField); IsNull stores a
+ * the format Mode (QLN_FIELD_...); IsNull stores a
  * null whatever Mode says and does not read Value (which may then be
  * null): the column gets the empty value the table stores for it (0, an
  * empty text, a zero date, time or GUID, no link or enumeration value) and

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 
 namespace data {
 
@@ -103,13 +104,8 @@ void TCollection::Delete(int index) {
 void TCollection::Clear() {
   if (items_.empty()) return;
   BeginUpdate();
-  try {
-    while (!items_.empty()) Delete(Count() - 1);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  const rtl::TScopeExit endUpdate([this] { EndUpdate(); });
+  while (!items_.empty()) Delete(Count() - 1);
 }
 
 TCollectionItem* TCollection::Items(int index) const {
@@ -137,14 +133,9 @@ void TCollection::Assign(const TPersistent* source) {
   }
   if (other == this) return;
   BeginUpdate();
-  try {
-    Clear();
-    for (TCollectionItem* item : other->items_) Add()->Assign(item);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  const rtl::TScopeExit endUpdate([this] { EndUpdate(); });
+  Clear();
+  for (TCollectionItem* item : other->items_) Add()->Assign(item);
 }
 
 std::string TCollection::GetNamePath() const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbConsts.h"
 
 namespace data {
@@ -339,7 +340,8 @@ void TDataSet::MoveToEnd(bool last) {
     if (last && recordCount_ > 0) activeRecord_ = recordCount_ - 1;
     DataEvent(TDataEvent::deDataSetChange);
   };
-  try {
+  {
+    const rtl::TScopeExit finished(finish);
     if (last) {
       InternalLast();
       GetPriorRecords();
@@ -347,11 +349,7 @@ void TDataSet::MoveToEnd(bool last) {
       InternalFirst();
       GetNextRecords();
     }
-  } catch (...) {
-    finish();
-    throw;
   }
-  finish();
   DoAfterScroll();
 }
 
@@ -639,15 +637,11 @@ void TDataSet::RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffe
   TRecordBuffer saved = slot;
   slot = buffer;
   TDataSetState old = SetTempState(state);
-  try {
-    work();
-  } catch (...) {
+  const rtl::TScopeExit restored([&] {
     RestoreState(old);
     slot = saved;
-    throw;
-  }
-  RestoreState(old);
-  slot = saved;
+  });
+  work();
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer, bool lookupsOnly) {
@@ -1336,13 +1330,8 @@ bool TDataLink::Edit() {
 
 void TDataLink::UpdateRecord() {
   updating_ = true;
-  try {
-    UpdateData();
-  } catch (...) {
-    updating_ = false;
-    throw;
-  }
-  updating_ = false;
+  const rtl::TScopeExit updated([this] { updating_ = false; });
+  UpdateData();
 }
 
 int TDataLink::UpdateRange() {

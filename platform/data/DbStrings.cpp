@@ -256,19 +256,6 @@ int TStrings::CompareStrings(std::string_view a, std::string_view b) const {
 
 void TStrings::SetUpdateState(bool) {}
 
-TStrings::TUpdate::~TUpdate() noexcept(false) {
-  if (std::uncaught_exceptions() <= exceptions_) {
-    strings_.EndUpdate();
-    return;
-  }
-  // Unwinding already: the update ends (and its event runs), but what the
-  // event raises cannot travel beside the exception under way.
-  try {
-    strings_.EndUpdate();
-  } catch (...) {  // NOLINT(bugprone-empty-catch)
-  }
-}
-
 void TStrings::CheckIndex(int index, int limit) {
   if (index < 0 || index >= limit) throw EListError(rtl::Format(SListIndexError, {int64_t{index}}));
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 
 namespace data {
 
@@ -107,16 +108,14 @@ class TStrings {
   // dropped, as the exception under way goes on).
   class TUpdate {
    public:
-    explicit TUpdate(TStrings& strings) : strings_(strings), exceptions_(std::uncaught_exceptions()) {
-      strings_.BeginUpdate();
-    }
-    ~TUpdate() noexcept(false);
-    TUpdate(const TUpdate&) = delete;
-    TUpdate& operator=(const TUpdate&) = delete;
+    explicit TUpdate(TStrings& strings) : end_((strings.BeginUpdate(), TEnd{&strings})) {}
 
    private:
-    TStrings& strings_;
-    int exceptions_;
+    struct TEnd {
+      TStrings* strings;
+      void operator()() const { strings->EndUpdate(); }
+    };
+    rtl::TScopeExit<TEnd> end_;
   };
 
   // Whether items compare with regard to case (default: not).

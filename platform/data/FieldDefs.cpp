@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/ScopeExit.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"
@@ -176,19 +177,16 @@ void TFieldDef::Assign(const TPersistent* source) {
   }
   TCollection* defs = Collection();
   if (defs) defs->BeginUpdate();
-  try {
-    SetName(other->Name());
-    dataType_ = other->dataType_;
-    size_ = other->size_;
-    precision_ = other->precision_;
-    attributes_ = other->attributes_;
-    internalCalc_ = other->internalCalc_;
-    Changed(false);
-  } catch (...) {
+  const rtl::TScopeExit endUpdate([defs] {
     if (defs) defs->EndUpdate();
-    throw;
-  }
-  if (defs) defs->EndUpdate();
+  });
+  SetName(other->Name());
+  dataType_ = other->dataType_;
+  size_ = other->size_;
+  precision_ = other->precision_;
+  attributes_ = other->attributes_;
+  internalCalc_ = other->internalCalc_;
+  Changed(false);
 }
 
 // --- TFieldDefs

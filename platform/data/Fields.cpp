@@ -6,6 +6,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
+#include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"
@@ -18,10 +19,6 @@ constexpr int kMaxStringSize = 8192;
 
 std::string_view DataSetName(const IDataSetAccess* dataSet) {
   return dataSet ? std::string_view(const_cast<IDataSetAccess*>(dataSet)->DataSetComponent().Name()) : std::string_view();
-}
-
-char UpperAnsi(char c) {
-  return static_cast<char>(rtl::WideToAnsiChar(rtl::WideUpperChar(rtl::AnsiToWideChar(static_cast<unsigned char>(c)))));
 }
 
 // A value kept in a field's own buffer type: read, and presence.
@@ -63,7 +60,15 @@ void SetText(TField& field, const rtl::Variant& value) {
   }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAnsi(x) == UpperAnsi(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return win::UpperCaseNameChar(x) == win::UpperCaseNameChar(y);
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
 }
 
 const std::array<std::string, kFieldTypeCount>& FieldTypeNames() {

@@ -564,7 +564,13 @@ class TFields {
 };
 
 // Whether two names are equal without regard to case, Windows-1252 letters
-// included (the framework's rule for field, parameter and index names).
+// included, as the engine compares the names it stores (the one rule for
+// table, field, parameter, index and database names everywhere above the
+// engine).
 bool SameName(std::string_view a, std::string_view b);
+
+// text without the blanks and control characters (every character up to
+// " ") around it: the one rule for trimming names and entries as typed.
+std::string_view Trim(std::string_view text);
 
 }  // namespace data

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"
@@ -270,14 +271,9 @@ void TParams::AssignValues(const TParams& source) {
 std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
   if (doCreate) {
     BeginUpdate();
-    try {
-      for (const TSqlParamRef& ref : data::ParseSQL(sql))
-        if (!FindParam(ref.Name)) CreateParam(TFieldType::ftUnknown, ref.Name, TParamType::ptInput);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
+    const rtl::TScopeExit endUpdate([this] { EndUpdate(); });
+    for (const TSqlParamRef& ref : data::ParseSQL(sql))
+      if (!FindParam(ref.Name)) CreateParam(TFieldType::ftUnknown, ref.Name, TParamType::ptInput);
   }
   return sql;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
+#include "platform/ScopeExit.h"
 
 namespace data {
 
@@ -236,14 +237,11 @@ void TWriter::DefineProperty(const std::string& name, const std::function<void(T
 }
 
 void TWriter::WriteRootComponent(TComponent& root, const TComponent* ancestor) {
-  root.SetStreamState(csWriting, true);
-  try {
+  {
+    root.SetStreamState(csWriting, true);
+    const rtl::TScopeExit written([&root] { root.SetStreamState(csWriting, false); });
     WriteComponent(root, ancestor);
-  } catch (...) {
-    root.SetStreamState(csWriting, false);
-    throw;
   }
-  root.SetStreamState(csWriting, false);
   out_ += '\n';
 }
 
@@ -678,9 +676,13 @@ void TReader::ReadCollection(TCollection& collection) {
   std::erase_if(fixups_, [&](const Fixup& f) {
     return std::find(f.collections.begin(), f.collections.end(), &collection) != f.collections.end();
   });
-  collectionStack_.push_back(&collection);
-  collection.BeginUpdate();
-  try {
+  {
+    collectionStack_.push_back(&collection);
+    collection.BeginUpdate();
+    const rtl::TScopeExit read([&] {
+      collection.EndUpdate();
+      collectionStack_.pop_back();
+    });
     collection.Clear();
     while (!IsSymbol(">")) {
       if (Peek().kind == Token::End) Error("Unexpected end of text");
@@ -693,13 +695,7 @@ void TReader::ReadCollection(TCollection& collection) {
       Next();
     }
     Next();
-  } catch (...) {
-    collection.EndUpdate();
-    collectionStack_.pop_back();
-    throw;
   }
-  collection.EndUpdate();
-  collectionStack_.pop_back();
   Leave();
 }
 

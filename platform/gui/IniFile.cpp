@@ -9,32 +9,21 @@
 #include <string_view>
 
 #include "platform/RtlExceptions.h"
+#include "platform/data/Fields.h"
 #include "platform/gui/AnsiStrings.h"
 
 namespace gui {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && static_cast<unsigned char>(s[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= ' ') --end;
-  return s.substr(begin, end - begin);
-}
-
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Decimal, or hexadecimal after "$" or "0x", with an optional sign; false
 // when the text is not such a number of 32 bits.
 bool ParseInteger(std::string_view text, int32_t& value) {
-  text = Trim(text);
+  text = data::Trim(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
@@ -92,17 +81,17 @@ void MemIniFile::Load() {
     if (end == std::string_view::npos) text = {};
     else text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
 
-    std::string_view line = Trim(raw);
+    std::string_view line = data::Trim(raw);
     if (line.empty()) continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      std::string name(Trim(line.substr(1, line.size() - 2)));
+      std::string name(data::Trim(line.substr(1, line.size() - 2)));
       current = FindSection(name);
       if (current == nullptr) current = &sections_.emplace_back(Section{name, {}});
       continue;
     }
     size_t equals = line.find('=');
     bool entry = line.front() != ';' && equals != std::string_view::npos && equals > 0;
-    Line kept = entry ? Line{std::string(Trim(line.substr(0, equals))), std::string(Trim(line.substr(equals + 1)))}
+    Line kept = entry ? Line{std::string(data::Trim(line.substr(0, equals))), std::string(data::Trim(line.substr(equals + 1)))}
                       : Line{std::string(), std::string(raw)};
     if (current != nullptr) current->Lines.push_back(std::move(kept));
     else leading_.emplace_back(raw);
@@ -111,7 +100,7 @@ void MemIniFile::Load() {
 
 const MemIniFile::Section* MemIniFile::FindSection(const std::string& name) const {
   for (const Section& section : sections_)
-    if (SameName(section.Name, name)) return &section;
+    if (data::SameName(section.Name, name)) return &section;
   return nullptr;
 }
 
@@ -123,7 +112,7 @@ const MemIniFile::Line* MemIniFile::FindKey(const std::string& section, const st
   const Section* s = FindSection(section);
   if (s == nullptr) return nullptr;
   for (const Line& line : s->Lines)
-    if (!line.Key.empty() && SameName(line.Key, key)) return &line;
+    if (!line.Key.empty() && data::SameName(line.Key, key)) return &line;
   return nullptr;
 }
 
@@ -145,20 +134,20 @@ bool MemIniFile::ReadBool(const std::string& section, const std::string& key, bo
 }
 
 void MemIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  std::string_view k = Trim(key);
+  std::string_view k = data::Trim(key);
   if (k.empty() || k.size() != key.size() || HasLineBreak(key) || key.find('=') != std::string::npos ||
       key.front() == '[' || key.front() == ';' || HasLineBreak(section) ||
       section.find(']') != std::string::npos || HasLineBreak(value))
     throw rtl::EConvertError("Invalid ini file entry [" + section + "] " + key);
   Section* s = FindSection(section);
-  if (s == nullptr) s = &sections_.emplace_back(Section{std::string(Trim(section)), {}});
+  if (s == nullptr) s = &sections_.emplace_back(Section{std::string(data::Trim(section)), {}});
   for (Line& line : s->Lines) {
-    if (!line.Key.empty() && SameName(line.Key, key)) {
-      line.Text = std::string(Trim(value));
+    if (!line.Key.empty() && data::SameName(line.Key, key)) {
+      line.Text = std::string(data::Trim(value));
       return;
     }
   }
-  s->Lines.push_back(Line{key, std::string(Trim(value))});
+  s->Lines.push_back(Line{key, std::string(data::Trim(value))});
 }
 
 void MemIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
@@ -179,13 +168,13 @@ void MemIniFile::DeleteKey(const std::string& section, const std::string& key) {
   Section* s = FindSection(section);
   if (s == nullptr) return;
   auto at = std::find_if(s->Lines.begin(), s->Lines.end(),
-                         [&](const Line& line) { return !line.Key.empty() && SameName(line.Key, key); });
+                         [&](const Line& line) { return !line.Key.empty() && data::SameName(line.Key, key); });
   if (at != s->Lines.end()) s->Lines.erase(at);
 }
 
 void MemIniFile::EraseSection(const std::string& section) {
   sections_.erase(std::remove_if(sections_.begin(), sections_.end(),
-                                 [&](const Section& s) { return SameName(s.Name, section); }),
+                                 [&](const Section& s) { return data::SameName(s.Name, section); }),
                   sections_.end());
 }
 

@@ -171,6 +171,9 @@ int main(void) {
     static const uint16_t select[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'n', ' ', 'F', 'R', 'O', 'M', ' ', 's', 0};
     static const uint16_t wrong[] = {'S', 'E', 'L', 'E', 'C', 'T', '\n', 'n', ',', ',', 0};
     int32_t row = 0, column = 0, n = 0, isNull = 1;
+    int32_t native = 0;
+    int64_t wide = 0;
+    char text[16];
     int16_t result;
     const int16_t stmt = QlnSessCreateStatement(sess);
     CHECK(stmt > 0);
@@ -181,7 +184,16 @@ int main(void) {
     result = QlnStmtExecute(stmt, 0);
     CHECK(result > 0);
     CHECK(QlnTableFirst(result) == 1);
-    CHECK(QlnTableGetRecordField(result, NULL, 1, 1, &n, (int32_t)sizeof n, &isNull) == QLN_OK && n == 42 && isNull == 0);
+    CHECK(QlnTableGetRecordField(result, NULL, 1, QLN_FIELD_INTEGER, &n, (int32_t)sizeof n, &isNull) == QLN_OK &&
+          n == 42 && isNull == 0);
+    /* The same value in the column's own form and as text; a 32-bit
+     * integer column has no 64-bit form. */
+    CHECK(QlnTableGetRecordField(result, NULL, 1, QLN_FIELD_NATIVE, &native, (int32_t)sizeof native, &isNull) ==
+              QLN_OK && native == 42);
+    CHECK(QlnTableGetRecordField(result, NULL, 1, QLN_FIELD_TEXT, text, (int32_t)sizeof text, &isNull) == QLN_OK &&
+          strcmp(text, "42") == 0);
+    CHECK(QlnTableGetRecordField(result, NULL, 1, QLN_FIELD_INT64, &wide, (int32_t)sizeof wide, &isNull) ==
+          QLN_ERR_UNSPECIFIED);
     CHECK(QlnTableDelete(result) == QLN_OK);
     CHECK(QlnStmtSetSQLText(stmt, wrong) == QLN_ERR_SQL_SYNTAX);
     CHECK(QlnStmtGetErrorPos(stmt, &row, &column) == QLN_OK && row == 2 && column > 0);

@@ -15,6 +15,7 @@
 #include "DataSetFixture.h"
 #include "GuiTest.h"
 #include "QlnEngineCalls.h"
+#include "platform/gui/AnsiStrings.h"
 
 namespace {
 
@@ -199,13 +200,16 @@ TEST_P(IndexDialogs, TheDefinitionGivesItsTextsAndListLines) {
   EXPECT_TRUE(dialog.CheckIndexDefinitionModified());
 }
 
+// Names compare as the engine compares them: without regard to case,
+// Windows-1252 letters included ("\xD6" capital, "\xF6" small o umlaut).
 TEST_P(IndexDialogs, ANewIndexMayNotTakeTheFileOfAnExistingOne) {
   table->AddIndex("Orders", "City", 0);
+  table->AddIndex("\xD6l", "City", 0);
   TIndexDefinition dialog;
   dialog.SetTable(table.get());
   AddColumn(dialog, QStringLiteral("Name"));
-  for (const char* name : {"Orders", "orders.IND", "Orders.ind"}) {
-    dialog.IndexNameEdit->setText(QString::fromLatin1(name));
+  for (const char* name : {"Orders", "orders.IND", "Orders.ind", "\xD6l", "\xF6l", "\xF6L.ind"}) {
+    dialog.IndexNameEdit->setText(gui::FromAnsi(name));
     EXPECT_FALSE(dialog.OkButton->isEnabled()) << name;
     EXPECT_TRUE(dialog.FileExistsLabel->isVisibleTo(&dialog)) << name;
   }

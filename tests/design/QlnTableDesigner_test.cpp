@@ -14,6 +14,7 @@
 #include "GuiTest.h"
 #include "QlnEngineCalls.h"
 #include "QlnProcs.h"
+#include "platform/gui/AnsiStrings.h"
 
 namespace {
 
@@ -463,6 +464,21 @@ TEST_P(TableDesigner, LinkColumnsNeedTheirTableAndCancelChangesNothing) {
   designer.CancelButton->click();
   EXPECT_EQ(designer.result(), gui::mrCancel);
   EXPECT_EQ(Names(*table), (Lines{"Name", "City", "Notes"}));
+}
+
+// Column names compare as the engine compares them: "\xF6l" is the name
+// "\xD6l" (Windows-1252 small and capital o umlaut) already has, and the
+// list keeps one column of that name.
+TEST_P(TableDesigner, ANameInAnotherCaseOfAnyLetterIsTaken) {
+  TQlnTableDesigner designer(nullptr, table.get());
+  designer.AddColumn("\xD6l");
+  designer.AddColumn(std::string());
+  qlntest::Type(designer.ColumnEditor->NameEdit, gui::FromAnsi("\xF6l"));
+  designer.AddButton->click();
+  ASSERT_EQ(script.Messages.size(), 1U);
+  EXPECT_EQ(script.Messages[0].Text, QStringLiteral("A column named \"\u00F6l\" already exists."));
+  EXPECT_EQ(designer.ListView->topLevelItemCount(), 5) << "the refused name stops the action";
+  EXPECT_EQ(designer.GetFieldDef(4)->Name(), "Column5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TableDesigner, testing::Values(DbKind::Directory, DbKind::Container),

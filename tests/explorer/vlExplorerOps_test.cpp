@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/data/Fields.h"
+
 namespace {
 
 using namespace vlExplorerOps;
@@ -29,8 +31,8 @@ TEST(ExplorerPaths, WithinComparesWithoutRegardToCase) {
   EXPECT_TRUE(IsWithin("\\\xE4\\x\\", "\\\xC4\\"));  // a umlaut, both cases
   EXPECT_FALSE(IsWithin("\\ab\\", "\\a\\"));
   EXPECT_FALSE(IsWithin("\\", "\\a\\"));
-  EXPECT_TRUE(SameName("Copy of A.TXT", "copy of a.txt"));
-  EXPECT_FALSE(SameName("a", "b"));
+  EXPECT_TRUE(data::SameName("Copy of A.TXT", "copy of a.txt"));
+  EXPECT_FALSE(data::SameName("a", "b"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 namespace {
 
+using viewertest::Named;
 using EditSQLFrm::TEditSQLFrm;
 using QuillonViewerFrm::TQuillonViewerFrm;
 
@@ -67,15 +68,15 @@ class EditSQLTest : public viewertest::ViewerFormTest {
 // Which query actions are enabled, and the Query menu.
 std::string QueryEnabling(const TQuillonViewerFrm& form) {
   std::string text;
-  for (const gui::Action* action : {form.NewQueryAct, form.OpenQueryAct, form.EditQueryAct, form.SaveQueryAct})
+  for (const gui::Action* action : {Named<gui::Action>(form, "NewQueryAct"), Named<gui::Action>(form, "OpenQueryAct"), Named<gui::Action>(form, "EditQueryAct"), Named<gui::Action>(form, "SaveQueryAct")})
     text += action->isEnabled() ? '1' : '0';
-  return text + (form.QueryMenu->menuAction()->isEnabled() ? " query menu" : " no query menu");
+  return text + (Named<QMenu>(form, "QueryMenu")->menuAction()->isEnabled() ? " query menu" : " no query menu");
 }
 
 TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   const std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
 
   OnSQLWindow([&](TEditSQLFrm& window) {
@@ -87,17 +88,17 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
     qlntest::SaveScreenshot(window, QStringLiteral("viewer-sql-window"));
     window.OKBtnClick();
   });
-  ASSERT_TRUE(form->NewQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewQueryAct")->Execute());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 1);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Query");
-  EXPECT_EQ(form->QlnDataSource->DataSet(), form->UserQlnQuery.get());
-  EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
-  EXPECT_EQ(form->UserQlnQuery->Fields().Count(), 2);
-  EXPECT_EQ(form->Grid->VisibleColumns().size(), 2u);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "40");
+  EXPECT_EQ(form->DataSource().DataSet(), &form->Query());
+  EXPECT_EQ(form->Query().RecordCount(), 40);
+  EXPECT_EQ(form->Query().Fields().Count(), 2);
+  EXPECT_EQ(Named<vLDbGrid::TvLDbGrid>(*form, "vLDbGrid")->VisibleColumns().size(), 2u);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "40");
   EXPECT_EQ(QueryEnabling(*form), "1111 query menu");
-  EXPECT_FALSE(form->TableMenu->menuAction()->isEnabled());
+  EXPECT_FALSE(Named<QMenu>(*form, "TableMenu")->menuAction()->isEnabled());
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-query-result"));
 
   // Edit Query shows the statement that runs.
@@ -106,12 +107,12 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
     window.SQLMemo->setPlainText(QStringLiteral("SELECT Name, City\nFROM Customers"));
     window.OKBtnClick();
   });
-  ASSERT_TRUE(form->EditQueryAct->Execute());
-  EXPECT_EQ(form->Mode(), 1);
+  ASSERT_TRUE(Named<gui::Action>(*form, "EditQueryAct")->Execute());
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
 
   const std::string saved = dir.File("saved.sql");
   script.FileAnswers.push_back({QString::fromStdString(saved)});
-  ASSERT_TRUE(form->SaveQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "SaveQueryAct")->Execute());
   ASSERT_EQ(script.FileDialogs.size(), 1u);
   EXPECT_EQ(script.FileDialogs[0].DialogKind, gui::FileDialogRequest::Kind::Save);
   EXPECT_EQ(script.FileDialogs[0].Filter, "SQL Query (*.sql)|*.sql");
@@ -119,8 +120,8 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
   EXPECT_FALSE(script.FileDialogs[0].OverwritePrompt);
   EXPECT_EQ(ReadBytes(saved).toStdString(), "DBNAME=" + shop + "\r\nSELECT Name, City\r\nFROM Customers\r\n");
 
-  form->CloseAct->Execute();
-  ASSERT_EQ(form->Mode(), 0);
+  Named<gui::Action>(*form, "CloseAct")->Execute();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
 
   // Loading shows the location and the statement; nothing connects before
@@ -132,18 +133,18 @@ TEST_F(EditSQLTest, AStatementRunsShowsItsResultAndSavesAndLoadsBack) {
     EXPECT_EQ(ConnectedDatabases(), 0);
     window.OKBtnClick();
   });
-  ASSERT_TRUE(form->OpenQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "OpenQueryAct")->Execute());
   EXPECT_EQ(script.FileDialogs[1].DialogKind, gui::FileDialogRequest::Kind::Open);
   EXPECT_EQ(script.FileDialogs[1].Filter, "SQL Query (*.sql)|*.sql");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 1);
-  EXPECT_EQ(form->UserDatabase->Location(), shop);
-  EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
+  EXPECT_EQ(form->Database().Location(), shop);
+  EXPECT_EQ(form->Query().RecordCount(), 40);
   EXPECT_TRUE(script.AllAnswersUsed());
 
   // Saved again, the same file.
   script.FileAnswers.push_back({QString::fromStdString(dir.File("again.sql"))});
-  ASSERT_TRUE(form->SaveQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "SaveQueryAct")->Execute());
   EXPECT_EQ(ReadBytes(dir.File("again.sql")), ReadBytes(saved));
 }
 
@@ -159,12 +160,12 @@ TEST_F(EditSQLTest, AFileWithoutLocationLineRunsAgainstItsDirectoryAndReadsAnsi)
     EXPECT_EQ(ConnectedDatabases(), 0);
     window.OKBtnClick();
   });
-  ASSERT_TRUE(form->OpenQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "OpenQueryAct")->Execute());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  ASSERT_EQ(form->Mode(), 1);
-  EXPECT_EQ(form->UserDatabase->Location(), shop);
-  EXPECT_EQ(form->UserQlnQuery->RecordCount(), 40);
-  EXPECT_EQ(form->UserQlnQuery->SQL().Get(1), "WHERE Name <> 'Ren\xE9'");
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
+  EXPECT_EQ(form->Database().Location(), shop);
+  EXPECT_EQ(form->Query().RecordCount(), 40);
+  EXPECT_EQ(form->Query().SQL().Get(1), "WHERE Name <> 'Ren\xE9'");
 }
 
 TEST_F(EditSQLTest, CancellingALoadedQueryConnectsNothingAndLeavesModeZero) {
@@ -178,15 +179,15 @@ TEST_F(EditSQLTest, CancellingALoadedQueryConnectsNothingAndLeavesModeZero) {
     EXPECT_EQ(ConnectedDatabases(), 0);
     window.CancelBtn->click();
   });
-  ASSERT_TRUE(form->OpenQueryAct->Execute());
-  EXPECT_EQ(form->Mode(), 0);
+  ASSERT_TRUE(Named<gui::Action>(*form, "OpenQueryAct")->Execute());
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(ConnectedDatabases(), 0);
-  EXPECT_FALSE(form->UserQlnQuery->Active());
+  EXPECT_FALSE(form->Query().Active());
   EXPECT_EQ(QueryEnabling(*form), "1100 no query menu");
 
   // A file that is not there changes nothing.
   script.FileAnswers.push_back({QString::fromStdString(dir.File("missing.sql"))});
-  form->OpenQueryAct->Execute();
+  Named<gui::Action>(*form, "OpenQueryAct")->Execute();
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_TRUE(script.Messages[0].Text.startsWith("Cannot open file")) << script.Messages[0].Text.toStdString();
   EXPECT_EQ(script.Forms.size(), 1u);
@@ -200,24 +201,24 @@ TEST_F(EditSQLTest, AnUpdateShowsTheRowsItChangedAndTheWindowComesBack) {
     EXPECT_EQ(window.SQLMemo->toPlainText(), "UPDATE Products SET Price = 1 WHERE Id <= 3");
     window.CancelBtn->click();
   });
-  ASSERT_TRUE(form->NewQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewQueryAct")->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{"3 rows were affected by this query"});
   EXPECT_EQ(script.Forms.size(), 2u);
-  EXPECT_EQ(form->Mode(), 0);
-  EXPECT_FALSE(form->QlnDataSource->DataSet()->Active());
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
+  EXPECT_FALSE(form->DataSource().DataSet()->Active());
 
   // The rows did change, and a statement the engine refuses is shown and
   // brings the window back too.
   RunInSQLWindow(QStringLiteral("SELECT Price FROM Products WHERE Price = 1"));
-  ASSERT_TRUE(form->NewQueryAct->Execute());
-  ASSERT_EQ(form->Mode(), 1);
-  EXPECT_EQ(form->UserQlnQuery->RecordCount(), 3);
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewQueryAct")->Execute());
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
+  EXPECT_EQ(form->Query().RecordCount(), 3);
   script.Messages.clear();
   RunInSQLWindow(QStringLiteral("SELEKT Price FROM Products"));
   CancelSQLWindow();
-  ASSERT_TRUE(form->NewQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewQueryAct")->Execute());
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
@@ -235,11 +236,11 @@ TEST_F(EditSQLTest, OkWithoutADatabaseRefusesAndTheWindowStays) {
     window.SQLMemo->setPlainText(QStringLiteral("SELECT * FROM Products"));
     window.OKBtnClick();
   });
-  ASSERT_TRUE(form->NewQueryAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewQueryAct")->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{QString::fromStdString("There is no database at the location \"" +
                                                                       nowhere + "\".")});
-  EXPECT_EQ(form->Mode(), 1);
-  EXPECT_EQ(form->UserQlnQuery->RecordCount(), 20);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Query);
+  EXPECT_EQ(form->Query().RecordCount(), 20);
 }
 
 TEST_F(EditSQLTest, TheLocationChoosesAnExistingComponentWithoutCaseOrTheWindowsOwn) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using viewertest::Named;
 using FxtBrownieForm::TFxtBrownieForm;
 using QuillonViewerFrm::TQuillonViewerFrm;
 
@@ -81,12 +82,12 @@ class FxtWizardTest : public viewertest::ViewerFormTest {
       qlntest::ProcessEvents();
       return run(wizard);
     });
-    EXPECT_TRUE(form.FulltextIndexAct->Execute());
+    EXPECT_TRUE(Named<gui::Action>(form, "FulltextIndexAct")->Execute());
   }
   std::vector<std::string> Columns(TQuillonViewerFrm& form) {
     std::vector<std::string> names;
-    for (int i = 0; i < form.UserQlnTable->FieldDefs().Count(); ++i)
-      names.push_back(form.UserQlnTable->FieldDefs().Items(i)->Name());
+    for (int i = 0; i < form.Table().FieldDefs().Count(); ++i)
+      names.push_back(form.Table().FieldDefs().Items(i)->Name());
     return names;
   }
 };
@@ -94,9 +95,9 @@ class FxtWizardTest : public viewertest::ViewerFormTest {
 TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
   std::string shop = MakeDocs();
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2);
-  EXPECT_TRUE(form->FulltextIndexAct->isEnabled());
-  EXPECT_FALSE(form->FilterTypeComboBox->isEnabled());
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  EXPECT_TRUE(Named<gui::Action>(*form, "FulltextIndexAct")->isEnabled());
+  EXPECT_FALSE(Named<QComboBox>(*form, "FilterTypeComboBox")->isEnabled());
   RunWizard(*form, [](TFxtBrownieForm& wizard) {
     EXPECT_EQ(wizard.windowTitle(), "Fulltext Index");
     EXPECT_FALSE(wizard.HelpBtn->isVisible());
@@ -108,17 +109,17 @@ TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
   });
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_TRUE(std::filesystem::exists(shop + "/DocWords.dat"));
-  ASSERT_EQ(form->Mode(), 2);
-  ASSERT_NE(form->UserQlnTable->FullTextTable(), nullptr);
-  EXPECT_TRUE(form->FilterTypeComboBox->isEnabled());
-  form->FilterTypeComboBox->setCurrentIndex(1);
-  emit form->FilterTypeComboBox->activated(1);
-  form->FilterEdit->setText("gamma");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  form->FilterCheckBox->click();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  ASSERT_NE(form->Table().FullTextTable(), nullptr);
+  EXPECT_TRUE(Named<QComboBox>(*form, "FilterTypeComboBox")->isEnabled());
+  Named<QComboBox>(*form, "FilterTypeComboBox")->setCurrentIndex(1);
+  emit Named<QComboBox>(*form, "FilterTypeComboBox")->activated(1);
+  Named<QLineEdit>(*form, "FilterEdit")->setText("gamma");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->StatusPanels[1]->text(), "2");
-  form->FilterCheckBox->click();
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "2");
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
 
   // Again: the keyword table is known, page 1 offers the update, which
   // skips page 2 and uses the existing relation column.
@@ -136,12 +137,12 @@ TEST_F(FxtWizardTest, ANewKeywordTableIsBuiltAndSearchedThroughTheFilterBar) {
     return wizard.result();
   });
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  form->FilterTypeComboBox->setCurrentIndex(1);
-  emit form->FilterTypeComboBox->activated(1);
-  form->FilterEdit->setText("three");  // a word of the memo now indexed too
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  form->FilterCheckBox->click();
-  EXPECT_EQ(form->StatusPanels[1]->text(), "1");
+  Named<QComboBox>(*form, "FilterTypeComboBox")->setCurrentIndex(1);
+  emit Named<QComboBox>(*form, "FilterTypeComboBox")->activated(1);
+  Named<QLineEdit>(*form, "FilterEdit")->setText("three");  // a word of the memo now indexed too
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "1");
 }
 
 // A user who looks at the page of a new keyword table, goes back and
@@ -168,7 +169,7 @@ TEST_F(FxtWizardTest, TheUpdateUsesTheExistingColumnAfterAVisitToTheNewTablePage
   });
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_FALSE(std::filesystem::exists(shop + "/OtherTable.dat"));
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   auto* filterType = Named<QComboBox>(*form, "FilterTypeComboBox");
   auto* filter = Named<QLineEdit>(*form, "FilterEdit");
   ASSERT_TRUE(filterType != nullptr && filter != nullptr);
@@ -188,9 +189,9 @@ TEST_F(FxtWizardTest, TablesThatCannotHaveAnIndexAreRefusedWithTheirMessage) {
                                                  "Table must contain at least one alphanumeric field to proceed"}}) {
     SCOPED_TRACE(table);
     auto form = MakeForm({shop + "/" + table});
-    ASSERT_EQ(form->Mode(), 2);
+    ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     script.Messages.clear();
-    EXPECT_TRUE(form->FulltextIndexAct->Execute());
+    EXPECT_TRUE(Named<gui::Action>(*form, "FulltextIndexAct")->Execute());
     EXPECT_EQ(script.MessageTexts(), QStringList{message});
     EXPECT_TRUE(script.Forms.empty());  // not shown
   }
@@ -200,11 +201,11 @@ TEST_F(FxtWizardTest, AKeywordTableNoColumnRefersToOffersOnlyANewOne) {
   std::string shop = MakeDocs();
   auto form = MakeForm({shop + "/Docs.dat"});
   QlnDataSet::TQlnTable other(nullptr);
-  other.SetDatabaseName(form->UserQlnTable->DatabaseName());
+  other.SetDatabaseName(form->Table().DatabaseName());
   other.SetTableName("Customers.dat");
-  form->UserQlnTable->SetFullTextTable(&other);
+  form->Table().SetFullTextTable(&other);
   TFxtBrownieForm wizard;
-  wizard.SetTable(form->UserQlnTable.get());
+  wizard.SetTable(&form->Table());
   EXPECT_TRUE(wizard.Ready());
   EXPECT_EQ(wizard.InfoLabel->text(),
             QString::fromUtf8("Für die Volltexttabelle Customers.dat ist kein gültiges Feld vorhanden."));
@@ -220,7 +221,7 @@ TEST_F(FxtWizardTest, AKeywordTableNoColumnRefersToOffersOnlyANewOne) {
   wizard.RelationFieldDone();
   EXPECT_EQ(script.MessageTexts(), QStringList{"Field (Title) already exists"});
   EXPECT_FALSE(wizard.NextBtn->isEnabled());
-  form->UserQlnTable->SetFullTextTable(nullptr);
+  form->Table().SetFullTextTable(nullptr);
 }
 
 // Failures of the engine calls the wizard's steps make.
@@ -239,7 +240,7 @@ int16_t FailingBuild(int16_t, TFullTextDefinition*, TQlnProgressCallback) { retu
 TEST_F(FxtWizardTest, InjectedFailuresLeaveNoHalfDoneKeywordTableOrColumn) {
   std::string shop = MakeDocs();
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   const std::vector<std::string> before = Columns(*form);
   struct Case {
     const char* name;
@@ -270,7 +271,7 @@ TEST_F(FxtWizardTest, InjectedFailuresLeaveNoHalfDoneKeywordTableOrColumn) {
       EXPECT_TRUE(message.contains("The relation column Keywords was left in the table.")) << message.toStdString();
       EXPECT_TRUE(message.contains("The keyword table")) << message.toStdString();
       // Clean up through the real calls for the next case.
-      form->UserQlnTable->DeleteFulltextIndex("Keywords");
+      form->Table().DeleteFulltextIndex("Keywords");
     } else {
       EXPECT_FALSE(message.contains("left")) << message.toStdString();
       EXPECT_FALSE(std::filesystem::exists(shop + "/Failed.dat"));

@@ -20,6 +20,7 @@
 
 namespace {
 
+using viewertest::Named;
 using QlnBatchMoveWizard::TQlnBatchMoveWizardForm;
 using qlntest::CField;
 
@@ -406,12 +407,12 @@ TEST_F(TransferActTest, ExportImportRecordsRunsTheWizardOnTheOpenTable) {
   Sql(shop, {"CREATE TABLE Notes (Title CHAR(20), Qty INTEGER)", "INSERT INTO Notes (Title, Qty) VALUES ('a', 1)",
              "INSERT INTO Notes (Title, Qty) VALUES ('b', 2)"});
   auto form = MakeForm({shop + "/Notes.dat"});
-  ASSERT_EQ(form->Mode(), 2);
-  EXPECT_TRUE(form->TableMenu->actions().contains(form->TransferAct));
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  EXPECT_TRUE(Named<QMenu>(*form, "TableMenu")->actions().contains(Named<gui::Action>(*form, "TransferAct")));
   const std::string out = dir.File("notes.txt");
   script.FormScripts.push_back([&](QDialog& dialog) {
     auto& wizard = dynamic_cast<TQlnBatchMoveWizardForm&>(dialog);
-    EXPECT_EQ(wizard.WizardTable->TableName(), form->UserQlnTable->TableName());
+    EXPECT_EQ(wizard.WizardTable->TableName(), form->Table().TableName());
     wizard.show();
     wizard.FileNameEdit->setText(QString::fromStdString(out));
     wizard.FileNameChanged();
@@ -421,9 +422,9 @@ TEST_F(TransferActTest, ExportImportRecordsRunsTheWizardOnTheOpenTable) {
     EXPECT_EQ(wizard.ResultMemo->toPlainText().split('\n').value(1), "2 records have been transfered.");
     return static_cast<int>(gui::mrCancel);
   });
-  EXPECT_TRUE(form->TransferAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "TransferAct")->Execute());
   EXPECT_EQ(script.Forms, std::vector<QString>{"QlnBatchMoveWizardForm"});
-  EXPECT_TRUE(form->UserQlnTable->Active());
+  EXPECT_TRUE(form->Table().Active());
   EXPECT_TRUE(std::filesystem::exists(out));
 }
 

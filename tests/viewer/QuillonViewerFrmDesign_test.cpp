@@ -17,6 +17,7 @@
 
 namespace {
 
+using viewertest::Named;
 using QlnTableDesigner::TQlnTableDesigner;
 using QlnTableDesigner::TTableStructureDifferenceDlg;
 using viewertest::ViewerFormTest;
@@ -61,34 +62,34 @@ QlnEngineCalls::TQlnEngineCalls Counting() {
 
 std::string Enabled(const QuillonViewerFrm::TQuillonViewerFrm& form) {
   std::string text;
-  for (const gui::Action* action : {form.NewTableAct, form.AlterTableAct, form.IndexManagerAct})
+  for (const gui::Action* action : {Named<gui::Action>(form, "NewTableAct"), Named<gui::Action>(form, "AlterTableAct"), Named<gui::Action>(form, "IndexManagerAct")})
     text += action->isEnabled() ? '1' : '0';
   return text;
 }
 
 // The timer ticks at every pass of the event loop.
 void RunTimerAlways(QuillonViewerFrm::TQuillonViewerFrm& form) {
-  form.RefreshTimer->setInterval(0);
-  form.RefreshTimer->start();
+  Named<QTimer>(form, "RefreshTimer")->setInterval(0);
+  Named<QTimer>(form, "RefreshTimer")->start();
 }
 
 TEST_F(ViewerFormTest, TheDesignActionsAreInTheMenusAndNeedAnOpenTable) {
   std::string shop = MakeShop();
   auto form = MakeForm();
   EXPECT_EQ(Enabled(*form), "100");
-  ASSERT_GE(form->TableMenu->actions().size(), 2);
-  EXPECT_EQ(form->TableMenu->actions().at(0), form->AlterTableAct);
-  EXPECT_EQ(form->TableMenu->actions().at(1), form->IndexManagerAct);
+  ASSERT_GE(Named<QMenu>(*form, "TableMenu")->actions().size(), 2);
+  EXPECT_EQ(Named<QMenu>(*form, "TableMenu")->actions().at(0), Named<gui::Action>(*form, "AlterTableAct"));
+  EXPECT_EQ(Named<QMenu>(*form, "TableMenu")->actions().at(1), Named<gui::Action>(*form, "IndexManagerAct"));
   auto* newMenu = form->menuBar()->findChild<QMenu*>(QStringLiteral("NewMenu"));
   ASSERT_NE(newMenu, nullptr);
-  EXPECT_TRUE(newMenu->actions().contains(form->NewTableAct));
-  EXPECT_EQ(form->NewTableAct->text(), QStringLiteral("&Table..."));
+  EXPECT_TRUE(newMenu->actions().contains(Named<gui::Action>(*form, "NewTableAct")));
+  EXPECT_EQ(Named<gui::Action>(*form, "NewTableAct")->text(), QStringLiteral("&Table..."));
   form.reset();
   form = MakeForm({shop + "/Customers.dat"});
   EXPECT_EQ(Enabled(*form), "111");
-  form->CloseAct->Execute();
+  Named<gui::Action>(*form, "CloseAct")->Execute();
   EXPECT_EQ(Enabled(*form), "100");
-  EXPECT_FALSE(form->AlterTableAct->Execute()) << "disabled actions do not run";
+  EXPECT_FALSE(Named<gui::Action>(*form, "AlterTableAct")->Execute()) << "disabled actions do not run";
 }
 
 TEST_F(ViewerFormTest, AlterTableRestructuresWithoutRefreshesDuringItsProgress) {
@@ -111,16 +112,16 @@ TEST_F(ViewerFormTest, AlterTableRestructuresWithoutRefreshesDuringItsProgress) 
     report = dynamic_cast<TTableStructureDifferenceDlg&>(shown).Memo->toPlainText().split(QLatin1Char('\n'));
     return static_cast<int>(gui::mrOk);
   });
-  ASSERT_TRUE(form->AlterTableAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "AlterTableAct")->Execute());
   EXPECT_EQ(report, QStringList{QStringLiteral("\tPhone\tnew.")});
   EXPECT_GT(progressReports, 0);
   EXPECT_EQ(refreshesDuringProgress, 0);
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 2);
-  EXPECT_EQ(form->FieldBox->count(), 4);
-  EXPECT_EQ(form->FieldBox->itemText(3), QStringLiteral("Phone"));
-  EXPECT_EQ(form->StatusPanels[1]->text(), "40");
-  form->RefreshTimer->stop();
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->count(), 4);
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->itemText(3), QStringLiteral("Phone"));
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "40");
+  Named<QTimer>(*form, "RefreshTimer")->stop();
 }
 
 TEST_F(ViewerFormTest, IndexesOpensTheManagerAndShowsTheTableAgain) {
@@ -128,7 +129,7 @@ TEST_F(ViewerFormTest, IndexesOpensTheManagerAndShowsTheTableAgain) {
   auto form = MakeForm({shop + "/Customers.dat"});
   QlnEngineCalls::TScopedEngineCalls scoped(Counting());
   RunTimerAlways(*form);
-  const int indexes = form->IndexBox->count();
+  const int indexes = Named<QComboBox>(*form, "IndexBox")->count();
   int listed = 0;
   script.FormScripts.push_back([&](QDialog& shown) {
     auto& manager = dynamic_cast<QlnIndexDialogs::TIndexManagerFrm&>(shown);
@@ -136,16 +137,16 @@ TEST_F(ViewerFormTest, IndexesOpensTheManagerAndShowsTheTableAgain) {
     manager.RepairAllButton->click();
     return static_cast<int>(gui::mrOk);
   });
-  ASSERT_TRUE(form->IndexManagerAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "IndexManagerAct")->Execute());
   EXPECT_EQ(listed, indexes - 1);
   EXPECT_GT(progressReports, 0);
   EXPECT_EQ(refreshesDuringProgress, 0);
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->Mode(), 2);
-  EXPECT_TRUE(form->UserQlnTable->Active());
-  EXPECT_EQ(form->IndexBox->count(), indexes);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "40");
-  form->RefreshTimer->stop();
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  EXPECT_TRUE(form->Table().Active());
+  EXPECT_EQ(Named<QComboBox>(*form, "IndexBox")->count(), indexes);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "40");
+  Named<QTimer>(*form, "RefreshTimer")->stop();
 }
 
 TEST_F(ViewerFormTest, NewTableNamesTheTableThenDesignsAndShowsIt) {
@@ -169,19 +170,19 @@ TEST_F(ViewerFormTest, NewTableNamesTheTableThenDesignsAndShowsIt) {
   });
   script.FormScripts.push_back([](QDialog&) { return static_cast<int>(gui::mrOk); });
   script.MessageAnswers = {gui::mrNo};
-  ASSERT_TRUE(form->NewTableAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_TRUE(newTable);
   ASSERT_EQ(script.Messages.size(), 1U) << script.MessageTexts().join("|").toStdString();
   EXPECT_TRUE(script.Messages[0].Text.endsWith(QStringLiteral("Add auto increment column?")));
   EXPECT_TRUE(std::filesystem::exists(shop + "/Fresh.dat"));
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon Viewer - Fresh"));
-  EXPECT_EQ(form->FieldBox->count(), 1);
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->count(), 1);
   EXPECT_TRUE(script.AllAnswersUsed());
 
   // Cancelling the assistant changes nothing.
   script.FormScripts.push_back([](QDialog&) { return static_cast<int>(gui::mrCancel); });
-  ASSERT_TRUE(form->NewTableAct->Execute());
+  ASSERT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillon Viewer - Fresh"));
 }
 

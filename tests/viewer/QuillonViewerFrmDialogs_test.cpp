@@ -22,6 +22,7 @@
 
 namespace {
 
+using viewertest::Named;
 using CreateTableDlg::TTableAssistantDlg;
 using QlnDataSet::TQlnDatabaseType;
 using QlnDataSet::TQlnDataType;
@@ -34,13 +35,13 @@ namespace fs = std::filesystem;
 // Database, Open Table, Info), and the Table menu.
 std::string DialogsEnabled(const TQuillonViewerFrm& form) {
   std::string text;
-  for (const gui::Action* action : {form.CloseAct, form.ExitAct, form.SortByAct, form.EmptyTableAct,
-                                    form.DeleteTableAct, form.RenameTableAct, form.FilterAct, form.LocateAct})
+  for (const gui::Action* action : {Named<gui::Action>(form, "CloseAct"), Named<gui::Action>(form, "ExitAct"), Named<gui::Action>(form, "SortByAct"), Named<gui::Action>(form, "EmptyTableAct"),
+                                    Named<gui::Action>(form, "DeleteTableAct"), Named<gui::Action>(form, "RenameTableAct"), Named<gui::Action>(form, "FilterAct"), Named<gui::Action>(form, "LocateAct")})
     text += action->isEnabled() ? '1' : '0';
   text += ' ';
-  for (const gui::Action* action : {form.NewTableAct, form.NewDatabaseAct, form.OpenTableAct, form.InfoAct})
+  for (const gui::Action* action : {Named<gui::Action>(form, "NewTableAct"), Named<gui::Action>(form, "NewDatabaseAct"), Named<gui::Action>(form, "OpenTableAct"), Named<gui::Action>(form, "InfoAct")})
     text += action->isEnabled() ? '1' : '0';
-  return text + (form.TableMenu->menuAction()->isEnabled() ? " table menu" : " no table menu");
+  return text + (Named<QMenu>(form, "TableMenu")->menuAction()->isEnabled() ? " table menu" : " no table menu");
 }
 
 // A screenshot of the viewer with the dialog shown over its middle.
@@ -130,7 +131,7 @@ class ViewerDialogsTest : public viewertest::ViewerFormTest {
     };
   }
 
-  std::string Secret(TQuillonViewerFrm& form) { return form.UserQlnTable->FieldByName("Secret")->AsString(); }
+  std::string Secret(TQuillonViewerFrm& form) { return form.Table().FieldByName("Secret")->AsString(); }
 
   int designerCalls = 0;
   std::string designedName;
@@ -141,7 +142,7 @@ class ViewerDialogsTest : public viewertest::ViewerFormTest {
 TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAnExistingFile) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   const std::string before = win::GetCurrentDirectory();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
@@ -155,17 +156,17 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
     ScreenshotOver(*form, shown, QStringLiteral("viewer-new-database"));
     shown.OKBtn->click();
   }));
-  EXPECT_TRUE(form->NewDatabaseAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewDatabaseAct")->Execute());
   EXPECT_TRUE(fs::is_directory(dir.File("mydb.qlnd")));
   EXPECT_EQ(script.MessageTexts(),
             (QStringList{"Directory does not exist, create it?",
                          QString::fromStdString("New database created:\r\n" + dir.File("mydb.qlnd"))}));
   EXPECT_EQ(script.Forms, std::vector<QString>{"CreateDBDialog"});
   // What was shown is closed.
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
-  EXPECT_EQ(form->UserDatabase->Location(), dir.File("mydb.qlnd"));
-  EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtDirectory);
+  EXPECT_EQ(form->Database().Location(), dir.File("mydb.qlnd"));
+  EXPECT_EQ(form->Database().DatabaseType(), TQlnDatabaseType::dbtDirectory);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 
   // A single-file database on a file that exists: refused in an
@@ -179,11 +180,11 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
     EXPECT_TRUE(shown.isVisible());
     shown.CancelBtn->click();
   }));
-  EXPECT_TRUE(form->NewDatabaseAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewDatabaseAct")->Execute());
   ASSERT_EQ(script.MessageTexts(), QStringList{"A file with this name already exists."});
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtInformation);
   EXPECT_EQ(qlntest::ReadHostFile(dir.File("taken.qlnd")), "not a database");
-  EXPECT_EQ(form->UserDatabase->Location(), dir.File("mydb.qlnd"));
+  EXPECT_EQ(form->Database().Location(), dir.File("mydb.qlnd"));
 
   // A single-file database: the file is made; its first table is then
   // made through the assistant and opens.
@@ -193,24 +194,24 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
     shown.LocationEdit->setText(QString::fromStdString(dir.File("stock")));
     shown.OKBtn->click();
   }));
-  EXPECT_TRUE(form->NewDatabaseAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewDatabaseAct")->Execute());
   EXPECT_EQ(script.MessageTexts(),
             QStringList{QString::fromStdString("New database created:\r\n" + dir.File("stock.qlnd"))});
   EXPECT_TRUE(fs::is_regular_file(dir.File("stock.qlnd")));
-  EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtSingleFile);
+  EXPECT_EQ(form->Database().DatabaseType(), TQlnDatabaseType::dbtSingleFile);
   InstallDesigner(*form, true);
   ChooseTable(*form, QStringLiteral("Parts"));
-  EXPECT_TRUE(form->NewTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_EQ(designerCalls, 1);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), dir.File("stock.qlnd") + "|Parts");
 
   // Cancel: nothing changes.
   script.Messages.clear();
-  EXPECT_TRUE(form->NewDatabaseAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewDatabaseAct")->Execute());
   EXPECT_TRUE(script.Messages.empty());
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(before)));
   EXPECT_TRUE(script.AllAnswersUsed());
 }
@@ -231,12 +232,12 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
     ScreenshotOver(*form, shown, QStringLiteral("viewer-open-table-assistant"));
     shown.OKBtn->click();
   }));
-  EXPECT_TRUE(form->OpenTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
   EXPECT_TRUE(buttonShown);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
-  EXPECT_EQ(form->UserDatabase->Location(), shop);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "20");
+  EXPECT_EQ(form->Database().Location(), shop);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "20");
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
 
   // With a location: its tables to choose from, no location button.
@@ -245,15 +246,15 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
     shown.TableNameBox->setCurrentIndex(shown.TableNameBox->findText("Customers", Qt::MatchStartsWith));
     shown.OKBtn->click();
   }));
-  EXPECT_TRUE(form->OpenTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
   EXPECT_FALSE(buttonShown);
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
-  EXPECT_EQ(form->StatusPanels[1]->text(), "40");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "40");
 
   // Cancel keeps the table shown.
-  EXPECT_TRUE(form->OpenTableAct->Execute());
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
   EXPECT_EQ(script.Forms, std::vector<QString>(3, "TableAssistantDlg"));
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
@@ -267,7 +268,7 @@ TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
   const std::string shop = MakeShop();
   const std::string other = MakeShop("other");
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   auto* openTable = Named<gui::Action>(*form, "OpenTableAct");
   auto* records = Named<QLabel>(*form, "StatusPanel1");
   ASSERT_TRUE(openTable != nullptr && records != nullptr);
@@ -280,19 +281,19 @@ TEST_F(ViewerDialogsTest, OpenTableTypedWithADirectoryMovesToThatDirectory) {
     EXPECT_TRUE(openTable->Execute());
   };
   typeName(other + "/Products.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
   EXPECT_EQ(records->text(), "20");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Products.dat");
   // A relative name with a directory part, from the new location.
   typeName("../shop/Customers.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Customers.dat");
   EXPECT_EQ(records->text(), "40");
   // Even after DataSet > Close (the location stays set).
   EXPECT_TRUE(Named<gui::Action>(*form, "CloseAct")->Execute());
   typeName(other + "/Orders.dat");
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), other + "/Orders.dat");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 }
@@ -371,10 +372,10 @@ TEST_F(ViewerDialogsTest, ASingleFileDatabaseOnTheCommandLineContinuesWithTheAss
   auto form = MakeForm({file});
   listed.sort(Qt::CaseInsensitive);
   EXPECT_EQ(listed, (QStringList{"Bins.dat", "Parts.dat"}));
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts.dat");
-  EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtSingleFile);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "2");
+  EXPECT_EQ(form->Database().DatabaseType(), TQlnDatabaseType::dbtSingleFile);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "2");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), file + "|Parts.dat");
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
@@ -397,19 +398,19 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
                          "[Recent Tables]\nItem1=" + (singleFile ? location + "|Orders" : location + "/Orders.dat") +
                              "\n[TableRefresh]\nSeconds=0\n");
   auto form = MakeForm();
-  form->ReopenMenu->actions().at(0)->trigger();
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  Named<QMenu>(*form, "ReopenMenu")->actions().at(0)->trigger();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
 
   // The designer cancels: nothing is made, nothing is shown.
   InstallDesigner(*form, false);
-  form->ActionList->UpdateActions();
+  Named<gui::ActionList>(*form, "ActionList")->UpdateActions();
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
-  EXPECT_TRUE(form->NewTableAct->isVisible());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->isVisible());
   ChooseTable(*form, QStringLiteral("Suppliers"));
-  EXPECT_TRUE(form->NewTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_EQ(designerCalls, 1);
   EXPECT_EQ(designedName, "Suppliers");
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_FALSE(fs::exists(location + "/Suppliers.dat"));
 
@@ -425,18 +426,18 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
                                                   : "viewer-new-table-assistant"));
     shown.OKBtn->click();
   }));
-  EXPECT_TRUE(form->NewTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_TRUE(buttonShown);
   EXPECT_EQ(designerCalls, 2);
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Suppliers");
-  EXPECT_EQ(form->FieldBox->count(), 2);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "0");
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->count(), 2);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "0");
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   if (!singleFile) {
     EXPECT_TRUE(fs::is_regular_file(location + "/Suppliers.dat"));
   }
-  std::unique_ptr<data::TStringList> names = form->UserDatabase->CreateTableNameList();
+  std::unique_ptr<data::TStringList> names = form->Database().CreateTableNameList();
   EXPECT_EQ(names->Count(), singleFile ? 2 : 4);
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(),
             singleFile ? location + "|Suppliers" : location + "/Suppliers");
@@ -450,10 +451,10 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
     EXPECT_TRUE(shown.isVisible());
     shown.CancelBtn->click();
   }));
-  EXPECT_TRUE(form->NewTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
   EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists, overwrite?"});
   EXPECT_EQ(designerCalls, 2);
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
@@ -478,7 +479,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   EXPECT_EQ(script.Forms, std::vector<QString>{"QlnPasswordDlg"});
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
 
@@ -493,21 +494,21 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
     shown.OKBtn->click();
   }));
   AnswerPassword(QStringLiteral("geheim"));
-  EXPECT_TRUE(form->OpenTableAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
   EXPECT_EQ(script.Forms, (std::vector<QString>{"TableAssistantDlg", "QlnPasswordDlg", "QlnPasswordDlg"}));
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Vault.dat");
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 
   // Close forgets the password: Reopen asks again.
-  form->CloseAct->Execute();
+  Named<gui::Action>(*form, "CloseAct")->Execute();
   script.Forms.clear();
   AnswerPassword(QStringLiteral("geheim"));
-  form->ReopenMenu->actions().at(0)->trigger();
+  Named<QMenu>(*form, "ReopenMenu")->actions().at(0)->trigger();
   EXPECT_EQ(script.Forms, std::vector<QString>{"QlnPasswordDlg"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_TRUE(script.AllAnswersUsed());
 
@@ -530,7 +531,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableOfASingleFileDatabaseAsksAfterTheAssist
   shown = form.get();
   EXPECT_EQ(script.Forms, (std::vector<QString>{"TableAssistantDlg", "QlnPasswordDlg"}));
   ASSERT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 
   // Again through the assistant: wrong, then right.
@@ -538,8 +539,8 @@ TEST_F(ViewerDialogsTest, AProtectedTableOfASingleFileDatabaseAsksAfterTheAssist
   ChooseTable(*shown, QStringLiteral("Vault"));
   AnswerPassword(QStringLiteral("falsch"));
   AnswerPassword(QStringLiteral("GEHEIM"));
-  EXPECT_TRUE(form->OpenTableAct->Execute());
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Vault.dat");
   EXPECT_EQ(Secret(*form), "the recipe");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), file + "|Vault.dat");
@@ -557,12 +558,12 @@ TEST_F(ViewerDialogsTest, InfoShowsTheEngineVersion) {
     std::tie(caption, title, version) = std::tuple(about.windowTitle(), about.TitleLabel->text(), about.VersionLabel->text());
     about.accept();
   }));
-  EXPECT_TRUE(form->InfoAct->Execute());
+  EXPECT_TRUE(Named<gui::Action>(*form, "InfoAct")->Execute());
   EXPECT_EQ(script.Forms, std::vector<QString>{"AboutFrm"});
   EXPECT_EQ(version, "Engine Version: 4.0.9");
   EXPECT_EQ(caption, "About Quillon Viewer");
   EXPECT_EQ(title, "Quillon Viewer");
-  EXPECT_EQ(form->HelpMenu->actions(), QList<QAction*>{form->InfoAct});
+  EXPECT_EQ(Named<QMenu>(*form, "HelpMenu")->actions(), QList<QAction*>{Named<gui::Action>(*form, "InfoAct")});
   EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 }
 

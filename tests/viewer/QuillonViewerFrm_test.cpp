@@ -29,68 +29,69 @@
 
 namespace {
 
+using viewertest::Named;
 using QuillonViewerFrm::TQuillonViewerFrm;
 using viewertest::ViewerFormTest;
 
 // The captions of the Reopen menu's items.
 QStringList ReopenCaptions(const TQuillonViewerFrm& form) {
   QStringList captions;
-  for (QAction* item : form.ReopenMenu->actions()) captions << item->text();
+  for (QAction* item : Named<QMenu>(form, "ReopenMenu")->actions()) captions << item->text();
   return captions;
 }
 
 QString IndexItems(const TQuillonViewerFrm& form) {
   QStringList items;
-  for (int i = 0; i < form.IndexBox->count(); ++i) items << form.IndexBox->itemText(i);
+  for (int i = 0; i < Named<QComboBox>(form, "IndexBox")->count(); ++i) items << Named<QComboBox>(form, "IndexBox")->itemText(i);
   return items.join("|");
 }
 
 // Which of the window's actions are enabled, in a fixed order.
 std::string FrmEnabled(const TQuillonViewerFrm& form) {
   std::string text;
-  for (const gui::Action* action : {form.CloseAct, form.ExitAct, form.SortByAct, form.EmptyTableAct,
-                                    form.DeleteTableAct, form.RenameTableAct, form.FilterAct, form.LocateAct})
+  for (const gui::Action* action : {Named<gui::Action>(form, "CloseAct"), Named<gui::Action>(form, "ExitAct"), Named<gui::Action>(form, "SortByAct"), Named<gui::Action>(form, "EmptyTableAct"),
+                                    Named<gui::Action>(form, "DeleteTableAct"), Named<gui::Action>(form, "RenameTableAct"), Named<gui::Action>(form, "FilterAct"), Named<gui::Action>(form, "LocateAct")})
     text += action->isEnabled() ? '1' : '0';
-  return text + (form.TableMenu->menuAction()->isEnabled() ? " table menu" : " no table menu");
+  return text + (Named<QMenu>(form, "TableMenu")->menuAction()->isEnabled() ? " table menu" : " no table menu");
 }
 
 TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Orders.dat");
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_FALSE(form->FirstActivation());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(FrmEnabled(*form), "11111111 table menu");
-  EXPECT_EQ(form->IndexBox->itemText(0), "(None)");
+  EXPECT_EQ(Named<QComboBox>(*form, "IndexBox")->itemText(0), "(None)");
   // An entry per index of the table: the automatic ones (the record
   // number's, the link columns') and ByQuantity last.
-  EXPECT_EQ(form->IndexBox->count(), form->UserQlnTable->IndexDefs().Count() + 1);
-  EXPECT_EQ(form->IndexBox->itemText(form->IndexBox->count() - 1), " Quantity") << IndexItems(*form).toStdString();
-  EXPECT_EQ(form->FieldBox->currentText(), "No");
-  EXPECT_EQ(form->FieldBox->count(), 5);
-  EXPECT_EQ(form->StatusPanels[0]->text(), "Records");
-  EXPECT_EQ(form->StatusPanels[1]->text(), "300");
-  EXPECT_EQ(form->StatusPanels[2]->text(), "RecNo");
-  EXPECT_EQ(form->StatusPanels[3]->text(), "1");
+  EXPECT_EQ(Named<QComboBox>(*form, "IndexBox")->count(), form->Table().IndexDefs().Count() + 1);
+  EXPECT_EQ(Named<QComboBox>(*form, "IndexBox")->itemText(Named<QComboBox>(*form, "IndexBox")->count() - 1), " Quantity") << IndexItems(*form).toStdString();
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->currentText(), "No");
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->count(), 5);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel0")->text(), "Records");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "300");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel2")->text(), "RecNo");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel3")->text(), "1");
   // The link columns' tables are open beside it.
   ASSERT_EQ(form->SubTables().Count(), 2);
   EXPECT_EQ(form->SubTables().Items(0).TableName(), "Customers");
   EXPECT_TRUE(form->SubTables().Items(1).Active());
   EXPECT_EQ(ReopenCaptions(*form), QStringList{QString::fromStdString("Orders.dat: [Location:" + shop + "/]")});
-  EXPECT_FALSE(form->FilterTypeComboBox->isEnabled());  // no keyword table
+  EXPECT_FALSE(Named<QComboBox>(*form, "FilterTypeComboBox")->isEnabled());  // no keyword table
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-orders"));
 
-  form->CloseAct->Execute();
-  EXPECT_EQ(form->Mode(), 0);
+  Named<gui::Action>(*form, "CloseAct")->Execute();
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
-  EXPECT_FALSE(form->UserDatabase->Connected());
+  EXPECT_FALSE(form->Database().Connected());
   EXPECT_EQ(form->SubTables().Count(), 0);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "");
-  EXPECT_EQ(form->FieldBox->count(), 0);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "");
+  EXPECT_EQ(Named<QComboBox>(*form, "FieldBox")->count(), 0);
   // Closing again is not offered.
-  EXPECT_FALSE(form->CloseAct->Execute());
+  EXPECT_FALSE(Named<gui::Action>(*form, "CloseAct")->Execute());
 }
 
 TEST_F(ViewerFormTest, CommandLineWordsAreJoinedAndBareNamesAreFilesOfTheCurrentDirectory) {
@@ -98,16 +99,16 @@ TEST_F(ViewerFormTest, CommandLineWordsAreJoinedAndBareNamesAreFilesOfTheCurrent
   {
     // A path with a blank, given unquoted, arrives as two words.
     auto form = MakeForm({dir.File("my"), "shop/Customers.dat"});
-    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
-    EXPECT_EQ(form->UserDatabase->Location(), shop);
+    EXPECT_EQ(form->Database().Location(), shop);
   }
   std::string before = win::GetCurrentDirectory();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(shop)));
   {
     auto form = MakeForm({"Products.dat"});
-    EXPECT_EQ(form->Mode(), 2);
-    EXPECT_EQ(form->UserQlnTable->RecordCount(), 20);
+    EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+    EXPECT_EQ(form->Table().RecordCount(), 20);
     EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Products.dat");
   }
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(before)));
@@ -126,9 +127,9 @@ TEST_F(ViewerFormTest, ASingleFileDatabaseIsKnownByItsExtensionInAnyCase) {
              "INSERT INTO Parts (Name) VALUES ('bolt')"});
   auto form = MakeForm({file});
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_TRUE(form->UserDatabase->Connected());
-  EXPECT_EQ(form->UserDatabase->DatabaseType(), QlnDataSet::TQlnDatabaseType::dbtSingleFile);
-  EXPECT_EQ(form->Mode(), 0);  // the table is chosen in the table assistant
+  EXPECT_TRUE(form->Database().Connected());
+  EXPECT_EQ(form->Database().DatabaseType(), QlnDataSet::TQlnDatabaseType::dbtSingleFile);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);  // the table is chosen in the table assistant
 
   // A table of it opens from its recent entry; renaming it onto the other
   // table's name is refused there too.
@@ -136,15 +137,15 @@ TEST_F(ViewerFormTest, ASingleFileDatabaseIsKnownByItsExtensionInAnyCase) {
   qlntest::WriteHostFile(dir.File("QuillonViewer.ini"), "[Recent Tables]\nItem1=" + file + "|Parts\n");
   form = MakeForm();
   EXPECT_EQ(ReopenCaptions(*form), QStringList{QString::fromStdString("Parts: [Location:" + file + "]")});
-  form->ReopenMenu->actions().at(0)->trigger();
-  ASSERT_EQ(form->Mode(), 2);
+  Named<QMenu>(*form, "ReopenMenu")->actions().at(0)->trigger();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts");
   script.InputAnswers = {QStringLiteral("bins")};
-  form->RenameTableAct->Execute();
+  Named<gui::Action>(*form, "RenameTableAct")->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists."});
-  EXPECT_EQ(form->Mode(), 2);
-  EXPECT_EQ(form->UserQlnTable->TableName(), "Parts");
-  std::unique_ptr<data::TStringList> names = form->UserDatabase->CreateTableNameList();
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
+  EXPECT_EQ(form->Table().TableName(), "Parts");
+  std::unique_ptr<data::TStringList> names = form->Database().CreateTableNameList();
   EXPECT_EQ(names->Count(), 2);
 }
 
@@ -153,7 +154,7 @@ TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
   auto form = MakeForm({shop + "/Missing.dat"});
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
@@ -161,27 +162,27 @@ TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
   script.Messages.clear();
   form = MakeForm({dir.File("nowhere/Orders.dat")});
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
 }
 
 TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
-  form->FieldBox->setCurrentText("City");
-  form->SearchEdit->setText("zz");
-  form->LocateButton->click();
+  Named<QComboBox>(*form, "FieldBox")->setCurrentText("City");
+  Named<QLineEdit>(*form, "SearchEdit")->setText("zz");
+  Named<QPushButton>(*form, "LocateButton")->click();
   EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (zz) in City"});
-  EXPECT_EQ(form->UserQlnTable->RecNo(), 1);
+  EXPECT_EQ(form->Table().RecNo(), 1);
   // Without regard to case, a beginning of the value.
   script.Messages.clear();
-  form->SearchEdit->setText("lis");
-  form->LocateAct->Execute();
+  Named<QLineEdit>(*form, "SearchEdit")->setText("lis");
+  Named<gui::Action>(*form, "LocateAct")->Execute();
   EXPECT_TRUE(script.Messages.empty());
-  EXPECT_EQ(form->UserQlnTable->FieldByName("City")->AsString(), "Lisbon");
-  EXPECT_EQ(form->StatusPanels[3]->text(), QString::number(form->UserQlnTable->RecNo()));
+  EXPECT_EQ(form->Table().FieldByName("City")->AsString(), "Lisbon");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel3")->text(), QString::number(form->Table().RecNo()));
   // A quote in the value is a value like any other.
-  form->SearchEdit->setText("x' or 'a'='a");
-  form->LocateAct->Execute();
+  Named<QLineEdit>(*form, "SearchEdit")->setText("x' or 'a'='a");
+  Named<gui::Action>(*form, "LocateAct")->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (x' or 'a'='a) in City"});
 }
 
@@ -226,12 +227,12 @@ TEST_F(ViewerFormTest, TheStatusBarIsRightAfterAPostAndADeletion) {
   ASSERT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(records->text(), "41");
   EXPECT_NE(recNo->text(), "0");
-  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  EXPECT_EQ(recNo->text(), QString::number(form->Table().RecNo()));
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-status-after-post"));
   script.MessageAnswers = {gui::mrOk};  // "Delete record?"
   Named<QAbstractButton>(*navigator, "nbDelete")->click();
   EXPECT_EQ(records->text(), "40");
-  EXPECT_EQ(recNo->text(), QString::number(form->UserQlnTable->RecNo()));
+  EXPECT_EQ(recNo->text(), QString::number(form->Table().RecNo()));
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
@@ -336,7 +337,7 @@ TEST_F(ViewerFormTest, AFloatColumnWithDecimalsShowsEachOfThem) {
     db.Close();
   }
   auto form = MakeForm({location + "/Prices.dat"});
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
   ASSERT_NE(grid, nullptr);
   QStringList prices, rates;
@@ -353,60 +354,60 @@ TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
   EXPECT_EQ(IndexItems(*form), "(None)| Id| Id| City; -Name");
-  form->IndexBox->setCurrentIndex(3);
-  emit form->IndexBox->activated(3);
-  EXPECT_EQ(form->UserQlnTable->IndexName(), form->UserQlnTable->IndexDefs().Items(2)->Name());
-  form->UserQlnTable->First();
-  EXPECT_EQ(form->UserQlnTable->FieldByName("City")->AsString(), "Berlin");
-  EXPECT_EQ(form->UserQlnTable->FieldByName("Name")->AsString(), "David Smith");  // descending in its city
-  form->IndexBox->setCurrentIndex(0);
-  emit form->IndexBox->activated(0);
-  EXPECT_EQ(form->UserQlnTable->IndexName(), "");
-  EXPECT_EQ(form->UserQlnTable->FieldByName("Id")->AsInteger(), 1);
+  Named<QComboBox>(*form, "IndexBox")->setCurrentIndex(3);
+  emit Named<QComboBox>(*form, "IndexBox")->activated(3);
+  EXPECT_EQ(form->Table().IndexName(), form->Table().IndexDefs().Items(2)->Name());
+  form->Table().First();
+  EXPECT_EQ(form->Table().FieldByName("City")->AsString(), "Berlin");
+  EXPECT_EQ(form->Table().FieldByName("Name")->AsString(), "David Smith");  // descending in its city
+  Named<QComboBox>(*form, "IndexBox")->setCurrentIndex(0);
+  emit Named<QComboBox>(*form, "IndexBox")->activated(0);
+  EXPECT_EQ(form->Table().IndexName(), "");
+  EXPECT_EQ(form->Table().FieldByName("Id")->AsInteger(), 1);
 }
 
 TEST_F(ViewerFormTest, TheFilterBarFiltersAndRefusesWhatIsNoFilter) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
-  EXPECT_FALSE(form->FilterCheckBox->isEnabled());
-  form->FilterEdit->setText("City = 'Paris'");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  ASSERT_TRUE(form->FilterCheckBox->isEnabled());
-  form->FilterCheckBox->click();
-  EXPECT_TRUE(form->UserQlnTable->Filtered());
-  EXPECT_EQ(form->StatusPanels[1]->text(), "5");
+  EXPECT_FALSE(Named<QCheckBox>(*form, "FilterCheckBox")->isEnabled());
+  Named<QLineEdit>(*form, "FilterEdit")->setText("City = 'Paris'");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  ASSERT_TRUE(Named<QCheckBox>(*form, "FilterCheckBox")->isEnabled());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
+  EXPECT_TRUE(form->Table().Filtered());
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "5");
   // Editing the filter switches it off.
-  form->FilterEdit->setText("City = 'Oslo'");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  EXPECT_FALSE(form->FilterCheckBox->isChecked());
-  EXPECT_FALSE(form->UserQlnTable->Filtered());
-  form->FilterAct->Execute();  // the key of the check box
-  EXPECT_TRUE(form->FilterCheckBox->isChecked());
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 5);
-  form->FilterAct->Execute();
-  EXPECT_FALSE(form->UserQlnTable->Filtered());
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 40);
+  Named<QLineEdit>(*form, "FilterEdit")->setText("City = 'Oslo'");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  EXPECT_FALSE(Named<QCheckBox>(*form, "FilterCheckBox")->isChecked());
+  EXPECT_FALSE(form->Table().Filtered());
+  Named<gui::Action>(*form, "FilterAct")->Execute();  // the key of the check box
+  EXPECT_TRUE(Named<QCheckBox>(*form, "FilterCheckBox")->isChecked());
+  EXPECT_EQ(form->Table().RecordCount(), 5);
+  Named<gui::Action>(*form, "FilterAct")->Execute();
+  EXPECT_FALSE(form->Table().Filtered());
+  EXPECT_EQ(form->Table().RecordCount(), 40);
 
   // Text that is no filter of the filter syntax reaches no engine code:
   // it is refused with a message, the box unchecks, every record shows.
   for (const char* hostile : {"City = 'Paris') or (1 = 1", "$City = \"Paris\"", "City = 'x' + Delete('Orders')",
                               "FileDelete(\"Orders.dat\")", "City = Name; DROP TABLE Orders"}) {
     script.Messages.clear();
-    form->FilterEdit->setText(hostile);
-    emit form->FilterEdit->textEdited(form->FilterEdit->text());
-    form->FilterCheckBox->click();
+    Named<QLineEdit>(*form, "FilterEdit")->setText(hostile);
+    emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+    Named<QCheckBox>(*form, "FilterCheckBox")->click();
     EXPECT_EQ(script.Messages.size(), 1u) << hostile;
-    EXPECT_FALSE(form->FilterCheckBox->isChecked()) << hostile;
-    EXPECT_FALSE(form->UserQlnTable->Filtered()) << hostile;
-    EXPECT_EQ(form->UserQlnTable->RecordCount(), 40) << hostile;
+    EXPECT_FALSE(Named<QCheckBox>(*form, "FilterCheckBox")->isChecked()) << hostile;
+    EXPECT_FALSE(form->Table().Filtered()) << hostile;
+    EXPECT_EQ(form->Table().RecordCount(), 40) << hostile;
   }
   // A quote inside a literal stays inside it.
   script.Messages.clear();
-  form->FilterEdit->setText("Name = 'x'' or ''a''=''a'");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  form->FilterCheckBox->click();
+  Named<QLineEdit>(*form, "FilterEdit")->setText("Name = 'x'' or ''a''=''a'");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 0);
+  EXPECT_EQ(form->Table().RecordCount(), 0);
   EXPECT_TRUE(std::filesystem::exists(shop + "/Orders.dat"));
 }
 
@@ -415,26 +416,26 @@ TEST_F(ViewerFormTest, RenameRefusesAnExistingNameAndFollowsTheNewOne) {
   auto form = MakeForm({shop + "/Products.dat"});
   // Onto another table: refused, nothing renamed.
   script.InputAnswers = {QStringLiteral("Customers")};
-  form->RenameTableAct->Execute();
+  Named<gui::Action>(*form, "RenameTableAct")->Execute();
   EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists."});
   EXPECT_EQ(script.Inputs.at(0).Caption, "Rename Table");
   EXPECT_EQ(script.Inputs.at(0).Prompt, "New Table Name: ");
   EXPECT_EQ(script.Inputs.at(0).Value, "Products");
   EXPECT_TRUE(std::filesystem::exists(shop + "/Products.dat"));
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   // The same name in other letters, and Cancel: nothing happens.
   script.Messages.clear();
   script.InputAnswers = {QStringLiteral("PRODUCTS"), std::nullopt};
-  form->RenameTableAct->Execute();
-  form->RenameTableAct->Execute();
+  Named<gui::Action>(*form, "RenameTableAct")->Execute();
+  Named<gui::Action>(*form, "RenameTableAct")->Execute();
   EXPECT_TRUE(script.Messages.empty());
-  EXPECT_EQ(form->UserQlnTable->TableName(), "Products.dat");
+  EXPECT_EQ(form->Table().TableName(), "Products.dat");
   // A new name: the table follows it.
   script.InputAnswers = {QStringLiteral("Goods.dat")};
-  form->RenameTableAct->Execute();
+  Named<gui::Action>(*form, "RenameTableAct")->Execute();
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Goods");
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 20);
+  EXPECT_EQ(form->Table().RecordCount(), 20);
   EXPECT_FALSE(std::filesystem::exists(shop + "/Products.dat"));
   EXPECT_TRUE(std::filesystem::exists(shop + "/Goods.dat"));
 }
@@ -443,22 +444,22 @@ TEST_F(ViewerFormTest, EmptyAndDeleteAskFirst) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
   script.MessageAnswers = {gui::mrYes};
-  form->EmptyTableAct->Execute();
+  Named<gui::Action>(*form, "EmptyTableAct")->Execute();
   EXPECT_EQ(script.Messages.at(0).Text, "You are going to delete all records in the current table. Are You sure?");
   EXPECT_EQ(script.Messages.at(0).Type, gui::MsgDlgType::mtConfirmation);
   EXPECT_EQ(script.Messages.size(), 1u) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 0);
-  EXPECT_EQ(form->StatusPanels[1]->text(), "0");
-  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->Table().RecordCount(), 0);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "0");
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
 
   script.MessageAnswers = {gui::mrNo, gui::mrYes};
-  form->DeleteTableAct->Execute();
+  Named<gui::Action>(*form, "DeleteTableAct")->Execute();
   EXPECT_TRUE(std::filesystem::exists(shop + "/Orders.dat"));
-  form->DeleteTableAct->Execute();
+  Named<gui::Action>(*form, "DeleteTableAct")->Execute();
   EXPECT_EQ(script.Messages.back().Text,
             "You are going to delete the current table and all of its components. Are You sure?");
   EXPECT_FALSE(std::filesystem::exists(shop + "/Orders.dat"));
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
 }
 
@@ -468,20 +469,20 @@ TEST_F(ViewerFormTest, RecentTablesFromTheSettingsFileReopenAndMoveToTheTop) {
                                                             shop + "/Customers.dat\n[TableRefresh]\nSeconds=0\n");
   auto form = MakeForm();
   EXPECT_EQ(form->SettingsFileName(), QString::fromStdString(dir.File("QuillonViewer.ini")));
-  EXPECT_FALSE(form->RefreshTimer->isActive());
+  EXPECT_FALSE(Named<QTimer>(*form, "RefreshTimer")->isActive());
   EXPECT_EQ(ReopenCaptions(*form), (QStringList{QString::fromStdString("Orders.dat: [Location:" + shop + "/]"),
                                                 QString::fromStdString("Customers.dat: [Location:" + shop + "/]")}));
-  EXPECT_TRUE(form->ReopenMenu->menuAction()->isVisible());
-  form->ReopenMenu->actions().at(1)->trigger();
+  EXPECT_TRUE(Named<QMenu>(*form, "ReopenMenu")->menuAction()->isVisible());
+  Named<QMenu>(*form, "ReopenMenu")->actions().at(1)->trigger();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
   EXPECT_EQ(form->Settings().RecentTables.Entries(),
             (std::vector<std::string>{shop + "/Customers.dat", shop + "/Orders.dat"}));
   EXPECT_EQ(ReopenCaptions(*form).at(0), QString::fromStdString("Customers.dat: [Location:" + shop + "/]"));
   // A reopened table that has gone: its message, mode 0, the entry stays.
   std::filesystem::remove(shop + "/Orders.dat");
-  form->ReopenMenu->actions().at(1)->trigger();
+  Named<QMenu>(*form, "ReopenMenu")->actions().at(1)->trigger();
   EXPECT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
   EXPECT_EQ(form->Settings().RecentTables.Entries().size(), 2u);
   form.reset();
   std::string saved = qlntest::ReadHostFile(dir.File("QuillonViewer.ini"));
@@ -492,15 +493,15 @@ TEST_F(ViewerFormTest, RecentTablesFromTheSettingsFileReopenAndMoveToTheTop) {
   // No entries: no Reopen menu; the default interval runs the timer.
   std::filesystem::remove(dir.File("QuillonViewer.ini"));
   form = MakeForm();
-  EXPECT_FALSE(form->ReopenMenu->menuAction()->isVisible());
-  EXPECT_TRUE(form->RefreshTimer->isActive());
-  EXPECT_EQ(form->RefreshTimer->interval(), 5000);
+  EXPECT_FALSE(Named<QMenu>(*form, "ReopenMenu")->menuAction()->isVisible());
+  EXPECT_TRUE(Named<QTimer>(*form, "RefreshTimer")->isActive());
+  EXPECT_EQ(Named<QTimer>(*form, "RefreshTimer")->interval(), 5000);
 }
 
 TEST_F(ViewerFormTest, TheRefreshTimerShowsAnotherProcessChangesOutsideEngineCalls) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
-  ASSERT_EQ(form->StatusPanels[1]->text(), "40");
+  ASSERT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "40");
   qlntest::ChildProcess other;
   ASSERT_TRUE(qlntest::ChildProcess::IsOk(other.Command("sql-open " + shop)));
   ASSERT_TRUE(
@@ -511,37 +512,37 @@ TEST_F(ViewerFormTest, TheRefreshTimerShowsAnotherProcessChangesOutsideEngineCal
   QString during;
   script.WhileMessageShown = [&] {
     form->RefreshTimerTimer();
-    during = form->StatusPanels[1]->text();
+    during = Named<QLabel>(*form, "StatusPanel1")->text();
   };
   script.MessageAnswers = {gui::mrNo};
-  form->EmptyTableAct->Execute();
+  Named<gui::Action>(*form, "EmptyTableAct")->Execute();
   script.WhileMessageShown = nullptr;
   EXPECT_EQ(during, "40");
   // Nor while the user edits a record: a refresh would post it.
-  form->UserQlnTable->Edit();
-  form->UserQlnTable->FieldByName("Name")->SetAsString("Half typed");
+  form->Table().Edit();
+  form->Table().FieldByName("Name")->SetAsString("Half typed");
   form->RefreshTimerTimer();
-  EXPECT_EQ(form->UserQlnTable->State(), data::TDataSetState::dsEdit);
-  form->UserQlnTable->Cancel();
+  EXPECT_EQ(form->Table().State(), data::TDataSetState::dsEdit);
+  form->Table().Cancel();
   // A tick of its own shows the new record.
   form->RefreshTimerTimer();
-  EXPECT_EQ(form->StatusPanels[1]->text(), "41");
-  EXPECT_EQ(form->UserQlnTable->RecordCount(), 41);
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "41");
+  EXPECT_EQ(form->Table().RecordCount(), 41);
   EXPECT_TRUE(script.Messages.size() == 1u) << script.MessageTexts().join("|").toStdString();
 }
 
 TEST_F(ViewerFormTest, TheTimerComesBackAfterAFailedLocationChange) {
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Customers.dat"});
-  ASSERT_TRUE(form->RefreshTimer->isActive());
+  ASSERT_TRUE(Named<QTimer>(*form, "RefreshTimer")->isActive());
   EXPECT_ANY_THROW(form->ChangeLocation(dir.File("nowhere")));
-  EXPECT_TRUE(form->RefreshTimer->isActive());
-  EXPECT_EQ(form->Mode(), 0);
-  EXPECT_FALSE(form->UserDatabase->Connected());
+  EXPECT_TRUE(Named<QTimer>(*form, "RefreshTimer")->isActive());
+  EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::None);
+  EXPECT_FALSE(form->Database().Connected());
   form->ChangeLocation(shop + "/");
-  EXPECT_TRUE(form->RefreshTimer->isActive());
-  EXPECT_EQ(form->UserDatabase->Location(), shop);
-  EXPECT_TRUE(form->UserDatabase->Connected());
+  EXPECT_TRUE(Named<QTimer>(*form, "RefreshTimer")->isActive());
+  EXPECT_EQ(form->Database().Location(), shop);
+  EXPECT_TRUE(form->Database().Connected());
 }
 
 TEST(ViewerKeywordTable, IsFoundByItsWholeName) {
@@ -578,33 +579,33 @@ TEST_F(ViewerFormTest, TheKeywordTableIsFoundAmongTheSubTablesAndFilters) {
     docs.Close();
   }
   auto form = MakeForm({shop + "/Docs.dat"});
-  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table) << script.MessageTexts().join("|").toStdString();
   // "Doc" is part of "Docs_Keywords" but not its name.
   ASSERT_EQ(form->SubTables().Count(), 2);
   EXPECT_EQ(form->SubTables().Items(0).TableName(), "Doc");
-  ASSERT_NE(form->UserQlnTable->FullTextTable(), nullptr);
-  EXPECT_EQ(form->UserQlnTable->FullTextTable()->TableName(), "Docs_Keywords");
-  EXPECT_TRUE(form->FilterTypeComboBox->isEnabled());
+  ASSERT_NE(form->Table().FullTextTable(), nullptr);
+  EXPECT_EQ(form->Table().FullTextTable()->TableName(), "Docs_Keywords");
+  EXPECT_TRUE(Named<QComboBox>(*form, "FilterTypeComboBox")->isEnabled());
 
-  form->FilterTypeComboBox->setCurrentIndex(1);
-  emit form->FilterTypeComboBox->activated(1);
-  EXPECT_EQ(form->UserQlnTable->FilterType(), QlnDataSet::TQlnFilterType::tftKeywords);
-  form->FilterEdit->setText("gamma");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  form->FilterCheckBox->click();
+  Named<QComboBox>(*form, "FilterTypeComboBox")->setCurrentIndex(1);
+  emit Named<QComboBox>(*form, "FilterTypeComboBox")->activated(1);
+  EXPECT_EQ(form->Table().FilterType(), QlnDataSet::TQlnFilterType::tftKeywords);
+  Named<QLineEdit>(*form, "FilterEdit")->setText("gamma");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(form->UserQlnTable->WordFilter(), "gamma");
-  EXPECT_EQ(form->StatusPanels[1]->text(), "2");
+  EXPECT_EQ(form->Table().WordFilter(), "gamma");
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "2");
   // Keywords go to the keyword search as they are: what its grammar
   // refuses is shown, and every record shows again.
-  form->FilterCheckBox->click();
-  form->FilterEdit->setText("gamma\" or \"1");
-  emit form->FilterEdit->textEdited(form->FilterEdit->text());
-  form->FilterCheckBox->click();
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
+  Named<QLineEdit>(*form, "FilterEdit")->setText("gamma\" or \"1");
+  emit Named<QLineEdit>(*form, "FilterEdit")->textEdited(Named<QLineEdit>(*form, "FilterEdit")->text());
+  Named<QCheckBox>(*form, "FilterCheckBox")->click();
   EXPECT_EQ(script.MessageTexts(),
             QStringList{"Setting filter: Invalid expression. Full-text search condition contains an error."});
-  EXPECT_FALSE(form->FilterCheckBox->isChecked());
-  EXPECT_EQ(form->StatusPanels[1]->text(), "3");
+  EXPECT_FALSE(Named<QCheckBox>(*form, "FilterCheckBox")->isChecked());
+  EXPECT_EQ(Named<QLabel>(*form, "StatusPanel1")->text(), "3");
   qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-keywords"));
 }
 

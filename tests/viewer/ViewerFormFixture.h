@@ -29,6 +29,15 @@ class ViewerDialogs : public qlntest::ScriptedDialogs {
   }
 };
 
+// The window's child of that object name (widgets, menus and actions),
+// as the user meets them.
+template <class T>
+T* Named(const QObject& form, const char* name) {
+  T* child = form.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
 class ViewerFormTest : public qlntest::GuiTest {
  protected:
   ViewerFormTest() {
@@ -66,15 +75,6 @@ class ViewerFormTest : public qlntest::GuiTest {
     form->show();
     qlntest::ProcessEvents();
     return form;
-  }
-
-  // The window's child of that object name (widgets, menus and actions),
-  // as the user meets them.
-  template <class T>
-  static T* Named(QObject& form, const char* name) {
-    T* child = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
   }
 
   qlntest::TempDir dir;

@@ -506,4 +506,26 @@ TEST(Fields, FloatDisplayFormatShowsEveryDecimal) {
   data::SetFormatSettings(saved);
 }
 
+// Names compare as the engine compares the names it stores: ASCII letters
+// and the Windows-1252 letters with a case partner in its own range
+// (0xC0-0xDE, 0xE0-0xFE, 0xFF with 0x9F), nothing else.
+TEST(FieldNames, CompareAsTheEngineComparesNamesAndTrimBlanksAndControls) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Name", "nAME", true},   {"\xD6l", "\xF6l", true},  {"\xC0\xDE", "\xE0\xFE", true},
+      {"\x9F", "\xFF", true},   {"\xD7", "\xF7", false},   // multiplication and division signs
+      {"\x8A", "\x9A", false},  {"\xB5", "?", false},       // S caron, micro sign
+      {"\xDF", "SS", false},    {"Name", "Name ", false}, {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(data::SameName(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(data::Trim(" \t Name\r\n "), "Name");
+  EXPECT_EQ(data::Trim("A b"), "A b");
+  EXPECT_EQ(data::Trim(" \x01 "), "");
+  EXPECT_EQ(data::Trim("\xA0x\xA0"), "\xA0x\xA0") << "a no-break space is a character of the name";
+}
+
 }  // namespace
