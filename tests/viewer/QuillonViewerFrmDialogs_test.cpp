@@ -304,7 +304,7 @@ TEST_F(ViewerDialogsTest, OpenTableRefusesATypedNameThatLeadsOutOfItsDirectory) 
   const std::string shop = MakeShop();
   const std::string other = MakeShop("other");
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   for (const std::string& typed : {other + "/..", std::string("../other/.."), other + "/", std::string("sub/")}) {
     SCOPED_TRACE(typed);
     script.Messages.clear();
@@ -316,13 +316,13 @@ TEST_F(ViewerDialogsTest, OpenTableRefusesATypedNameThatLeadsOutOfItsDirectory) 
       if (typed == other + "/..") ScreenshotOver(*form, shown, QStringLiteral("viewer-open-table-refused"));
       if (stayedOpen) shown.CancelBtn->click();
     }));
-    EXPECT_TRUE(form->OpenTableAct->Execute());
+    EXPECT_TRUE(Named<gui::Action>(*form, "OpenTableAct")->Execute());
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(script.MessageTexts(),
               QStringList{QString::fromStdString("Table name \"" + typed + "\" leads out of the database.")});
-    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
     EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Orders.dat");
-    EXPECT_EQ(form->UserDatabase->Location(), shop);
+    EXPECT_EQ(form->Database().Location(), shop);
   }
 }
 
@@ -332,7 +332,7 @@ TEST_F(ViewerDialogsTest, NewTableTypedWithADirectoryAsksBeforeReplacingATable) 
   const std::string shop = MakeShop();
   const std::string other = MakeShop("other");
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   const std::string products = qlntest::ReadHostFile(other + "/Products.dat");
   for (const std::string& typed : {other + "/Products.dat", std::string("../other/Products.dat")}) {
     SCOPED_TRACE(typed);
@@ -345,10 +345,10 @@ TEST_F(ViewerDialogsTest, NewTableTypedWithADirectoryAsksBeforeReplacingATable) 
       stayedOpen = shown.isVisible();
       if (stayedOpen) shown.CancelBtn->click();
     }));
-    EXPECT_TRUE(form->NewTableAct->Execute());
+    EXPECT_TRUE(Named<gui::Action>(*form, "NewTableAct")->Execute());
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists, overwrite?"});
-    EXPECT_EQ(form->UserDatabase->Location(), shop);
+    EXPECT_EQ(form->Database().Location(), shop);
   }
   EXPECT_EQ(qlntest::ReadHostFile(other + "/Products.dat"), products);
 }

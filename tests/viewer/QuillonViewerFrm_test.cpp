@@ -615,7 +615,7 @@ TEST_F(ViewerFormTest, TheKeywordTableIsFoundAmongTheSubTablesAndFilters) {
 TEST_F(ViewerFormTest, CtrlUTypedIntoTheWindowIsTheUserBreak) {
   const std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
-  ASSERT_EQ(form->Mode(), 2);
+  ASSERT_EQ(form->Mode(), QuillonViewerFrm::TViewerMode::Table);
   QWindow* window = form->windowHandle();
   ASSERT_NE(window, nullptr);
   // The typed letters land in the search box.
