@@ -23,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "GridChecks.h"
+#include "ScreenReader.h"
 #include "ViewerFormFixture.h"
 #include "platform/WinPaths.h"
 #include "sessions/QlnSession.h"
@@ -296,6 +297,36 @@ TEST_F(ViewerFormTest, TheMenusShowTheActionsKeys) {
   qlntest::ProcessEvents();
   qlntest::SaveScreenshot(*dataSetMenu, QStringLiteral("viewer-dataset-menu"));
   dataSetMenu->hide();
+}
+
+// With accessibility on, a screen reader reads the window on every update:
+// the window resized again and again over a table of more rows than fit,
+// scrolled between the resizes, keeps its grid in step with the table.
+TEST_F(ViewerFormTest, AScreenReaderReadsTheGridWhileTheWindowIsResized) {
+  qlntest::ScreenReader reader;
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  auto* grid = Named<gui::DBGrid>(*form, "vLDbGrid");
+  auto* recNo = Named<QLabel>(*form, "StatusPanel3");
+  ASSERT_TRUE(grid != nullptr && recNo != nullptr);
+  grid->View()->setFocus();
+  for (int round = 0; round < 3; ++round) {
+    for (const QSize size : {QSize(900, 700), QSize(500, 260), QSize(760, 520), QSize(640, 320)}) {
+      form->resize(size.width() + 30 * round, size.height());
+      qlntest::ProcessEvents();
+      ASSERT_LT(grid->VisibleRowCount(), form->Table().RecordCount());
+      for (const int key : {Qt::Key_PageDown, Qt::Key_Down}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(grid->View(), &press);
+        qlntest::ProcessEvents();
+      }
+      EXPECT_EQ(grid->View()->currentIndex().row(), grid->Link().ActiveRecord());
+      EXPECT_EQ(recNo->text(), QString::number(form->Table().RecNo()));
+    }
+  }
+  EXPECT_GT(reader.CellsRead(), 0);
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-resized-with-screen-reader"));
 }
 
 // The window's first size fits the screen it opens on (a scale factor

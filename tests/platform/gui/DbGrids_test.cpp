@@ -12,6 +12,7 @@
 #include "GridChecks.h"
 #include "GuiTest.h"
 #include "MemDataSet.h"
+#include "ScreenReader.h"
 #include "platform/RtlExceptions.h"
 #include "platform/gui/Application.h"
 
@@ -231,29 +232,45 @@ class ResizeWatch : public QObject {
 }  // namespace gridresize
 
 // The view's resize event neither resets the model nor moves the current
-// index: with accessibility active (a screen reader) the update of that
-// index reads the view in the middle of its resize. The window follows the
-// new height once the event is done.
+// index: with accessibility on, a screen reader reads the view on the
+// update of either, which would then come in the middle of its resize.
+// The window follows the new height once the event is done; resizes with
+// scrolls between them keep the grid readable and in step.
 TEST_F(DbGridTest, AResizeChangesTheRowsAfterTheResizeEvent) {
+  qlntest::ScreenReader reader;
   Open();
   Key(Qt::Key_PageDown);
   Key(Qt::Key_Down);
   gridresize::ResizeWatch watch(*grid->View());
-  int insideResets = 0, insideMoves = 0;
+  int insideResets = 0, insideMoves = 0, insideReads = 0;
   QObject::connect(&grid->Model(), &QAbstractItemModel::modelAboutToBeReset, &watch,
                    [&] { insideResets += watch.inResize; });
   QObject::connect(grid->View()->selectionModel(), &QItemSelectionModel::currentChanged, &watch,
                    [&] { insideMoves += watch.inResize; });
+  reader.OnUpdate = [&](const QAccessibleEvent& event) {
+    const QAccessible::Event type = event.type();
+    if (watch.inResize && event.object() == grid->View() &&
+        (type == QAccessible::TableModelChanged || type == QAccessible::Focus || type == QAccessible::SelectionAdd ||
+         type == QAccessible::SelectionRemove || type == QAccessible::Selection))
+      ++insideReads;
+  };
   const int rowHeight = grid->View()->verticalHeader()->defaultSectionSize();
-  for (const int height : {600, 200, 450}) {
-    window.resize(360, height);
-    qlntest::ProcessEvents();
-    EXPECT_EQ(grid->VisibleRowCount(), grid->View()->viewport()->height() / rowHeight) << height;
-    EXPECT_EQ(grid->Model().rowCount(), grid->VisibleRowCount()) << height;
-    ExpectAgreement();
+  for (int round = 0; round < 3; ++round) {
+    for (const int height : {600, 200, 450, 250}) {
+      window.resize(360 + 20 * round, height);
+      qlntest::ProcessEvents();
+      EXPECT_EQ(grid->VisibleRowCount(), grid->View()->viewport()->height() / rowHeight) << height;
+      EXPECT_EQ(grid->Model().rowCount(), grid->VisibleRowCount()) << height;
+      ExpectAgreement();
+      Key(Qt::Key_PageDown);
+      Key(Qt::Key_Down);
+      ExpectAgreement();
+    }
   }
   EXPECT_EQ(insideResets, 0);
   EXPECT_EQ(insideMoves, 0);
+  EXPECT_EQ(insideReads, 0);
+  EXPECT_GT(reader.CellsRead(), 0);
   qlntest::SaveScreenshot(window, QStringLiteral("DbGridResized"));
 }
 
