@@ -77,6 +77,15 @@ std::u16string QuoteText(std::u16string_view Text) {
   return s + u"\"";
 }
 
+std::u16string PatternText(std::u16string_view Text) {
+  std::u16string p(Text);
+  for (char16_t& c : p) {
+    if (c == u'%') c = u'*';
+    else if (c == u'_') c = u'?';
+  }
+  return QuoteText(p);
+}
+
 bool IsNumberText(std::u16string_view Text) {
   if (Text.empty() || Text.back() == u'.') return false;
   for (char16_t c : Text)
@@ -486,17 +495,15 @@ std::u16string NullTest(const TQlnSqlExpression& Operand, bool Null) {
   return Bounded((Null ? u"NOT (" : u"(") + x + u" = " + x + u")");
 }
 
-// LIKE's pattern: a literal one with the SQL wildcards turned into the
-// expression language's.
+// LIKE's pattern: a literal one or a parameter's value with the SQL
+// wildcards turned into the expression language's. A marked parameter is
+// written as its mark; its value comes in as PatternText.
 std::u16string LikePattern(const TQlnSqlExpression& Pattern) {
   const TSqlFactor* f = Pattern.SingleFactor();
-  if (f == nullptr || !f->HasValue || f->IsNullValue() || f->Sign != sfsNone) return Pattern.GetQlnExpression();
-  std::u16string p = f->Text;
-  for (char16_t& c : p) {
-    if (c == u'%') c = u'*';
-    else if (c == u'_') c = u'?';
-  }
-  return QuoteText(p);
+  if (f == nullptr || !f->HasValue || f->IsNullValue() || f->Sign != sfsNone ||
+      (f->LikePattern && !f->Mark.empty()))
+    return Pattern.GetQlnExpression();
+  return PatternText(f->Text);
 }
 
 bool IsUnset(const TQlnSqlExpression& E) {

@@ -121,6 +121,9 @@ class TSqlQualifier {
 std::u16string QuoteText(std::u16string_view Text);
 // A value of column type Type as expression-language text (see the top).
 std::u16string ValueText(std::u16string_view Text, uint8_t Type);
+// A LIKE pattern as expression-language text: the SQL wildcards "%" and
+// "_" become the expression language's "*" and "?", the rest is a text.
+std::u16string PatternText(std::u16string_view Text);
 // Whether Text is a number the expression language reads as it stands: a
 // decimal number, a time or a date of digits, ".", ":" and "_".
 bool IsNumberText(std::u16string_view Text);
@@ -162,6 +165,9 @@ class TSqlFactor {
   // own code into the marked places (QlnStatement).
   std::u16string Mark;
   mutable uint32_t MarkWrites = 0;
+  // A parameter that is the whole pattern of a LIKE: its value is written
+  // as PatternText, whatever its type.
+  bool LikePattern = false;
 
   bool GetIsFunction() const { return Function != nullptr; }
   bool GetIsParam() const { return !ParamName.empty(); }

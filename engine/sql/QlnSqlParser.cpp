@@ -556,6 +556,10 @@ std::unique_ptr<TSqlBooleanFactor> TSqlParser::ParseBooleanFactor() {
   }
   ReadNextToken();
   factor->Right = ParseExpression();
+  if (TSqlFactor* pattern = factor->Right->SingleFactor();
+      factor->Operator == "LIKE" && pattern != nullptr && pattern->GetIsParam() &&
+      pattern->Sign == QlnSqlExpression::sfsNone)
+    pattern->LikePattern = true;
   return factor;
 }
 

@@ -749,7 +749,7 @@ constexpr size_t MaxMarkedParameters = 4096;
 
 // The translation of Where with the value of each of Params marked
 // (Variant as MarkValue's); false when a value was not written through its
-// mark (a LIKE pattern is written from the value itself).
+// mark.
 bool MarkedTranslation(const QlnSqlExpression::TSqlSearchCondition& Where, const std::vector<TSqlFactor*>& Params,
                        int Variant, std::u16string& Text) {
   for (size_t k = 0; k < Params.size(); ++k) {
@@ -957,7 +957,8 @@ bool CheckedAlways(QlnSession::TQlnSession& Session, TQlnRltnIdx RltnIdx, const 
 }  // namespace
 
 bool TQlnStatement::LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code) {
-  const std::u16string value = QlnSqlExpression::ValueText(Param.Text, Param.ColumnType);
+  const std::u16string value = Param.LikePattern ? QlnSqlExpression::PatternText(Param.Text)
+                                                 : QlnSqlExpression::ValueText(Param.Text, Param.ColumnType);
   Code.clear();
   if (!value.empty() && value[0] >= u'0' && value[0] <= u'9' && QlnToken::AppendNumericText(Code, value) == 0)
     return true;

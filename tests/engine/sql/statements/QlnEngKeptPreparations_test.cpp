@@ -137,7 +137,8 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
         for (char ch : p.Value) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
         literal = "'" + literal + "'";
       }
-      sql.replace(sql.find(":" + p.Name), p.Name.size() + 1, literal);
+      for (size_t at = sql.find(":" + p.Name); at != std::string::npos; at = sql.find(":" + p.Name, at + literal.size()))
+        sql.replace(at, p.Name.size() + 1, literal);
     }
     return Open(sql);
   }
@@ -197,7 +198,21 @@ TEST_P(KeptPreparations, ExecutionsWithNewValuesCompileTheConditionOnce) {
       {"SELECT Id FROM t WHERE Price < :p OR Id = 1 ORDER BY Id", 3, {"2.5", "-0.5", "1000", "7"}},
       {"SELECT Id FROM d WHERE Day = :p ORDER BY Id", 6, {"01.02.2020", "15.12.2026", "29.02.2024", "31.12.1999"}},
       {"SELECT Id FROM d WHERE Color = :p ORDER BY Id", 1, {"red", "blue", "green"}},
+      // A pattern's wildcards are those of its value; the rest of it is a
+      // text, also when it looks like code or like a number.
+      {"SELECT Id FROM t WHERE Name LIKE :p ORDER BY Id", 1,
+       {"n%", "%1", "N_", "_", "%", "n3", "x\" OR \"1\" = \"1", "$Name", "*", "?2", ""}},
+      {"SELECT Id FROM t WHERE Name LIKE :p OR Name = :p ORDER BY Id", 1, {"n1", "%4", "n_"}},
+      {"SELECT Id FROM t WHERE Name LIKE :p ORDER BY Id", 16, {"1", "12", "0"}},
+      {"SELECT Id FROM n WHERE Name LIKE :p ORDER BY Id", 1, {"a%", "A_", "%b", "b%", "%", "a"}},
   };
+  // An indexed name column: a pattern with a fixed start takes a key range.
+  ASSERT_EQ(db->Exec("CREATE TABLE n (Id INTEGER, Name VARCHAR(10)); CREATE INDEX byname ON n (Name)"), 0)
+      << db->LastError();
+  ASSERT_EQ(db->Exec("INSERT INTO n VALUES (1, 'abc'); INSERT INTO n VALUES (2, 'Ab'); "
+                     "INSERT INTO n VALUES (3, 'b'); INSERT INTO n VALUES (4, 'xab')"),
+            0)
+      << db->LastError();
   ASSERT_EQ(db->Exec("CREATE TABLE d (Id INTEGER, Day DATE, Color ENUM('red', 'green', 'blue'))"), 0)
       << db->LastError();
   ASSERT_EQ(db->Exec("INSERT INTO d VALUES (1, '01.02.2020', 'red'); INSERT INTO d VALUES (2, '15.12.2026', 'blue'); "

@@ -45,8 +45,8 @@ std::string Quoted(const std::string& v) {
   return out + "'";
 }
 
-// A text as compared: in capitals. A character column's empty text reads
-// as null.
+// A text as compared: in capitals. A string column's empty text reads as
+// null, a character column's as the empty text.
 std::string Upper(std::string s) {
   if (s == "NULL") return "";
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -167,6 +167,40 @@ TEST_P(OneCharText, JoinsMatchLettersOfBothCases) {
     // on either side.
     for (const TableKind& t : kTables)
       for (const TableKind& u : kTables) EXPECT_EQ(run(sql, t.name, u.name), expected) << t.name << " with " << u.name;
+  }
+}
+
+// An empty text, read field by field (QlnTableGetRecordField): a
+// character column (CHAR(1), and VARCHAR(1), made as one) holds the
+// character 0 and reads as the empty text; a string or wide-string column
+// reports its empty text as null. In SQL neither is NULL: `= ''` finds it
+// and IS NULL does not. The same through a table cursor, a static and a
+// live result and a join's side.
+TEST_P(OneCharText, AnEmptyTextReadsAsItsColumnTypeSays) {
+  const struct {
+    const char* Type;
+    const char* Empty;  // how the empty text reads
+  } cases[] = {
+      {"CHAR(1)", ""}, {"VARCHAR(1)", ""}, {"VARCHAR(3)", "NULL"}, {"WCHAR(1)", "NULL"}, {"VARWCHAR(3)", "NULL"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    const std::string e = "e" + std::to_string(++n);
+    ASSERT_EQ(db->Exec("CREATE TABLE " + e + " (Id INTEGER, v " + c.Type + ")"), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("INSERT INTO " + e + " VALUES (1, ''); INSERT INTO " + e + " VALUES (2, 'x')"), 0)
+        << db->LastError();
+    const std::vector<Row> expected = {{"1", c.Empty}, {"2", "x"}};
+    for (bool live : {false, true}) EXPECT_EQ(db->Query("SELECT Id, v FROM " + e, live), expected);
+    EXPECT_EQ(db->Query("SELECT Id, v FROM " + e + " WHERE v = ''"), (std::vector<Row>{{"1", c.Empty}}));
+    EXPECT_EQ(db->Query("SELECT Id FROM " + e + " WHERE v IS NULL"), std::vector<Row>{});
+    EXPECT_EQ(db->Query("SELECT a.Id, b.v FROM " + e + " a JOIN " + e + " b ON a.Id = b.Id ORDER BY Id"), expected);
+    const int16_t rltn = QlnSessFindRltnHdl(db->hdl, (e + ".dat").c_str());
+    ASSERT_GT(rltn, 0) << db->LastError();
+    const int16_t table = QlnTableCreate(rltn);
+    ASSERT_GT(table, 0) << db->LastError();
+    EXPECT_EQ(stmttest::ReadRows(table), expected);
+    EXPECT_EQ(QlnTableDelete(table), 0);
   }
 }
 
