@@ -108,6 +108,7 @@ namespace QlnEngineCalls {
   X(QlnRltnGetIndexDesc)           \
   X(QlnRltnGetMasterLink)          \
   X(QlnTableSetIndex)              \
+  X(QlnTableSetRange)              \
   X(QlnTableSetAccess)             \
   X(QlnTableFindRec)               \
   X(QlnTableFindRec2)              \

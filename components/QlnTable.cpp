@@ -326,6 +326,66 @@ std::u16string TQlnTable::DetailCondition() {
   return condition;
 }
 
+namespace {
+
+// Field types whose values a link compares as whole numbers.
+bool WholeNumberField(data::TFieldType type) {
+  return type == data::TFieldType::ftSmallint || type == data::TFieldType::ftInteger ||
+         type == data::TFieldType::ftWord || type == data::TFieldType::ftAutoInc;
+}
+
+// Columns that take every such value as it is (a narrower one would read
+// a bound it cannot hold as another value).
+bool WholeNumberColumn(int16_t type) { return type == QLN_FT_INTEGER || type == QLN_FT_AUTOINC; }
+
+}  // namespace
+
+bool TQlnTable::RangeLinkable(TQlnTable& master) {
+  const std::string detailField = detailFields_.empty() ? masterFields_ : detailFields_;
+  if (masterFields_.empty() || indexName_.empty() || masterFields_.find(';') != std::string::npos ||
+      detailField.find(';') != std::string::npos)
+    return false;
+  const data::TField* masterField = master.FindField(masterFields_);
+  if (masterField == nullptr || !WholeNumberField(masterField->DataType())) return false;
+  const auto& engine = Engine();
+  std::array<char, IndexDescSize + 1> description{};
+  if (engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 0) < 0)
+    return false;
+  // The index's first part: a field in ascending order.
+  const std::string text(description.data());
+  const std::string first = text.substr(0, text.find_first_of(", "));
+  if (first.empty() || first[0] == '(' || first[0] == '-' || !data::SameName(first, detailField)) return false;
+  // The detail's field: a whole number too (a text compares otherwise).
+  const int16_t probe = engine.QlnTableCreate(relationHandle_);
+  if (probe < 1) return false;
+  const int16_t fieldNo = engine.QlnTableGetFieldNo(probe, detailField.c_str());
+  const bool whole = fieldNo > 0 && WholeNumberColumn(engine.QlnTableGetDataType(probe, fieldNo));
+  rtl::Discard(engine.QlnTableDelete(probe), "a cursor that only looked holds nothing to lose");
+  return whole;
+}
+
+int16_t TQlnTable::CreateRangeCursor() {
+  const auto& engine = Engine();
+  const int16_t handle = engine.QlnTableCreate(relationHandle_);
+  if (handle < 1) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SOpeningDetailTable, {GetTableFileName()}, handle);
+  if (engine.QlnTableSetIndex(handle, indexName_.c_str()) == 0 && MoveLinkRange(handle)) return handle;
+  rtl::Discard(engine.QlnTableDelete(handle), "a cursor that only read holds nothing to lose; the link is made anew");
+  return 0;
+}
+
+std::string TQlnTable::RangeLinkFields() const { return masterFields_ + '\n' + detailFields_ + '\n' + indexName_; }
+
+bool TQlnTable::MoveLinkRange(int16_t handle) {
+  data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
+  // The range follows the master's shown record; one being entered, or a
+  // field without a value, is linked as the engine links it.
+  if (master == nullptr || !master->Active() || master->State() != TDataSetState::dsBrowse) return false;
+  const data::TField* field = master->FindField(masterFields_);
+  if (field == nullptr || field->IsNull()) return false;
+  const std::string value = std::to_string(field->AsInteger());
+  return Engine().QlnTableSetRange(handle, value.c_str(), value.c_str()) == 0;
+}
+
 void TQlnTable::CreateHandle() {
   // Opening may ask OnPassword; the open goes on with the table: held only.
   TQlnBusyScope opening(this, nullptr, false);
@@ -333,6 +393,7 @@ void TQlnTable::CreateHandle() {
   const auto& engine = Engine();
   data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
   detailCursor_ = false;
+  rangeLink_ = false;
   if (master == nullptr || !master->Active()) {
     CheckRelationOpen();
     const int16_t handle = engine.QlnTableCreate(relationHandle_);
@@ -344,6 +405,15 @@ void TQlnTable::CreateHandle() {
   if (auto* masterDataSet = dynamic_cast<TQlnDataSet*>(master)) masterDataSet->UpdateCursorPosition();
   int16_t handle = 0;
   if (auto* masterTable = dynamic_cast<TQlnTable*>(master)) {
+    // A detail over an index that starts with its one link field keeps
+    // that index and follows the master by its range.
+    if (RangeLinkable(*masterTable)) handle = CreateRangeCursor();
+    rangeLink_ = handle > 0;
+    rangeLinkFields_ = RangeLinkFields();
+  }
+  if (rangeLink_) {
+    // Made above.
+  } else if (auto* masterTable = dynamic_cast<TQlnTable*>(master)) {
     std::array<char, IndexDescSize + 1> description{};
     if (!indexName_.empty()) {
       rtl::Discard(
@@ -572,7 +642,14 @@ void TQlnTable::MasterChanged() {
   if (!Active() || TableHandle() <= 0) return;
   CheckBrowseMode();
   const int32_t recNo = Engine().QlnTableGetRecNo(TableHandle());
-  RecreateHandle();
+  // The range follows the master while the link stays the one it was
+  // made for.
+  if (rangeLink_ && rangeLinkFields_ == RangeLinkFields() && MoveLinkRange(TableHandle())) {
+    SetFilterValid(false);
+    UpdateFilter();
+  } else {
+    RecreateHandle();
+  }
   if (recNo > 0 && Engine().QlnTableSetRecNo(TableHandle(), recNo) > 0) {
     SetRecNo(recNo);
   } else {

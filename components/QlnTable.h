@@ -255,6 +255,18 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void MasterSourceChanged();
   void MasterChanged();
   void MasterDisabled();
+  // Whether this detail of master follows it by a range: one whole-number
+  // link field, the first (ascending) part of the detail's index.
+  bool RangeLinkable(TQlnTable& master);
+  // A cursor on the index, its range at the master's value: 0 when the
+  // engine refuses either (the caller links by the engine then).
+  int16_t CreateRangeCursor();
+  // Moves the range of cursor handle to the master's current value: false
+  // when the master shows no value to follow (the cursor is then made
+  // again, linked by the engine) or the engine refused.
+  bool MoveLinkRange(int16_t handle);
+  // The link a range was made for: the field lists and the index.
+  std::string RangeLinkFields() const;
   // Recreates the cursor (the master moved or went).
   void RecreateHandle();
 
@@ -275,6 +287,10 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // The cursor is a detail: it keeps to the master's records in the order
   // it was made with.
   bool detailCursor_ = false;
+  // The detail's cursor keeps its index and follows the master by moving
+  // its range.
+  bool rangeLink_ = false;
+  std::string rangeLinkFields_;
   std::string masterFields_;
   std::string detailFields_;
   std::string langDriver_;

@@ -164,6 +164,23 @@ void TQlnBrowser::Close() {
 
 // --- Counts and properties
 
+int32_t TQlnBrowser::GetRowCount() {
+  if (AccessKind != IndexZgr || !HasRange()) return TQlnCursor::GetRowCount();
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  CheckModifications();
+  // The keys of the range, counted under one look at the table; the
+  // cursor's own place stays.
+  const int32_t savedRecNo = CurRecNo;
+  const TKeyBuffer savedPosition = Position;
+  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
+  int32_t count = 0;
+  for (int16_t s = FirstRecNo(true); s == 0; s = NextRecNo(true)) ++count;
+  QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
+  CurRecNo = savedRecNo;
+  Position = savedPosition;
+  return count;
+}
+
 int32_t TQlnBrowser::GetRecordCount() {
   TQlnRelation* r = Relation();
   return r != nullptr ? r->GetFileSize() : 0;
@@ -480,15 +497,32 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   // keep-alive signals go out before, so that the look takes no other
   // table's lock.
   Session->SendFiles();
+  const int32_t savedRecNo = CurRecNo;
   const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
     const int32_t count = r->DataFile->RecCount;
     if (count >= 0 && recNo > count) recNo = count;
     CurRecNo = recNo;
     result = recNo;
-    if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel(*r) != 0)
+    if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo))) {
       result = QlnCode::NoRecord;
-    else
-      MakePosition();
+      return;
+    }
+    const TKeyBuffer savedPosition = Position;
+    const std::vector<uint8_t> savedRecord = RecBuffer;
+    if (ReadRel(*r) != 0) {
+      result = QlnCode::NoRecord;
+      return;
+    }
+    MakePosition();
+    // A record outside the range is no record of this cursor: it stays
+    // where it was.
+    if (AccessKind == IndexZgr && HasRange() &&
+        r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
+      CurRecNo = savedRecNo;
+      Position = savedPosition;
+      RecBuffer = savedRecord;
+      result = QlnCode::NoRecord;
+    }
   });
   return looked == 0 ? result : looked;
 }
@@ -621,6 +655,23 @@ int16_t TQlnBrowser::SortMarkLists(const std::string& definition) {
 void TQlnBrowser::SetRange(const TKeyBuffer* start, const TKeyBuffer* end) {
   RangeStart = start != nullptr ? std::make_unique<TKeyBuffer>(*start) : nullptr;
   RangeEnd = end != nullptr ? std::make_unique<TKeyBuffer>(*end) : nullptr;
+}
+
+int16_t TQlnBrowser::MoveRange(const std::string& first, const std::string& last) {
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  if (AccessKind != IndexZgr) return QlnCode::InvalidAccess;
+  std::unique_ptr<TKeyBuffer> start = std::move(RangeStart);
+  std::unique_ptr<TKeyBuffer> end = std::move(RangeEnd);
+  if (first.empty()) {
+    start.reset();
+    end.reset();
+  } else if (SetRangeText(first, last.empty() ? first : last) != 0) {
+    RangeStart = std::move(start);
+    RangeEnd = std::move(end);
+    return QlnCode::InvalidAccess;
+  }
+  if (First() != 1) CurRecNo = 0;
+  return 0;
 }
 
 int16_t TQlnBrowser::SetRangeText(const std::string& first, const std::string& last) {

@@ -92,6 +92,8 @@ class TQlnBrowser : public TQlnCursor {
 
   // --- The cursor's operations
   [[nodiscard]] int32_t GetRecordCount() override;
+  // In index access with a range: the number of keys in the range.
+  [[nodiscard]] int32_t GetRowCount() override;
   int32_t GetRecordNo() override { return CurRecNo; }
   [[nodiscard]] int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
   [[nodiscard]] int16_t FirstRecNo(bool first) override;
@@ -147,6 +149,11 @@ class TQlnBrowser : public TQlnCursor {
   // from first (under an index that starts with a text part: every text
   // that begins with first). 0 or the conversion's code.
   [[nodiscard]] int16_t SetRangeText(const std::string& first, const std::string& last);
+  // In index access: the range from first to last (SetRangeText; an empty
+  // last: the same as first, an empty first: no range), then the first
+  // record of it, current record 0 when there is none. 0; -15 not in index
+  // access or a bound the index cannot take (the range stays as it was).
+  [[nodiscard]] int16_t MoveRange(const std::string& first, const std::string& last);
   // Pushes the relation's state, its mark list and this table handle onto
   // the session's stack and gives the relation the cursor's record, number,
   // access kind, index and (shared) access marks (QlnCursor::

@@ -304,7 +304,8 @@ class TQlnCursor {
   bool IsEditingRecord(int16_t rltnHdl, int32_t recNo);
   // Every column of the relation equal in both table records.
   bool RecordFieldsEqual(const uint8_t* a, const uint8_t* b);
-  [[nodiscard]] int32_t GetRowCount();
+  [[nodiscard]] virtual int32_t GetRowCount();
+  bool HasRange() const { return RangeStart != nullptr || RangeEnd != nullptr; }
   [[nodiscard]] int16_t Next() { return MoveBy(1); }
   // The session handle; 0 for a stale cursor.
   [[nodiscard]] int16_t SessionHdl() const;

@@ -364,6 +364,12 @@ int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t { return b.SetIndex(QlnEng::InText(IndexName)); });
 }
 
+int16_t QlnTableSetRange(int16_t TableHdl, const char* First, const char* Last) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    return b.MoveRange(QlnEng::InText(First), QlnEng::InText(Last));
+  });
+}
+
 void QlnTableAttach(int16_t TableHdl) {
   WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
     b.AttachTable();

@@ -584,6 +584,15 @@ int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t Take
 /* Table cursor: 0; -16 no such index, -32 the index does not open (95 as
  * the last error: it is damaged); nothing changed on either. */
 int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
+/* Table cursor in index access: restricts it to the keys from First to
+ * Last, texts of the values of the index's leading parts as the table
+ * reads them (a part not given takes every value), both bounds included,
+ * and places it on the first record of the range (current record 0 when
+ * there is none); its record count is then the count of the range and
+ * QlnTableSetRecNo answers -11 for a record outside it. A First of NULL or
+ * empty removes the range. 0; -15 the cursor is not in index access, a
+ * value that the index cannot take (nothing changed). */
+int16_t QlnTableSetRange(int16_t TableHdl, const char* First, const char* Last);
 /* Table cursor: takes over its relation's position, record, access path,
  * range and marks, and its relation becomes the session's primary one; a
  * bad handle does nothing. */

@@ -76,6 +76,8 @@ static void WalkTable(int16_t sess) {
   CHECK(QlnTableGetFieldNo(table, "Price") == 2);
   CHECK(QlnTableGetAccessIndex(table) == QLN_ACCESS_RECORD_NUMBER);
   CHECK(QlnTableSetIndex(table, "byname.ind") == QLN_OK);
+  CHECK(QlnTableSetRange(table, "a", "m") == QLN_OK && QlnTableRecordCount(table) == 0);
+  CHECK(QlnTableSetRange(table, NULL, NULL) == QLN_OK);
   /* Walk: the table is empty, so the walk ends at once. */
   for (r = QlnTableFirst(table); r >= 0; r = (int16_t)QlnTableMoveBy(table, 1)) {
     CHECK(QlnTableGetStr(table, "Name", text, 63) == QLN_OK);

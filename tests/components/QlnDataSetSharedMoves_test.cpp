@@ -15,8 +15,6 @@
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
 #include "QlnTable.h"
-#include "platform/WinClock.h"
-#include "platform/WinFiles.h"
 
 namespace {
 
@@ -206,10 +204,8 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
 // stands still (no keep-alive pass).
 class SharedMoveCosts : public SharedMoves {
  protected:
-  LockFileCounter counter_;
-  const win::ScopedFileApi installed_{&counter_};
-  win::ManualClock clock_;
-  const win::ScopedClock stopped_{&clock_};
+  qlntest::StillLockFileCounter still_;
+  LockFileCounter& counter_ = still_.Counter;
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
 

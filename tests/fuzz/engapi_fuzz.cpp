@@ -162,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       const int16_t r = (which & 8) != 0 ? QlnTableSetIndex(t.cursor, c) : QlnTableSetAccess(t.cursor, c, 0);
       FUZZ_REQUIRE(r <= 0, "an access name answers a positive code");
+      // Range bounds are texts the index reads: an answer, never a fault.
+      if ((which & 8) != 0 && r == 0) {
+        FUZZ_REQUIRE(QlnTableSetRange(t.cursor, c, c) <= 0 && QlnTableRecordCount(t.cursor) >= 0,
+                     "a range answers a positive code");
+        FUZZ_REQUIRE(QlnTableSetRange(t.cursor, nullptr, nullptr) == 0, "a range cannot be removed");
+      }
       char name[32];
       FUZZ_REQUIRE(QlnTableSetAccess(t.cursor, "Nummer", 0) == 0 && QlnTableFirst(t.cursor) == 1 &&
                        QlnTableGetStr(t.cursor, "Name", name, 31) == 0,

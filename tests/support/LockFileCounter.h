@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 
 namespace qlntest {
@@ -100,6 +101,16 @@ class LockFileCounter : public win::SystemFileApi {
   std::set<win::Handle> lockFiles_;
   bool counting_ = false;
   TCounts counts_;
+};
+
+// A counter installed as the host's files for its lifetime, the clock
+// standing still meanwhile: no keep-alive pass runs between the counted
+// calls.
+struct StillLockFileCounter {
+  LockFileCounter Counter;
+  const win::ScopedFileApi Installed{&Counter};
+  win::ManualClock Clock;
+  const win::ScopedClock Stopped{&Clock};
 };
 
 }  // namespace qlntest

@@ -3,6 +3,7 @@
 // of four records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -616,6 +617,66 @@ TEST_F(EngTables, TheLastCursorOfATemporaryTableTakesTheTableWithIt) {
   // An ordinary table stays.
   EXPECT_EQ(QlnTableDelete(QlnTableCreate(rel)), 0);
   EXPECT_EQ(QlnRltnRecordCount(rel), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A range in index access bounds everything the cursor reaches: its walk,
+// its record count and the record numbers it can be set to, which leave
+// it where it was when they lie outside.
+TEST_F(EngTables, ARangeBoundsTheWalkTheCountAndTheRecordNumbers) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
+  const std::vector<std::vector<std::string>> rows = {{"a1", "1"}, {"c3", "3"}, {"b1", "1"}, {"d2", "2"}, {"e1", "1"}};
+  for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
+  const int16_t cursor = QlnTableCreate(notes);
+  ASSERT_GT(cursor, 0);
+  EXPECT_EQ(QlnTableSetRange(cursor, "1", "1"), -15);  // record-number access
+  ASSERT_EQ(QlnTableSetIndex(cursor, "knr.ind"), 0);
+  struct TCase {
+    const char* First;
+    const char* Last;
+    const char* Texts;  // in index order, ";" after each
+  } const cases[] = {
+      {"1", "1", "a1;b1;e1;"}, {"1", nullptr, "a1;b1;e1;"}, {"2", "3", "d2;c3;"}, {"4", "9", ""},
+      {"0", "0", ""},          {"", "", "a1;b1;e1;d2;c3;"}, {nullptr, nullptr, "a1;b1;e1;d2;c3;"}, {"3", "3", "c3;"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First != nullptr ? c.First : "(null)") + ".." + (c.Last != nullptr ? c.Last : "(null)"));
+    ASSERT_EQ(QlnTableSetRange(cursor, c.First, c.Last), 0);
+    const std::string expected = c.Texts;
+    const int32_t count = static_cast<int32_t>(std::count(expected.begin(), expected.end(), ';'));
+    // Placed on the first record of the range.
+    const int32_t first = QlnTableGetRecNo(cursor);
+    EXPECT_EQ(first == 0, count == 0);
+    if (first > 0) {
+      EXPECT_EQ(Str(cursor, "Text") + ";", expected.substr(0, 3));
+    }
+    EXPECT_EQ(QlnTableRecordCount(cursor), count);
+    std::string texts;
+    for (int16_t r = QlnTableFirst(cursor); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(cursor, 1)))
+      texts += Str(cursor, "Text") + ";";
+    EXPECT_EQ(texts, expected);
+    // Every record number: taken inside the range, refused outside it
+    // with the cursor left on its record.
+    for (int32_t recNo = 1; recNo <= static_cast<int32_t>(rows.size()); ++recNo) {
+      SCOPED_TRACE(recNo);
+      if (QlnTableFirst(cursor) < 0) continue;
+      const int32_t before = QlnTableGetRecNo(cursor);
+      const std::string text = rows[static_cast<size_t>(recNo - 1)][0] + ";";
+      const bool inside = expected.find(text) != std::string::npos;
+      EXPECT_EQ(QlnTableSetRecNo(cursor, recNo), inside ? recNo : -11);
+      EXPECT_EQ(QlnTableGetRecNo(cursor), inside ? recNo : before);
+      EXPECT_EQ(Str(cursor, "Text") + ";", inside ? text : expected.substr(0, 3));
+      EXPECT_EQ(QlnTableMoveBy(cursor, 1) >= 0 ? Str(cursor, "Text") + ";" : std::string(),
+                inside ? expected.substr(expected.find(text) + 3, 3) : expected.substr(3, 3));
+    }
+  }
+  EXPECT_EQ(QlnTableSetRange(0, "1", "1"), -101);
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
 }  // namespace

@@ -1,0 +1,324 @@
+// A detail table follows its master: which records it shows at each master
+// move, in which order, its record count, its edits and appends while
+// linked, another process's new details; and what a master move costs in
+// cursors made and lock-file calls (counts, never times).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DataSetFixture.h"
+#include "LockFileCounter.h"
+#include "QlnEngineCalls.h"
+#include "QlnTable.h"
+#include "platform/data/DbValues.h"
+
+namespace {
+
+using dstest::DataSetTest;
+using qlntest::ChildProcess;
+using qlntest::LockFileCounter;
+using QlnDataSet::TQlnTable;
+
+// One detail row: its customer, sequence number and record number.
+struct TOrder {
+  int CustId;
+  int Seq;
+  int RecNo;
+};
+
+class DetailMoves : public DataSetTest {
+ protected:
+  // customers.dat: Id 1..5. orders.dat: CustId, Seq, Txt; customer 1 has
+  // five orders, 2 none, 3 one, 4 three, 5 none; appended out of order, so
+  // that record order, link order and sequence order differ.
+  void CreateTables() {
+    CreateNumbers("customers.dat", 5);
+    Create("orders.dat", {qlntest::CField("CustId", QLN_FT_INTEGER, 0), qlntest::CField("Seq", QLN_FT_INTEGER, 0),
+                          qlntest::CField("Txt", QLN_FT_STRING, 20)});
+    const std::vector<std::pair<int, int>> rows = {{4, 30}, {1, 15}, {1, 11}, {3, 7},  {4, 10},
+                                                   {1, 19}, {1, 12}, {4, 20}, {1, 13}};
+    const int16_t cursor = Cursor("orders.dat");
+    for (const auto& [custId, seq] : rows) AppendOrder(cursor, custId, seq);
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  void AppendOrder(int16_t cursor, int custId, int seq) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "CustId", std::to_string(custId).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Seq", std::to_string(seq).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Txt", ("o" + std::to_string(seq)).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    orders_.push_back({custId, seq, static_cast<int>(orders_.size()) + 1});
+  }
+  // The orders of a customer in the order an index of CustId (and Seq when
+  // bySeq) shows them: ties in record-number order.
+  std::vector<int> Expected(int custId, bool bySeq) const {
+    std::vector<TOrder> mine;
+    for (const TOrder& o : orders_)
+      if (o.CustId == custId) mine.push_back(o);
+    std::stable_sort(mine.begin(), mine.end(), [&](const TOrder& a, const TOrder& b) {
+      return std::tie(a.CustId, bySeq ? a.Seq : a.CustId, a.RecNo) < std::tie(b.CustId, bySeq ? b.Seq : b.CustId, b.RecNo);
+    });
+    std::vector<int> seqs;
+    for (const TOrder& o : mine) seqs.push_back(o.Seq);
+    return seqs;
+  }
+  // The detail's Seq values from the first to the last, and back.
+  static std::vector<int> Shown(TQlnTable& detail, bool backward = false) {
+    std::vector<int> seqs;
+    if (backward) {
+      for (detail.Last(); !detail.Bof(); detail.Prior()) seqs.insert(seqs.begin(), detail.FieldByName("Seq")->AsInteger());
+    } else {
+      for (detail.First(); !detail.Eof(); detail.Next()) seqs.push_back(detail.FieldByName("Seq")->AsInteger());
+    }
+    return seqs;
+  }
+  // The detail of orders over source, on index (none for empty).
+  std::unique_ptr<TQlnTable> Detail(data::TDataSource& source, const std::string& index) {
+    auto detail = Table("orders");
+    detail->SetIndexName(index);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields("Id");
+    detail->SetDetailFields("CustId");
+    return detail;
+  }
+  // What the detail shows for the master's current customer, checked
+  // against the rows, both ways, with its record count; moved says the
+  // master just moved: the detail is then on the first of them.
+  void CheckShown(TQlnTable& master, TQlnTable& detail, bool bySeq, bool moved = true) {
+    const int custId = master.FieldByName("Id")->AsInteger();
+    SCOPED_TRACE("customer " + std::to_string(custId));
+    const std::vector<int> expected = Expected(custId, bySeq);
+    EXPECT_EQ(detail.RecordCount(), static_cast<int>(expected.size()));
+    if (moved) {
+      EXPECT_EQ(detail.FieldByName("Seq")->AsInteger(), expected.empty() ? 0 : expected.front());
+    }
+    EXPECT_EQ(Shown(detail), expected);
+    EXPECT_EQ(Shown(detail, true), expected);
+    EXPECT_EQ(detail.IsEmpty(), expected.empty());
+  }
+
+  std::vector<TOrder> orders_;
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoves, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+// Every master move shows the master's details in the detail's index order
+// with their count: over an index of the link field alone, one with a
+// further field, and one that does not start with the link field (the
+// engine links those); forward, back, to the ends, by Locate.
+TEST_P(DetailMoves, TheDetailShowsTheMastersRecordsInItsOrder) {
+  CreateTables();
+  {
+    auto orders = Table("orders");
+    orders->Open();
+    orders->AddIndex("ByCust", "CustId", 0);
+    orders->AddIndex("ByCustSeq", "CustId;Seq", 0);
+    orders->AddIndex("BySeq", "Seq", 0);
+  }
+  struct TCase {
+    const char* Index;
+    bool BySeq;
+  } const cases[] = {{"ByCust", false}, {"ByCustSeq", true}, {"BySeq", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Index);
+    auto master = Table("customers");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Detail(source, c.Index);
+    detail->Open();
+    for (master->First(); !master->Eof(); master->Next()) CheckShown(*master, *detail, c.BySeq);
+    for (master->Last(); !master->Bof(); master->Prior()) CheckShown(*master, *detail, c.BySeq);
+    for (const int id : {4, 2, 1, 3, 5, 1}) {
+      ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(id), 0));
+      CheckShown(*master, *detail, c.BySeq);
+    }
+    // The detail moved on within a master stays there when the master
+    // comes back to it, and never lands on another master's record.
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(1), 0));
+    detail->Last();
+    master->Next();
+    CheckShown(*master, *detail, c.BySeq);
+    master->Prior();
+    CheckShown(*master, *detail, c.BySeq);
+  }
+}
+
+// Details edited and appended while linked: an append for the master
+// joins its details, a changed order key moves the record in the order, a
+// record given to another master leaves this one's and shows with the
+// other's.
+TEST_P(DetailMoves, EditsAndAppendsWhileLinkedShowWhereTheyBelong) {
+  CreateTables();
+  for (const bool bySeq : {false, true}) {
+    SCOPED_TRACE(bySeq);
+    const std::string index = bySeq ? "EditByCustSeq" : "EditByCust";
+    {
+      auto orders = Table("orders");
+      orders->Open();
+      orders->AddIndex(index, bySeq ? "CustId;Seq" : "CustId", 0);
+    }
+    auto master = Table("customers");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Detail(source, index);
+    detail->Open();
+    // Sets a field of the detail's record with sequence seq (shown for
+    // the master's current customer), in the file and in the rows.
+    const auto edit = [&](int seq, const char* field, int value) {
+      ASSERT_TRUE(detail->Locate("Seq", data::VarFromInteger(seq), 0)) << seq;
+      detail->Edit();
+      detail->FieldByName(field)->SetAsInteger(value);
+      detail->Post();
+      for (TOrder& o : orders_)
+        if (o.Seq == seq) (std::string(field) == "Seq" ? o.Seq : o.CustId) = value;
+    };
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(3), 0));
+    const int seq = bySeq ? 1 : 100;
+    detail->Append();
+    detail->FieldByName("CustId")->SetAsInteger(3);
+    detail->FieldByName("Seq")->SetAsInteger(seq);
+    detail->FieldByName("Txt")->SetAsString("new");
+    detail->Post();
+    orders_.push_back({3, seq, static_cast<int>(orders_.size()) + 1});
+    CheckShown(*master, *detail, bySeq, false);
+    // A new sequence number for a record of customer 1: over the index
+    // with Seq it moves to the end.
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(1), 0));
+    edit(11, "Seq", 111);
+    CheckShown(*master, *detail, bySeq, false);
+    // Customer 1's record with sequence 13 goes to customer 5.
+    edit(13, "CustId", 5);
+    master->Next();
+    master->Prior();
+    CheckShown(*master, *detail, bySeq);
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(5), 0));
+    CheckShown(*master, *detail, bySeq);
+    // Both back for the next round.
+    edit(13, "CustId", 1);
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(1), 0));
+    edit(111, "Seq", 11);
+    CheckShown(*master, *detail, bySeq, false);
+  }
+}
+
+// A detail that another process adds for the current master shows at the
+// next master move, as one it deletes goes.
+TEST_P(DetailMoves, AnotherProcesssDetailsShowAtTheNextMove) {
+  CreateTables();
+  {
+    auto orders = Table("orders");
+    orders->Open();
+    orders->AddIndex("SharedByCust", "CustId", 0);
+  }
+  ChildProcess child;
+  ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+  auto master = Table("customers");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  master->Open();
+  auto detail = Detail(source, "SharedByCust");
+  detail->Open();
+  const auto sql = [&](const std::string& text) { ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql " + text))) << text; };
+  for (const int id : {2, 3, 1}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(id), 0));
+    CheckShown(*master, *detail, false);
+    sql("INSERT INTO orders (CustId, Seq, Txt) VALUES (" + std::to_string(id) + ", " + std::to_string(50 + id) + ", 'theirs')");
+    orders_.push_back({id, 50 + id, static_cast<int>(orders_.size()) + 1});
+    master->Next();
+    master->Prior();
+    CheckShown(*master, *detail, false);
+  }
+}
+
+// A master move costs the same whatever the number of details it shows:
+// no cursor is made for it, and the lock-file calls of as many moves are
+// equal for about 10 and about 1,000 details per master, while another
+// process keeps the tables open (a directory database, the clock standing
+// still: no keep-alive pass).
+class DetailMoveCosts : public DetailMoves {
+ protected:
+  qlntest::StillLockFileCounter still_;
+  LockFileCounter& counter_ = still_.Counter;
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
+
+int cursorsMade = 0;
+int16_t CountedCreate(int16_t relation) {
+  ++cursorsMade;
+  return QlnEngineCalls::RealEngine().QlnTableCreate(relation);
+}
+int16_t CountedCreateLinked(int16_t master, int16_t relation, const char* link, const char* index) {
+  ++cursorsMade;
+  return QlnEngineCalls::RealEngine().QlnTableCreateLinkedTable(master, relation, link, index);
+}
+
+TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
+  constexpr int kMasters = 8;
+  constexpr int kMoves = 2 * kMasters;
+  std::vector<LockFileCounter::TCounts> costs;
+  for (const int perMaster : {10, 1000}) {
+    SCOPED_TRACE(perMaster);
+    const std::string suffix = std::to_string(perMaster);
+    CreateNumbers("masters" + suffix + ".dat", kMasters);
+    Create("details" + suffix + ".dat",
+           {qlntest::CField("MasterId", QLN_FT_INTEGER, 0), qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
+    {
+      auto details = Table("details" + suffix);
+      details->Open();
+      details->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+      for (int i = 0; i < kMasters * perMaster; ++i) {
+        details->Append();
+        details->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
+        details->FieldByName("Seq")->SetAsInteger(i);
+        details->Post();
+      }
+      details->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+      details->AddIndex("ByMaster" + suffix, "MasterId", 0);
+    }
+    ChildProcess child;
+    ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+    ChildOpens(child, "details" + suffix + ".dat");
+    ChildOpens(child, "masters" + suffix + ".dat");
+    auto master = Table("masters" + suffix);
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Table("details" + suffix);
+    detail->SetIndexName("ByMaster" + suffix);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields("Id");
+    detail->SetDetailFields("MasterId");
+    detail->Open();
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableCreate = &CountedCreate;
+    calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
+    const QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    cursorsMade = 0;
+    std::vector<int> firsts;
+    counter_.Start();
+    for (int move = 0; move < kMoves; ++move) {
+      if (move % kMasters == 0) master->First();
+      else master->Next();
+      firsts.push_back(detail->FieldByName("Seq")->AsInteger());
+    }
+    costs.push_back(counter_.Stop());
+    EXPECT_EQ(cursorsMade, 0);
+    // Each master's first detail: the first record appended for it.
+    for (int move = 0; move < kMoves; ++move) EXPECT_EQ(firsts[move], move % kMasters) << move;
+    EXPECT_EQ(detail->RecordCount(), perMaster);
+  }
+  EXPECT_EQ(costs[1].Locks, costs[0].Locks);
+  EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+  EXPECT_GT(costs[0].Locks, 0);
+}
+
+}  // namespace
