@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -82,6 +84,49 @@ double TimeMs(Work& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// perf record started with its events disabled and a control pipe
+// (`perf record -D -1 --control=fifo:CTL,ACK`) samples only our side's
+// timed work when QLN_BENCH_PERF_CTL="CTL,ACK" names the same two pipes:
+// the set-up and the peers stay out of the profile.
+class PerfControl {
+ public:
+  static PerfControl& Get() {
+    static PerfControl control;
+    return control;
+  }
+  void Enable() { Send("enable\n"); }
+  void Disable() { Send("disable\n"); }
+
+ private:
+  PerfControl() {
+    const char* pipes = std::getenv("QLN_BENCH_PERF_CTL");
+    if (pipes == nullptr) return;
+    const char* comma = std::strchr(pipes, ',');
+    if (comma == nullptr) return;
+    const std::string ctl(pipes, comma);
+    ctl_ = std::fopen(ctl.c_str(), "w");
+    ack_ = std::fopen(comma + 1, "r");
+  }
+  void Send(const char* command) {
+    if (ctl_ == nullptr || ack_ == nullptr) return;
+    std::fputs(command, ctl_);
+    std::fflush(ctl_);
+    char reply[16];
+    (void)std::fgets(reply, sizeof reply, ack_);
+  }
+  FILE* ctl_ = nullptr;
+  FILE* ack_ = nullptr;
+};
+
+// Times our side's work, inside the profile when PerfControl samples.
+template <class Work>
+double TimeOursMs(Work& work) {
+  PerfControl::Get().Enable();
+  const double ms = TimeMs(work);
+  PerfControl::Get().Disable();
+  return ms;
+}
+
 // sides[0] is ours. Sets the counters of ReportTimes for each side and
 // "ratio_<peer>" (with its spread, ReportRatio) for each peer.
 inline void CompareMedians(benchmark::State& state, int rounds, const std::vector<Side>& sides) {
@@ -92,7 +137,7 @@ inline void CompareMedians(benchmark::State& state, int rounds, const std::vecto
       for (size_t i : TurnOrder(round, sides.size())) {
         const Side& side = sides[i];
         if (side.Prepare) side.Prepare();
-        ms[i].push_back(TimeMs(side.Timed));
+        ms[i].push_back(i == 0 ? TimeOursMs(side.Timed) : TimeMs(side.Timed));
         if (side.Finish) side.Finish();
       }
     }
@@ -110,7 +155,7 @@ class RoundRatio {
   template <class OurWork, class PeerWork>
   void Round(OurWork ours, PeerWork peer) {
     for (size_t i : TurnOrder(ours_.size(), 2)) {
-      if (i == 0) ours_.push_back(TimeMs(ours));
+      if (i == 0) ours_.push_back(TimeOursMs(ours));
       else peer_.push_back(TimeMs(peer));
     }
   }

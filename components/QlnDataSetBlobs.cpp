@@ -228,7 +228,9 @@ std::string TQlnDataSet::BlobLinkDirectory() {
 
 void TQlnDataSet::WriteBlobs() {
   TRecordBuffer buffer = ActiveBuffer();
-  if (buffer == nullptr) return;
+  // Without a blob cache (no data blob field at the opening) there is
+  // nothing to write, and no field need be looked at.
+  if (buffer == nullptr || recordInfoOffset_ == blobCacheOffset_) return;
   const auto& engine = Engine();
   for (int i = 0; i < Fields().Count(); ++i) {
     data::TField* field = Fields().Fields(i);

@@ -96,11 +96,13 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
   return cp;
 }
 
+// The code unit of an ANSI byte; inline here so the loops over texts need
+// no call per byte.
+inline char16_t WideOfAnsi(unsigned char c) { return c >= 0x80 && c < 0xA0 ? kHigh1252[c - 0x80] : c; }
+
 }  // namespace
 
-char16_t AnsiToWideChar(unsigned char c) {
-  return c >= 0x80 && c < 0xA0 ? kHigh1252[c - 0x80] : c;
-}
+char16_t AnsiToWideChar(unsigned char c) { return WideOfAnsi(c); }
 
 unsigned char WideToAnsiChar(char16_t c) {
   int code = AnsiCodeOf(c);
@@ -110,9 +112,9 @@ unsigned char WideToAnsiChar(char16_t c) {
 bool IsAnsiChar(char16_t c) { return AnsiCodeOf(c) >= 0; }
 
 std::u16string AnsiToWide(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char c : s) out += AnsiToWideChar(static_cast<unsigned char>(c));
+  // One code unit per byte.
+  std::u16string out(s.size(), u'\0');
+  for (size_t i = 0; i < s.size(); ++i) out[i] = WideOfAnsi(static_cast<unsigned char>(s[i]));
   return out;
 }
 
@@ -130,7 +132,7 @@ std::string WideToAnsi(std::u16string_view s) {
 std::string AnsiToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) AppendUtf8(out, AnsiToWideChar(static_cast<unsigned char>(c)));
+  for (char c : s) AppendUtf8(out, WideOfAnsi(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -84,6 +84,23 @@ std::vector<std::string_view> Normalize(const std::vector<std::string_view>& par
   return out;
 }
 
+// Whether path is rooted at "/", has only "/" as delimiter, and has no
+// empty, "." or ".." component (a single trailing "/" aside): what
+// ExpandFileName would give back unchanged.
+bool IsFullHostPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t start = 1;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] == '\\') return false;
+    if (i == path.size() || path[i] == '/') {
+      const std::string_view part = path.substr(start, i - start);
+      if (part.empty() ? i != path.size() : (part == "." || part == "..")) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
 std::string Join(const std::vector<std::string_view>& parts, char delimiter) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -643,6 +660,9 @@ uint32_t HostPathError(std::string_view hostPath, int err) {
 
 std::string ExpandFileName(std::string_view path) {
   if (path.empty()) return {};
+  // The common case, a host path that is already full, comes back as it is
+  // without taking it apart.
+  if (IsFullHostPath(path)) return std::string(path);
   const size_t drive = DrivePartLength(path);
   const bool trailing = EndsWithDelimiter(path);
   if (drive > 0) {

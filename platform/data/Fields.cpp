@@ -61,7 +61,7 @@ void SetText(TField& field, const rtl::Variant& value) {
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return win::UpperCaseNameChar(x) == win::UpperCaseNameChar(y);
+           return x == y || win::UpperCaseNameChar(x) == win::UpperCaseNameChar(y);
          });
 }
 
@@ -323,10 +323,14 @@ void TStringField::SetSize(int value) {
 }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
+  // Read straight into the result and cut it at the terminator; a text
+  // far shorter than the field gives its room back.
+  std::string buffer(static_cast<size_t>(DataSize()), '\0');
   if (!GetData(buffer.data())) return std::string();
   buffer.back() = '\0';
-  return std::string(buffer.data());
+  buffer.resize(std::strlen(buffer.data()));
+  if (buffer.size() < buffer.capacity() / 2) buffer.shrink_to_fit();
+  return buffer;
 }
 
 void TStringField::SetAsString(const std::string& value) {

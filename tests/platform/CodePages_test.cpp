@@ -22,6 +22,10 @@ TEST(CodePages, EveryByteSurvivesTheRoundTrip) {
   std::string all;
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   EXPECT_EQ(rtl::WideToAnsi(rtl::AnsiToWide(all)), all);
+  // A text converts byte by byte as each byte does alone.
+  const std::u16string wide = rtl::AnsiToWide(all);
+  ASSERT_EQ(wide.size(), all.size());
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(wide[static_cast<size_t>(c)], rtl::AnsiToWideChar(static_cast<unsigned char>(c))) << c;
   EXPECT_EQ(rtl::Utf8ToAnsi(rtl::AnsiToUtf8(all)), all);
 }
 

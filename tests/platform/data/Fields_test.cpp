@@ -97,6 +97,7 @@ TEST(Fields, BuffersReadBack) {
       {TFieldType::ftDate, "00000000", ""},
       {TFieldType::ftFloat, "9a9999999999b93f", "0.1"},
       {TFieldType::ftString, "41420043", "AB"},  // the text ends at the first zero
+      {TFieldType::ftString, "41424344", "ABC"},  // a full buffer: its last byte ends it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
