@@ -105,6 +105,10 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   static void operator delete(TQlnDataSet* dataSet, std::destroying_delete_t) { DestroyOrDefer(dataSet); }
   // Closing while busy raises SDataSetBusy and changes nothing.
   void SetActive(bool value) override;
+  // An operation of the component, or one of the framework's before its
+  // closing After events (a move's BeforeScroll, Delete's BeforeDelete,
+  // Edit's BeforeEdit, Insert's BeforeInsert and OnNewRecord), runs.
+  bool Busy() const override { return TQlnBusy::Busy() || Operating(); }
 
   // --- properties
   std::string DatabaseName() const override { return databaseName_; }
@@ -314,6 +318,12 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   void SetKeywordFilter(TQlnDataSet* fullTextTable, int16_t relationHandle, int16_t keywordRelationHandle,
                         const std::string& keywordTableName, const std::u16string& filter,
                         const std::string& wordFilter);
+  // A move of the dataset's own: move (browse mode, BeforeScroll, the
+  // cursor moved and the window read again) runs with the dataset busy,
+  // then AfterScroll, which may close it, when move answered true. What a
+  // handler freed meanwhile is destroyed once the move has ended. Answers
+  // move's answer.
+  bool Scroll(const std::function<bool()>& move);
 
  private:
   // The search of Locate and Lookup: true when found (syncCursor: the

@@ -9,6 +9,7 @@
 #include "QlnDataSetCallbacks.h"
 #include "QlnDataSetCallbacksInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"
 
@@ -41,19 +42,22 @@ TDatabaseListCallbacks& DatabaseList() {
 thread_local TQlnDataSetHooks* progressingDataSet = nullptr;
 thread_local std::exception_ptr callbackException;
 
-// The busy scopes of the calling thread, and the components freed while
-// they ran.
+// The components freed on the calling thread while an operation ran.
 struct TDeferredFree {
   TQlnBusy* busy;
   data::TComponent* component;
 };
-thread_local int busyScopes = 0;
 thread_local std::vector<TDeferredFree> deferredFrees;
+thread_local bool freeingDeferred = false;
 
 // Destroys the kept components that are no longer busy; freeing one may
 // end another's business (a dataset of a database), so until none is left
-// to free.
+// to free. A destructor's own operations (a table closing) end with this
+// loop running: the loop goes on, nothing is destroyed under a destructor.
 void FreeDeferred() {
+  if (freeingDeferred) return;
+  freeingDeferred = true;
+  const rtl::TScopeExit freed([] { freeingDeferred = false; });
   for (;;) {
     auto idle = std::find_if(deferredFrees.begin(), deferredFrees.end(),
                              [](const TDeferredFree& entry) { return !entry.busy->Busy(); });
@@ -114,21 +118,18 @@ void SetGlobalOnPassword(TQlnPasswordEvent handler) {
 TQlnPasswordEvent GetGlobalOnPassword() { return CurrentGlobalOnPassword(); }
 
 TQlnBusyScope::TQlnBusyScope(TQlnBusy* subject, TQlnDataSetHooks* progress, bool freeAtEnd)
-    : subject_(subject), progress_(progress != nullptr), freeAtEnd_(freeAtEnd) {
+    : scope_(!freeAtEnd), subject_(subject), progress_(progress != nullptr) {
   if (subject_ != nullptr) ++subject_->busyCount_;
   if (progress_) progressBefore_ = std::exchange(progressingDataSet, progress);
-  ++busyScopes;
 }
 
 TQlnBusyScope::~TQlnBusyScope() {
   if (progress_) progressingDataSet = progressBefore_;
   if (subject_ != nullptr) --subject_->busyCount_;
-  if (--busyScopes == 0 && freeAtEnd_) FreeDeferred();
 }
 
-bool InBusyScope() { return busyScopes > 0; }
-
 void DeferFree(TQlnBusy* busy, data::TComponent* component) {
+  data::SetOperationsEndedHandler(&FreeDeferred);
   const bool kept = std::any_of(deferredFrees.begin(), deferredFrees.end(),
                                 [busy](const TDeferredFree& entry) { return entry.busy == busy; });
   if (!kept) deferredFrees.push_back({busy, component});

@@ -26,6 +26,7 @@
 
 #include "QlnComponentsExport.h"
 #include "platform/data/Components.h"
+#include "platform/data/DataSet.h"
 
 namespace QlnDataSet {
 
@@ -127,13 +128,15 @@ class QLN_COMPONENTS_EXPORT TQlnBusy {
 
 // Marks subject (nullptr: none) busy for its lifetime; with progress, the
 // dataset is also the calling thread's progressing dataset, the one before
-// put back at the end. When the last scope of the thread ends, the
-// components freed meanwhile that are no longer busy are destroyed: such a
-// scope belongs in the outermost block of an operation the program calls,
-// and the operation touches its component no more once it ended. A scope
-// that holds only (freeAtEnd false), for work whose callers go on with the
-// component, destroys nothing: what was freed under it waits for the end
-// of the next scope that frees.
+// put back at the end. It is an operation scope of the thread
+// (data::TOperationScope, which the framework's dataset operations open
+// too): when the outermost one ends, the components freed meanwhile that
+// are no longer busy are destroyed. Such a scope belongs in the outermost
+// block of an operation the program calls, and the operation touches its
+// component no more once it ended. A scope that holds only (freeAtEnd
+// false), for work whose callers go on with the component (a fetch inside
+// a framework move), destroys nothing when it is the outermost: the
+// callers' own operation scope ends later and destroys then.
 class QLN_COMPONENTS_EXPORT TQlnBusyScope {
  public:
   explicit TQlnBusyScope(TQlnBusy* subject, TQlnDataSetHooks* progress = nullptr, bool freeAtEnd = true);
@@ -142,14 +145,11 @@ class QLN_COMPONENTS_EXPORT TQlnBusyScope {
   TQlnBusyScope& operator=(const TQlnBusyScope&) = delete;
 
  private:
+  data::TOperationScope scope_;
   TQlnBusy* subject_;
   bool progress_;
-  bool freeAtEnd_;
   TQlnDataSetHooks* progressBefore_ = nullptr;
 };
-
-// Whether a busy scope is open on the calling thread.
-QLN_COMPONENTS_EXPORT bool InBusyScope();
 
 // Keeps a component freed by its user for the end of the last scope (once
 // only).
@@ -161,7 +161,7 @@ QLN_COMPONENTS_EXPORT void DeferFree(TQlnBusy* busy, data::TComponent* component
 // is destroyed and its memory given back.
 template <class T>
 void DestroyOrDefer(T* object) {
-  if (object->Busy() || InBusyScope()) {
+  if (object->Busy() || data::InOperationScope()) {
     DeferFree(object, object);
     return;
   }

@@ -408,9 +408,10 @@ void TQlnDataSet::InternalEdit() {
 }
 
 void TQlnDataSet::Post() {
-  // BeforePost, OnPostError and AfterPost run on the record being posted,
-  // and Post is also made by moves that go on with the dataset: held only.
-  TQlnBusyScope posting(this, nullptr, false);
+  // BeforePost, OnPostError and AfterPost run on the record being posted.
+  // A move that posts first goes on with the dataset: it holds its own
+  // operation scope around the post.
+  TQlnBusyScope posting(this);
   postingEdit_ = State() == TDataSetState::dsEdit;
   TDataSet::Post();
 }

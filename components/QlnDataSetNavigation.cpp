@@ -473,17 +473,30 @@ int TQlnDataSet::GetRecNo() {
   return buffer != nullptr ? BufferRecNo(buffer) : 0;
 }
 
+bool TQlnDataSet::Scroll(const std::function<bool()>& move) {
+  TQlnBusyScope operation(nullptr);
+  bool moved = false;
+  {
+    TQlnBusyScope busy(this);
+    moved = move();
+  }
+  if (moved) DoAfterScroll();
+  return moved;
+}
+
 void TQlnDataSet::SetRecNo(int value) {
-  CheckActive();
-  CheckBrowseMode();
-  DoBeforeScroll();
-  const int32_t r = Engine().QlnTableSetRecNo(handle_, value);
-  if (r == value) {
+  int32_t r = 0;
+  const bool moved = Scroll([&] {
+    CheckActive();
+    CheckBrowseMode();
+    DoBeforeScroll();
+    r = Engine().QlnTableSetRecNo(handle_, value);
+    if (r != value) return false;
     outOfTable_ = TOutOfTableState::ootNone;
     Resync(data::rmCenter);
-    DoAfterScroll();
-    return;
-  }
+    return true;
+  });
+  if (moved) return;
   // The cursor stays where it was: the window is read again from there.
   CursorPosChanged();
   if (r >= 0 || r == QLN_ERR_NO_RECORD) data::DatabaseErrorFmt(QlnConsts::SRecordNotFound, {value}, Name());

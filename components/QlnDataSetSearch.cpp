@@ -105,26 +105,21 @@ bool TQlnDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
 }
 
 bool TQlnDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
-  TQlnBusyScope operation(nullptr);
-  CheckBrowseMode();
-  DoBeforeScroll();
-  {
-    // OnFilterRecord judges the records found and the window read again:
-    // no closing there, and freeing takes effect on return. AfterScroll
-    // may close.
-    TQlnBusyScope busy(this);
+  return Scroll([&] {
+    CheckBrowseMode();
+    DoBeforeScroll();
     if (!LocateRecord(keyFields, keyValues, options, true)) return false;
     Resync(data::rmExact | data::rmCenter);
-  }
-  DoAfterScroll();
-  return true;
+    return true;
+  });
 }
 
 rtl::Variant TQlnDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                                  const std::string& resultFields) {
-  // OnFilterRecord and OnCalcFields run; the callers (lookup fields) go on
-  // with the dataset: held only.
-  TQlnBusyScope busy(this, nullptr, false);
+  // OnFilterRecord and OnCalcFields run. The framework's lookup fields,
+  // which go on with the dataset, ask inside an operation scope of their
+  // own.
+  TQlnBusyScope busy(this);
   CheckBrowseMode();
   const std::vector<data::TField*> results = GetKeyFieldList(resultFields);
   rtl::Variant result = data::VarNull();
@@ -138,12 +133,9 @@ rtl::Variant TQlnDataSet::Lookup(const std::string& keyFields, const rtl::Varian
 // --- find
 
 bool TQlnDataSet::FindRecord(bool restart, bool goForward) {
-  // OnFilterRecord judges the records found: no closing there, and freeing
-  // takes effect on return. AfterScroll may close.
-  TQlnBusyScope operation(nullptr);
+  // AfterScroll runs whether found or not.
   bool found = false;
-  {
-    TQlnBusyScope busy(this);
+  Scroll([&] {
     CheckBrowseMode();
     DoBeforeScroll();
     SetFound(false);
@@ -193,8 +185,8 @@ bool TQlnDataSet::FindRecord(bool restart, bool goForward) {
       CursorPosChanged();
       UpdateCursorPos();
     }
-  }
-  DoAfterScroll();
+    return true;
+  });
   return found;
 }
 

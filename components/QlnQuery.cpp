@@ -312,8 +312,9 @@ void TQlnQuery::RaiseSqlError(int16_t session) {
 }
 
 void TQlnQuery::Prepare() {
-  // Preparing may ask OnPassword; opens go on with the query: held only.
-  TQlnBusyScope busy(this, nullptr, false);
+  // Preparing may ask OnPassword. An open that prepares goes on with the
+  // query inside the open's own scope.
+  TQlnBusyScope busy(this);
   if (prepared_) UnPrepare();
   const int16_t session = Database().SessionHandle();
   const auto& engine = Engine();

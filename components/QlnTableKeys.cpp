@@ -32,42 +32,45 @@ data::TField* TQlnTable::GetIndexField(int index) {
 }
 
 bool TQlnTable::GotoKey() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  CursorPosChanged();
-  if (IndexName().empty()) data::DatabaseError(QlnConsts::SNeedActiveIndex, Name());
-  const auto& engine = Engine();
-  uint8_t exact = 0;
-  const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
-  if (recNo < 0 && recNo != QLN_ERR_NO_RECORD) EngineError(QlnConsts::SKeySearchingRecord, recNo);
-  const bool found = recNo >= 1 && exact != 0;
-  if (!found) return false;
-  if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
-    EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
-  SetOutOfTableState(TOutOfTableState::ootNone);
-  Resync(data::rmExact | data::rmCenter);
-  DoAfterScroll();
-  return true;
+  return Scroll([this] {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    CursorPosChanged();
+    if (IndexName().empty()) data::DatabaseError(QlnConsts::SNeedActiveIndex, Name());
+    const auto& engine = Engine();
+    uint8_t exact = 0;
+    const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
+    if (recNo < 0 && recNo != QLN_ERR_NO_RECORD) EngineError(QlnConsts::SKeySearchingRecord, recNo);
+    const bool found = recNo >= 1 && exact != 0;
+    if (!found) return false;
+    if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
+      EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+    SetOutOfTableState(TOutOfTableState::ootNone);
+    Resync(data::rmExact | data::rmCenter);
+    return true;
+  });
 }
 
 void TQlnTable::GotoNearest() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  CursorPosChanged();
-  const auto& engine = Engine();
-  uint8_t exact = 0;
-  const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
-  if (recNo == QLN_ERR_NO_RECORD) {
+  bool last = false;
+  Scroll([&] {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    CursorPosChanged();
+    const auto& engine = Engine();
+    uint8_t exact = 0;
+    const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
     // No key at or after the one given: the last record is the nearest.
-    Last();
-    return;
-  }
-  if (recNo < 0) EngineError(QlnConsts::SSearchingNearestRecord, recNo);
-  if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
-    EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
-  SetOutOfTableState(TOutOfTableState::ootNone);
-  Resync(data::rmCenter);
-  DoAfterScroll();
+    last = recNo == QLN_ERR_NO_RECORD;
+    if (last) return false;
+    if (recNo < 0) EngineError(QlnConsts::SSearchingNearestRecord, recNo);
+    if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
+      EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+    SetOutOfTableState(TOutOfTableState::ootNone);
+    Resync(data::rmCenter);
+    return true;
+  });
+  if (last) Last();
 }
 
 void TQlnTable::SetKeyValues(const std::vector<rtl::Variant>& values) {
@@ -99,9 +102,11 @@ void TQlnTable::GotoCurrent(TQlnTable& table) {
   if (r < 0) EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
   if (r != recNo) data::DatabaseErrorFmt(QlnConsts::SRecordNotFound, {recNo}, Name());
   SetOutOfTableState(TOutOfTableState::ootNone);
-  DoBeforeScroll();
-  Resync(data::rmExact | data::rmCenter);
-  DoAfterScroll();
+  Scroll([this] {
+    DoBeforeScroll();
+    Resync(data::rmExact | data::rmCenter);
+    return true;
+  });
 }
 
 }  // namespace QlnDataSet

@@ -4,6 +4,7 @@
 // names and arguments before the engine is asked.
 #include <array>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ namespace QlnDataSet {
 using QlnEngineCalls::Engine;
 
 namespace {
+
+// The text of the failure being handled (a handler may raise any
+// exception, which its operation takes back all the same).
+std::string FailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return {};
+}
 
 // The engine's memory limit of a full-text build, in kilobytes.
 constexpr int32_t FullTextMemoryLimit = 1000;
@@ -394,11 +409,13 @@ void TQlnTable::AddFulltextIndex(const std::string& fields, const std::string& r
         if (TQlnFieldDef* added = FieldDefsQln().Find(relationField)) delete added;
         throw;
       }
-    } catch (const rtl::Exception& e) {
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
       try {
         created.DeleteTable();
       } catch (const rtl::Exception& deleting) {
-        data::DatabaseErrorFmt(QlnConsts::SNewTableLeft, {e.Message(), created.GetTableFileName(), deleting.Message()});
+        data::DatabaseErrorFmt(QlnConsts::SNewTableLeft,
+                               {FailureText(failure), created.GetTableFileName(), deleting.Message()});
       }
       throw;
     }
@@ -417,8 +434,9 @@ void TQlnTable::AddFulltextIndex(const std::string& fields, const std::string& r
       keywords.Open();
       BuildFulltextIndex(keywords, fields, relationField, stopWordFile, maxFrequency);
     }
-  } catch (const rtl::Exception& e) {
+  } catch (...) {
     if (!make) throw;
+    const std::exception_ptr failure = std::current_exception();
     // Takes back the relation field and the keyword table this call made.
     TQlnTable keywords(nullptr);
     keywords.SetDatabaseName(DatabaseName());
@@ -430,7 +448,7 @@ void TQlnTable::AddFulltextIndex(const std::string& fields, const std::string& r
       keywords.DeleteTable();
     } catch (const rtl::Exception& undo) {
       data::DatabaseErrorFmt(QlnConsts::SFullTextPartsLeft,
-                             {e.Message(), keywords.GetTableFileName(), relationField, undo.Message()});
+                             {FailureText(failure), keywords.GetTableFileName(), relationField, undo.Message()});
     }
     throw;
   }

@@ -1,6 +1,7 @@
 #include "platform/data/DataSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/CodePages.h"
@@ -10,6 +11,24 @@
 namespace data {
 
 void Abort() { throw EAbort(); }
+
+namespace {
+
+thread_local int operationScopes = 0;
+std::atomic<TOperationsEndedHandler> operationsEnded{nullptr};
+
+}  // namespace
+
+TOperationScope::TOperationScope(bool holdOnly) : holdOnly_(holdOnly) { ++operationScopes; }
+
+TOperationScope::~TOperationScope() {
+  if (--operationScopes > 0 || holdOnly_) return;
+  if (const TOperationsEndedHandler handler = operationsEnded.load(); handler != nullptr) handler();
+}
+
+bool InOperationScope() { return operationScopes > 0; }
+
+void SetOperationsEndedHandler(TOperationsEndedHandler handler) { operationsEnded.store(handler); }
 
 const TClassInfo& TDataSet::StaticClass() {
   static const TClassInfo info("TDataSet", &TComponent::StaticClass());
@@ -35,6 +54,8 @@ void TDataSet::CheckInactive() const {
 
 void TDataSet::SetActive(bool value) {
   if (value == (state_ != TDataSetState::dsInactive)) return;
+  if (!value && Operating()) DatabaseError(SDataSetOperating, Name());
+  TRunning operation(*this);
   if (value) {
     DoEvent(BeforeOpen);
     state_ = TDataSetState::dsOpening;
@@ -60,6 +81,7 @@ void TDataSet::SetActive(bool value) {
       DataEvent(TDataEvent::deUpdateState);
       throw;
     }
+    operation.Release();
     DoEvent(AfterOpen);
     if (!IsEmpty()) DoAfterScroll();
   } else {
@@ -68,6 +90,7 @@ void TDataSet::SetActive(bool value) {
     state_ = TDataSetState::dsInactive;
     CloseAll();
     DataEvent(TDataEvent::deUpdateState);
+    operation.Release();
     DoEvent(AfterClose);
   }
 }
@@ -276,6 +299,7 @@ int TDataSet::GetPriorRecords() {
 }
 
 void TDataSet::Resync(uint8_t mode) {
+  TRunning operation(*this);
   CheckActive();
   int keep = (mode & rmCenter) != 0 ? (bufferCount_ - 1) / 2 : activeRecord_;
   CursorPosChanged();
@@ -316,6 +340,9 @@ void TDataSet::Resync(uint8_t mode) {
 // --- navigation
 
 void TDataSet::CheckBrowseModeFully() {
+  // The caller goes on with the dataset after the post or cancel made
+  // here: what a handler of theirs freed waits for the caller's end.
+  const TOperationScope held(true);
   CheckActive();
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
@@ -332,6 +359,7 @@ void TDataSet::First() { MoveToEnd(false); }
 void TDataSet::Last() { MoveToEnd(true); }
 
 void TDataSet::MoveToEnd(bool last) {
+  TRunning operation(*this);
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
@@ -350,10 +378,12 @@ void TDataSet::MoveToEnd(bool last) {
       GetNextRecords();
     }
   }
+  operation.Release();
   DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int distance) {
+  TRunning operation(*this);
   CheckBrowseMode();
   int moved = 0;
   if ((distance > 0 && eof_) || (distance < 0 && bof_) || distance == 0) return 0;
@@ -398,6 +428,7 @@ int TDataSet::MoveBy(int distance) {
   }
   if (recordCount_ != oldCount) DataEvent(TDataEvent::deDataSetChange);
   else DataEvent(TDataEvent::deDataSetScroll, shift);
+  operation.Release();
   DoAfterScroll();
   return moved;
 }
@@ -530,17 +561,20 @@ bool TDataSet::ScanRecords(const std::function<bool()>& visit) {
 }
 
 bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  TRunning operation(*this);
   CheckBrowseMode();
   std::vector<TField*> fields = GetKeyFieldList(keyFields);
   std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
   DoBeforeScroll();
   if (!ScanRecords([&] { return KeyMatches(fields, keys, options); })) return false;
   Resync(rmExact | rmCenter);
+  operation.Release();
   DoAfterScroll();
   return true;
 }
 
 Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields) {
+  TRunning operation(*this);
   CheckBrowseMode();
   std::vector<TField*> fields = GetKeyFieldList(keyFields);
   std::vector<TField*> results = GetKeyFieldList(resultFields);
@@ -555,6 +589,7 @@ Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyVa
 }
 
 bool TDataSet::FindRecord(bool restart, bool goForward) {
+  TRunning operation(*this);
   CheckBrowseMode();
   DoBeforeScroll();
   found_ = false;
@@ -575,6 +610,7 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
     }
   }
   if (found_) Resync(rmExact | rmCenter);
+  operation.Release();
   DoAfterScroll();
   return found_;
 }
@@ -613,10 +649,12 @@ TBookmark TDataSet::Bookmark() {
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
+  TRunning operation(*this);
   CheckBrowseMode();
   DoBeforeScroll();
   InternalGotoBookmark(bookmark.data());
   Resync(rmExact | rmCenter);
+  operation.Release();
   DoAfterScroll();
 }
 
@@ -705,6 +743,8 @@ void TDataSet::CalculateLookupFields() {
 }
 
 void TDataSet::RefreshLookupList(TField& field) {
+  // The lookup dataset is read here; the caller goes on with this one.
+  const TOperationScope reading(true);
   TLookupList& list = field.LookupList();
   list.Clear();
   auto* lookupSet = dynamic_cast<TDataSet*>(field.LookupDataSet());
@@ -748,7 +788,7 @@ void TDataSet::BeginInsertAppend() {
   DoBeforeScroll();
 }
 
-void TDataSet::EndInsertAppend() {
+void TDataSet::EndInsertAppend(TRunning& operation) {
   SetState(TDataSetState::dsInsert);
   try {
     DoEvent(OnNewRecord);
@@ -761,11 +801,13 @@ void TDataSet::EndInsertAppend() {
   }
   modified_ = false;
   DataEvent(TDataEvent::deDataSetChange);
+  operation.Release();
   DoEvent(AfterInsert);
   DoAfterScroll();
 }
 
 void TDataSet::Insert() {
+  TRunning operation(*this);
   BeginInsertAppend();
   TBookmark oldCurrent = Bookmark();
   bool hadRecords = recordCount_ > 0;
@@ -787,10 +829,11 @@ void TDataSet::Insert() {
     throw;
   }
   bof_ = eof_ = false;
-  EndInsertAppend();
+  EndInsertAppend(operation);
 }
 
 void TDataSet::Append() {
+  TRunning operation(*this);
   BeginInsertAppend();
   ClearBuffers();
   try {
@@ -811,7 +854,7 @@ void TDataSet::Append() {
     throw;
   }
   bof_ = eof_ = false;
-  EndInsertAppend();
+  EndInsertAppend(operation);
 }
 
 void TDataSet::Edit() {
@@ -821,12 +864,14 @@ void TDataSet::Edit() {
     Insert();
     return;
   }
+  TRunning operation(*this);
   CheckBrowseMode();
   CheckCanModify();
   DoEvent(BeforeEdit);
   CheckOperation([this] { InternalEdit(); }, OnEditError);
   SetState(TDataSetState::dsEdit);
   DataEvent(TDataEvent::deRecordChange);
+  operation.Release();
   DoEvent(AfterEdit);
 }
 
@@ -876,6 +921,7 @@ void TDataSet::PostKeyBuffer() {
 }
 
 void TDataSet::Post() {
+  TRunning operation(*this);
   UpdateRecord();
   if (state_ == TDataSetState::dsSetKey) {
     PostKeyBuffer();
@@ -892,10 +938,12 @@ void TDataSet::Post() {
       OnPostError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
+  operation.Release();
   DoEvent(AfterPost);
 }
 
 void TDataSet::Cancel() {
+  TRunning operation(*this);
   switch (state_) {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert: {
@@ -905,6 +953,7 @@ void TDataSet::Cancel() {
       InternalCancel();
       SetState(TDataSetState::dsBrowse);
       Resync(0);
+      operation.Release();
       DoEvent(AfterCancel);
       break;
     }
@@ -917,6 +966,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::Delete() {
+  TRunning operation(*this);
   CheckActive();
   if (state_ == TDataSetState::dsInsert) {
     Cancel();
@@ -929,20 +979,24 @@ void TDataSet::Delete() {
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
+  operation.Release();
   DoEvent(AfterDelete);
   DoAfterScroll();
 }
 
 void TDataSet::Refresh() {
+  TRunning operation(*this);
   CheckBrowseMode();
   DoEvent(BeforeRefresh);
   UpdateCursorPos();
   InternalRefresh();
   Resync(0);
+  operation.Release();
   DoEvent(AfterRefresh);
 }
 
 void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
+  TRunning operation(*this);
   TControlsDisabler disabler(*this);
   if (append) Append();
   else Insert();
@@ -961,6 +1015,7 @@ void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
   }
   SetState(TDataSetState::dsBrowse);
   Resync(0);
+  operation.Release();
   DoEvent(AfterPost);
 }
 

@@ -140,6 +140,29 @@ class EAbort : public rtl::Exception {
 };
 [[noreturn]] void Abort();
 
+// The public operations of datasets running on the calling thread. A
+// handler may free a component while one runs; a class that must outlive
+// the operation then keeps the object (InOperationScope) and destroys it in
+// the handler set with SetOperationsEndedHandler, which runs each time the
+// outermost scope of the thread ends, after the operation touched its
+// objects for the last time. A scope that holds only (the work goes on
+// with its dataset when it ends, as a fetch inside a move) runs nothing
+// when it is the outermost.
+class TOperationScope {
+ public:
+  explicit TOperationScope(bool holdOnly = false);
+  ~TOperationScope();
+  TOperationScope(const TOperationScope&) = delete;
+  TOperationScope& operator=(const TOperationScope&) = delete;
+
+ private:
+  bool holdOnly_;
+};
+
+bool InOperationScope();
+using TOperationsEndedHandler = void (*)();
+void SetOperationsEndedHandler(TOperationsEndedHandler handler);
+
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 using TDataSetErrorEvent = std::function<void(TDataSet&, const rtl::Exception&, TDataAction&)>;
@@ -155,7 +178,13 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // --- state and activity
   bool Active() const { return state_ != TDataSetState::dsInactive && state_ != TDataSetState::dsOpening; }
   // A descendant may refuse a change (a dataset that cannot close now).
+  // Closing is refused while Operating.
   virtual void SetActive(bool value);
+  // One of the dataset's public operations (a move, an open, an edit, a
+  // post, a delete, a search) runs and has not reached its closing After
+  // events: a handler that closed the dataset now would pull the buffers
+  // from under the operation.
+  bool Operating() const { return operating_ > 0; }
   void Open() { SetActive(true); }
   // Closing discards an edit that was not posted.
   void Close() { SetActive(false); }
@@ -450,6 +479,26 @@ class TDataSet : public TComponent, public IDataSetAccess {
   friend class TDataSource;
   friend class TDataLink;
 
+  // A public operation of this dataset: Operating until Release (before
+  // the operation's closing After events) or its end, in an operation scope
+  // to its end.
+  class TRunning {
+   public:
+    explicit TRunning(TDataSet& dataSet) : dataSet_(dataSet) { ++dataSet_.operating_; }
+    ~TRunning() { Release(); }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+    void Release() {
+      if (held_) --dataSet_.operating_;
+      held_ = false;
+    }
+
+   private:
+    TOperationScope scope_;
+    TDataSet& dataSet_;
+    bool held_ = true;
+  };
+
   int activeRecordCount() const { return recordCount_; }
   void SetBufferCount(int value);
   void FreeBuffers();
@@ -472,7 +521,7 @@ class TDataSet : public TComponent, public IDataSetAccess {
   int GetPriorRecords();
   void ActivateBuffers();
   void BeginInsertAppend();
-  void EndInsertAppend();
+  void EndInsertAppend(TRunning& operation);
   void AddRecord(const std::vector<rtl::Variant>& values, bool append);
   void CheckRequiredFields();
   void CheckConstraints();
@@ -531,6 +580,7 @@ class TDataSet : public TComponent, public IDataSetAccess {
   int calcFieldsSize_ = 0;
   int blobFieldCount_ = 0;
   int disableCount_ = 0;
+  int operating_ = 0;
   bool disabledChange_ = false;
   bool disabledStateChange_ = false;
   bool bof_ = true;

@@ -9,6 +9,7 @@ namespace data {
 // Datasets and their states.
 inline constexpr char SDataSetClosed[] = "Cannot perform this operation on a closed dataset";
 inline constexpr char SDataSetOpen[] = "Cannot perform this operation on an open dataset";
+inline constexpr char SDataSetOperating[] = "Cannot close this dataset while its operation runs";
 inline constexpr char SNotEditing[] = "Dataset not in edit or insert mode";
 inline constexpr char SNotBrowsing[] = "Dataset not in browse mode";
 inline constexpr char SDataSetEmpty[] = "Cannot perform this operation on an empty dataset";

@@ -1055,3 +1055,111 @@ TEST(DataSetStreaming, WritesPersistentFieldsOnly) {
   EXPECT_FALSE(persistent.DefaultFields());
   EXPECT_NE(WriteComponentText(persistent).find("object NamedName: TStringField"), std::string::npos);
 }
+
+// A handler that closes the dataset inside an operation: refused while the
+// operation still works on its buffers (up to its closing After events),
+// done in those events. Either way the dataset reads whole afterwards.
+TEST(DataSetOperations, ClosingInsideAnEventIsRefusedUntilTheClosingEvents) {
+  struct TCase {
+    const char* event;
+    TDataSetNotifyEvent TDataSet::*handler;
+    std::function<void(TDataSet&)> prepare;
+    std::function<void(TDataSet&)> call;
+    bool refused;
+  };
+  const auto none = [](TDataSet&) {};
+  const auto edit = [](TDataSet& ds) { ds.Edit(); };
+  const TCase cases[] = {
+      {"BeforeScroll", &TDataSet::BeforeScroll, none, [](TDataSet& ds) { ds.Next(); }, true},
+      {"BeforeScroll of Last", &TDataSet::BeforeScroll, none, [](TDataSet& ds) { ds.Last(); }, true},
+      {"BeforeDelete", &TDataSet::BeforeDelete, none, [](TDataSet& ds) { ds.Delete(); }, true},
+      {"BeforeEdit", &TDataSet::BeforeEdit, none, [](TDataSet& ds) { ds.Edit(); }, true},
+      {"BeforeInsert", &TDataSet::BeforeInsert, none, [](TDataSet& ds) { ds.Insert(); }, true},
+      {"OnNewRecord", &TDataSet::OnNewRecord, none, [](TDataSet& ds) { ds.Append(); }, true},
+      {"BeforePost", &TDataSet::BeforePost, edit, [](TDataSet& ds) { ds.Post(); }, true},
+      {"BeforeCancel", &TDataSet::BeforeCancel, edit, [](TDataSet& ds) { ds.Cancel(); }, true},
+      {"BeforeRefresh", &TDataSet::BeforeRefresh, none, [](TDataSet& ds) { ds.Refresh(); }, true},
+      {"BeforeClose", &TDataSet::BeforeClose, none, [](TDataSet& ds) { ds.Close(); }, true},
+      {"AfterScroll", &TDataSet::AfterScroll, none, [](TDataSet& ds) { ds.Next(); }, false},
+      {"AfterDelete", &TDataSet::AfterDelete, none, [](TDataSet& ds) { ds.Delete(); }, false},
+      {"AfterEdit", &TDataSet::AfterEdit, none, [](TDataSet& ds) { ds.Edit(); }, false},
+      {"AfterInsert", &TDataSet::AfterInsert, none, [](TDataSet& ds) { ds.Insert(); }, false},
+      {"AfterPost", &TDataSet::AfterPost, edit, [](TDataSet& ds) { ds.Post(); }, false},
+      {"AfterCancel", &TDataSet::AfterCancel, edit, [](TDataSet& ds) { ds.Cancel(); }, false},
+      {"AfterRefresh", &TDataSet::AfterRefresh, none, [](TDataSet& ds) { ds.Refresh(); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.event);
+    Fixture f(5, 3);
+    f.ds.Open();
+    c.prepare(f.ds);
+    std::string refusal = "(not called)";
+    f.ds.*c.handler = [&](TDataSet& ds) {
+      refusal = ErrorOf([&] { ds.Close(); });
+    };
+    EXPECT_EQ(ErrorOf([&] { c.call(f.ds); }), "");
+    if (c.refused) {
+      EXPECT_EQ(refusal, "People: Cannot close this dataset while its operation runs");
+      // Open still, unless the call itself closed it.
+      EXPECT_EQ(f.ds.Active(), std::string(c.event) != "BeforeClose");
+    } else {
+      EXPECT_EQ(refusal, "");
+      EXPECT_FALSE(f.ds.Active());
+    }
+    f.ds.*c.handler = nullptr;
+    f.ds.Close();
+    f.ds.Open();
+    // The rows read whole: the first one gone where it was deleted.
+    EXPECT_EQ(f.Id(), std::string(c.event).find("Delete") != std::string::npos ? 20 : 10);
+    EXPECT_FALSE(f.ds.Operating());
+  }
+}
+
+// The handler of the ended operations runs when the outermost scope of the
+// thread ends, and not at the end of a scope that holds only.
+TEST(DataSetOperations, TheEndedHandlerRunsAtTheOutermostEnd) {
+  static int ended = 0;
+  ended = 0;
+  SetOperationsEndedHandler([] { ++ended; });
+  struct TCase {
+    const char* name;
+    std::function<void()> run;
+    int ended;
+  };
+  const TCase cases[] = {
+      {"one scope", [] { const TOperationScope scope; }, 1},
+      {"nested",
+       [] {
+         const TOperationScope outer;
+         { const TOperationScope inner; }
+         EXPECT_EQ(ended, 0);
+       },
+       1},
+      {"holding only", [] { const TOperationScope held(true); }, 0},
+      {"holding inside",
+       [] {
+         const TOperationScope outer;
+         { const TOperationScope held(true); }
+       },
+       1},
+      {"a move",
+       [] {
+         Fixture f(3);
+         f.ds.Open();
+         ended = 0;
+         f.ds.Next();
+         EXPECT_EQ(ended, 1);
+         // Closing the dataset at the end is one more.
+         ended = 0;
+       },
+       1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ended = 0;
+    c.run();
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_FALSE(InOperationScope());
+  }
+  SetOperationsEndedHandler(nullptr);
+}
