@@ -22,6 +22,7 @@
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
+#include "platform/WinPaths.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
@@ -70,7 +71,7 @@ std::string GroupText(const TQlnSqlSelectCommand& Select, size_t k) {
   if (name.find('.') == std::string::npos && Select.FindColumn(name, field) == nullptr)
     for (size_t i = 0; i < Select.SelectExpressions.size() && i < Select.Labels.size(); ++i) {
       const QlnSqlExpression::TQlnSqlExpression& e = *Select.SelectExpressions[i];
-      if (Select.Labels[i].empty() || !QlnSqlExpression::SameName(Select.Labels[i], name) || e.GetIsAggregation())
+      if (Select.Labels[i].empty() || !win::SameName(Select.Labels[i], name) || e.GetIsAggregation())
         continue;
       const std::string translation = Narrow(e.GetQlnExpression());
       return e.GetIsColumnName() ? translation : "(" + translation + ")";

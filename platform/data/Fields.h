@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/RtlDateTime.h"
+#include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DataSetAccess.h"
 
@@ -564,10 +565,9 @@ class TFields {
 };
 
 // Whether two names are equal without regard to case, Windows-1252 letters
-// included, as the engine compares the names it stores (the one rule for
-// table, field, parameter, index and database names everywhere above the
-// engine).
-bool SameName(std::string_view a, std::string_view b);
+// included: the engine's own rule for the names it stores, used for table,
+// field, parameter, index and database names everywhere.
+using win::SameName;
 
 // text without the blanks and control characters (every character up to
 // " ") around it: the one rule for trimming names and entries as typed.
