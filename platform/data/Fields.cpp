@@ -59,6 +59,8 @@ void SetText(TField& field, const rtl::Variant& value) {
     return info;                                                                          \
   }
 
+bool SameName(std::string_view a, std::string_view b) { return win::SameName(a, b); }
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);

@@ -44,7 +44,6 @@
 #include <vector>
 
 #include "platform/RtlDateTime.h"
-#include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DataSetAccess.h"
 
@@ -565,9 +564,9 @@ class TFields {
 };
 
 // Whether two names are equal without regard to case, Windows-1252 letters
-// included: the engine's own rule for the names it stores, used for table,
-// field, parameter, index and database names everywhere.
-using win::SameName;
+// included: the engine's own rule for the names it stores (win::SameName),
+// used for table, field, parameter, index and database names everywhere.
+bool SameName(std::string_view a, std::string_view b);
 
 // text without the blanks and control characters (every character up to
 // " ") around it: the one rule for trimming names and entries as typed.
