@@ -1,5 +1,5 @@
-// Field definitions: the components' definitions over a dataset's
-// FieldDefs.
+// Field definitions (part of the data-type unit, QlnDataSetTypes.h): the
+// components' definitions over a dataset's FieldDefs.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Filters: the literals of the engine's expression language and the
-// translator of a dataset's Filter into a condition of that language.
+// Filters (part of the dataset unit, QlnDataSet.h): the literals of the
+// engine's expression language and the translator of a dataset's Filter
+// into a condition of that language.
 #pragma once
 
 #include <cstdint>
