@@ -18,10 +18,10 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
-#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnResultSet.h"
@@ -1444,7 +1444,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // SQL's aggregates leave nulls out.
   const bool skippedNulls = services.Solver->SkipNullAggregateValues;
   services.Solver->SkipNullAggregateValues = true;
-  const QlnTools::TScopeExit restoreNulls([&] { services.Solver->SkipNullAggregateValues = skippedNulls; });
+  const rtl::TScopeExit restoreNulls([&] { services.Solver->SkipNullAggregateValues = skippedNulls; });
   // The rows sorted by their groups: the GROUP BY columns join the
   // selected ones as hidden columns of the rows (the rows sort by their own
   // columns only).
