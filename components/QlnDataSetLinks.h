@@ -1,5 +1,5 @@
-// Link fields: the links of a relation field being edited and the field
-// class of text fields.
+// Link fields (part of the dataset unit, QlnDataSet.h): the links of a
+// relation field being edited and the field class of text fields.
 #pragma once
 
 #include <cstddef>
