@@ -72,19 +72,13 @@ uint8_t RoundedPercent(int32_t position, int32_t maximum) {
   return static_cast<uint8_t>(std::clamp<int64_t>(quotient, 0, 100));
 }
 
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // A mapping line: the text before the first "=" (empty without one) and
 // the text after it, both trimmed.
 std::pair<std::string, std::string> SplitMapping(const std::string& line) {
   const size_t equals = line.find('=');
-  if (equals == std::string::npos) return {std::string(), Trimmed(line)};
-  return {Trimmed(std::string_view(line).substr(0, equals)), Trimmed(std::string_view(line).substr(equals + 1))};
+  if (equals == std::string::npos) return {std::string(), std::string(data::Trim(line))};
+  return {std::string(data::Trim(std::string_view(line).substr(0, equals))),
+          std::string(data::Trim(std::string_view(line).substr(equals + 1)))};
 }
 
 // "$" and a column number 1..32767, else 0.

@@ -1,5 +1,5 @@
-// Blob fields (part of the dataset unit, QlnDataSet.h): the field class of
-// blob and wide-memo columns and the stream on their cached content.
+// Blob fields: the field class of blob and wide-memo columns and the stream
+// on their cached content.
 #pragma once
 
 #include <cstdint>

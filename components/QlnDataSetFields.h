@@ -1,5 +1,4 @@
-// Field classes (part of the dataset unit, QlnDataSet.h): the 64-bit
-// integer field.
+// Field classes: the 64-bit integer field.
 #pragma once
 
 #include "QlnComponentsExport.h"

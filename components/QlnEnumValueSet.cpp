@@ -19,11 +19,6 @@ namespace QlnDataSet {
 
 namespace {
 
-std::string TrimmedLine(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // Copies text, cut to the field's data size and zero-terminated.
 void PutText(const data::TField& field, const std::string& text, void* buffer) {
   const auto size = static_cast<size_t>(field.DataSize());
@@ -202,7 +197,7 @@ bool TQlnEnumValueSet::Update(bool report) {
         continue;
       }
       std::string alias = lines.Values(lines.Names(line));
-      if (TrimmedLine(alias).empty()) {
+      if (data::Trim(alias).empty()) {
         alias = value;
         changed = true;
       }

@@ -643,6 +643,12 @@ std::string UpperCaseName(std::string_view name) {
   return out;
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return x == y || UpperCaseNameChar(x) == UpperCaseNameChar(y);
+         });
+}
+
 uint32_t HostPathError(std::string_view hostPath, int err) {
   if (err != ENOENT) return ErrnoToWinError(err);
   std::string parent(hostPath);

@@ -111,6 +111,10 @@ std::string FromHostPath(std::string_view hostPath);
 // go 32 down, 255 becomes 159; every other byte stays.
 char UpperCaseNameChar(char c);
 std::string UpperCaseName(std::string_view name);
+// Whether two names are the same name: equal after UpperCaseNameChar, byte
+// by byte, whatever their length. Every name the system stores (tables,
+// columns, indexes, fields, parameters) is compared by this one rule.
+bool SameName(std::string_view a, std::string_view b);
 
 // The Windows error for a host call on hostPath that failed with errno err:
 // ENOENT becomes ERROR_FILE_NOT_FOUND when the directory that should hold

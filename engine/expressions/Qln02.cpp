@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/WinPaths.h"
+
 #include "QlnToken.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
@@ -25,10 +27,6 @@ int32_t LoadInt32(const uint8_t* At) {
 
 std::string Upper(std::string_view S) { return QlnString::ToUpperL(S); }
 
-bool SameName(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && Upper(A) == Upper(B);
-}
-
 // The byte count of one value of a type letter on the stack; 0 for none.
 uint32_t ValueSize(char Type) {
   switch (Type) {
@@ -47,7 +45,7 @@ uint16_t MemberIndex(const TBriskObjectClass& Class, std::string_view Name) {
   for (uint16_t m = 1; m <= Class.GetMemberCount(); ++m) {
     TMemberAttributes attributes;
     QlnResult::Discard(Class.GetMemberAttributes(m, attributes), "every member 1..count has attributes");
-    if (SameName(std::string_view(attributes.Name).substr(0, MaxMemberName), Name)) return m;
+    if (win::SameName(std::string_view(attributes.Name).substr(0, MaxMemberName), Name)) return m;
   }
   return 0;
 }
@@ -290,7 +288,7 @@ uint16_t FindClass(std::string_view Name) {
   if (Name.empty()) return 0;
   const TBriskObjectClasses& registry = BriskObjectClasses();
   for (uint16_t i = 1; i <= registry.Count(); ++i)
-    if (SameName(registry.Item(i)->GetClassName(), Name)) return static_cast<uint16_t>(ClassIdBase + i);
+    if (win::SameName(registry.Item(i)->GetClassName(), Name)) return static_cast<uint16_t>(ClassIdBase + i);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/WinPaths.h"
 
 namespace QlnCoder {
 
@@ -57,10 +58,6 @@ size_t NotAWordAt(std::string_view Name) {
   return 0;
 }
 void SetMissedChar(char16_t c) { SetMissed(rtl::WideToAnsi(std::u16string_view(&c, 1))); }
-
-bool SameText(std::string_view a, std::string_view b) {
-  return QlnString::ToUpper(a) == QlnString::ToUpper(b);
-}
 
 }  // namespace
 
@@ -482,7 +479,7 @@ void TQlnCoreCoder::TCompile::Word() {
     return;
   }
   const std::string word = rtl::WideToAnsi(w);
-  if (SameText(word, "NULL")) {
+  if (win::SameName(word, "NULL")) {
     AppendByte(code_, tkNull);
     return;
   }
@@ -518,11 +515,11 @@ void TQlnCoreCoder::TCompile::Word() {
   if (Path(word) || error_ != 0) return;
   if (Table(word) || error_ != 0) return;
   if (EnumValueAnywhere(word)) return;
-  if (SameText(word, "TRUE") || SameText(word, "JA")) {
+  if (win::SameName(word, "TRUE") || win::SameName(word, "JA")) {
     AppendNumberToken(code_, 1);
     return;
   }
-  if (SameText(word, "FALSE") || SameText(word, "NEIN")) {
+  if (win::SameName(word, "FALSE") || win::SameName(word, "NEIN")) {
     AppendNumberToken(code_, 0);
     return;
   }
@@ -1077,12 +1074,12 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     const int32_t at = Pos;
     std::string word;
     QlnParse::NextIdentifier(Text, 0, Pos, word);
-    if (word.empty() || (SameText(word, "VAR") && (byRef || !names.empty()))) {
+    if (word.empty() || (win::SameName(word, "VAR") && (byRef || !names.empty()))) {
       SetMissed(Text.substr(static_cast<size_t>(std::max(at, 1) - 1), 1));
       Error = QlnErr::IllegalCharacter;
       return;
     }
-    if (SameText(word, "VAR") && names.empty() && !byRef) {
+    if (win::SameName(word, "VAR") && names.empty() && !byRef) {
       byRef = true;
       continue;
     }
@@ -1106,7 +1103,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
   {
     int32_t p = afterColon;
     QlnParse::NextIdentifier(Text, 0, p, word);
-    if (!Parameters && SameText(word, "RECORD")) {
+    if (!Parameters && win::SameName(word, "RECORD")) {
       // RECORD Table: a REAL array holding one record buffer of the table,
       // 8 bytes an element.
       std::string table;
@@ -1394,7 +1391,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         // with "$".
         std::string name = VarText(w, Depth);
         uint8_t group = 0;
-        if (QlnExpression::FindQlnFunc(name, group, x) || SameText(name, "NULL")) name.insert(0, 1, '$');
+        if (QlnExpression::FindQlnFunc(name, group, x) || win::SameName(name, "NULL")) name.insert(0, 1, '$');
         Word(name);
         if (b == tkObject) {
           QlnVariant::TQlnVariant v;

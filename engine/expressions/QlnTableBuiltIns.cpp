@@ -15,9 +15,9 @@
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
-#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnTableBuiltIns {
@@ -806,7 +806,7 @@ void TColumnCall::Memo() {
     default: {  // Memo2Html
       // The five texts travel in the solver's string slots for the call.
       S.Init5Str();
-      QlnTools::TScopeExit release([&] { S.Exit5Str(); });
+      rtl::TScopeExit release([&] { S.Exit5Str(); });
       for (std::string& t : S.FiveStr)
         if (!Text(t)) return;
       if (!Closed()) return;

@@ -1,9 +1,7 @@
-// Memory blocks, the order of GUIDs, waiting and scope guards.
+// Memory blocks, the order of GUIDs and waiting.
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <utility>
 
 #include "platform/RtlGuid.h"
 
@@ -28,31 +26,5 @@ int32_t StackFree();  // 30000
 
 // Sleeps ms milliseconds on the installed clock (win::Sleep).
 void Wait(uint32_t ms);
-
-// Runs Undo when the scope ends, on the normal path and when an exception
-// leaves the scope. An exception of Undo propagates on the normal path; while
-// another exception unwinds the scope, Undo's own is dropped so that the
-// first one reaches the caller.
-template <typename Undo>
-class TScopeExit {
- public:
-  explicit TScopeExit(Undo undo) : undo_(std::move(undo)), exceptions_(std::uncaught_exceptions()) {}
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-  ~TScopeExit() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      undo_();
-      return;
-    }
-    try {
-      undo_();
-    } catch (...) {
-    }
-  }
-
- private:
-  Undo undo_;
-  int exceptions_;
-};
 
 }  // namespace QlnTools

@@ -5,6 +5,7 @@
 
 #include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFileInternal.h"
+#include "platform/ScopeExit.h"
 
 namespace vlCompoundFile {
 
@@ -184,13 +185,8 @@ void TvlCompoundFile::Unlock(bool forWrite) {
 void TvlCompoundFile::DoCommit() {
   if (physicalLock_ == pltWrite && writeCount_ == 0) {
     writeCount_ = 1;
-    try {
-      DoEndWrite();
-    } catch (...) {
-      writeCount_ = 0;
-      throw;
-    }
-    writeCount_ = 0;
+    const rtl::TScopeExit reset([&] { writeCount_ = 0; });
+    DoEndWrite();
   } else if (physicalLock_ == pltRead && writeCount_ == 0 && readCount_ == 0) {
     readCount_ = 1;
     DoEndRead();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/vlCompoundFileInternal.h"
+#include "platform/ScopeExit.h"
 
 namespace vlCompoundFile {
 
@@ -31,13 +32,8 @@ void TvlCompoundFile::PerformCheck(const TvlCompoundFileDefectEvent& onDefect) {
   Open();
   try {
     rtl::Assert(BeginRead(), Unit);
-    try {
-      CheckContainer(onDefect);
-    } catch (...) {
-      EndRead();
-      throw;
-    }
-    EndRead();
+    const rtl::TScopeExit endRead([&] { EndRead(); });
+    CheckContainer(onDefect);
   } catch (...) {
     try {
       Close();

@@ -1,5 +1,6 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnCursor.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
-#include "foundation/QlnTools.h"
 #include "platform/RtlExceptions.h"
 #include "tables/Qln00.h"
 
@@ -293,7 +293,7 @@ int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
   }
   if (done) return 0;
   if (const int16_t e = r.WaitRead(); e != 0) return e;
-  const QlnTools::TScopeExit end([&r] { QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed); });
+  const rtl::TScopeExit end([&r] { QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed); });
   read();
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/WinPaths.h"
+
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
@@ -35,7 +37,7 @@ uint16_t TQlnSession::FindColumn(TQlnRltnIdx rltnIdx, const std::string& name) {
     return number >= 1 && number <= file.ColumnCount ? static_cast<uint16_t>(number) : 0;
   }
   for (uint16_t c = 1; c <= file.ColumnCount; ++c)
-    if (SameName(QlnString::LabString(file.Column(c).Name.View()), name)) return c;
+    if (win::SameName(QlnString::LabString(file.Column(c).Name.View()), name)) return c;
   return 0;
 }
 
@@ -65,7 +67,7 @@ bool TQlnSession::FindEnumValue(TQlnRltnIdx rltnIdx, uint16_t column, const std:
   const QlnDataFile::TEnumNode* node = file.GetSelectionList(column);
   if (node == nullptr) return false;
   for (size_t k = 0; k < node->Values.size(); ++k) {
-    if (!SameName(QlnDataFile::TQlnDataFile::MakeEnumString(node->Values[k].View()), name)) continue;
+    if (!win::SameName(QlnDataFile::TQlnDataFile::MakeEnumString(node->Values[k].View()), name)) continue;
     value = static_cast<uint16_t>(k + 1);
     return true;
   }

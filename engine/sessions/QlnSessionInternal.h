@@ -32,8 +32,4 @@ inline TIndexVector OnePartKey(uint16_t column, uint16_t size, uint8_t kind) {
   return key;
 }
 
-inline bool SameName(const std::string& a, const std::string& b) {
-  return QlnString::ToUpper(a) == QlnString::ToUpper(b);
-}
-
 }  // namespace QlnSession::Internal

@@ -16,6 +16,7 @@
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
 #include "platform/WinClock.h"
+#include "platform/WinPaths.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -172,11 +173,11 @@ TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
     for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
       if (!IsValidRltnIdx(i)) continue;
       const TQlnRelation& r = *GetRelation(i);
-      if (!SameName(r.DataFile->FileName, bare + (ext.empty() ? fileName : ext))) continue;
+      if (!win::SameName(r.DataFile->FileName, bare + (ext.empty() ? fileName : ext))) continue;
       if (dir.empty()) return i;
       vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
       const std::string full = fs.ExpandFileName(TablePath(dir) + bare + (ext.empty() ? fileName : ext));
-      return SameName(full, fs.ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
+      return win::SameName(full, fs.ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
     }
     return 0;
   };
@@ -192,7 +193,7 @@ bool TQlnSession::NamesTable(const std::string& name, TQlnRltnIdx rltnIdx) const
   QlnFile::FSplit(name, dir, bare, ext);
   const std::string path = TablePath(ext.empty() ? name + std::string(QlnDataFile::DatExt) : name);
   vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
-  return SameName(fs.ExpandFileName(path), fs.ExpandFileName(r.DataFile->GetFileName()));
+  return win::SameName(fs.ExpandFileName(path), fs.ExpandFileName(r.DataFile->GetFileName()));
 }
 
 // --- Views and copies

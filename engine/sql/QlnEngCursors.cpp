@@ -21,6 +21,7 @@
 
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
@@ -545,16 +546,10 @@ int16_t QlnTableGetPrevStr(int16_t TableHdl, const char* FieldName, char* Buffer
     if (fieldNo == 0) return QlnCode::UnknownColumn;
     // The old record stands in for the record for the time of the call.
     std::swap(b.RecBuffer, b.OldRecBuffer);
-    try {
-      const int16_t r = relation->GetDataType(fieldNo) == QlnDataFile::ctLink
-                            ? QlnTableGetLinkInfo(TableHdl, FieldName, Buffer, Size)
-                            : QlnTableGetStr(TableHdl, FieldName, Buffer, Size);
-      std::swap(b.RecBuffer, b.OldRecBuffer);
-      return r;
-    } catch (...) {
-      std::swap(b.RecBuffer, b.OldRecBuffer);
-      throw;
-    }
+    const rtl::TScopeExit restore([&] { std::swap(b.RecBuffer, b.OldRecBuffer); });
+    return relation->GetDataType(fieldNo) == QlnDataFile::ctLink
+               ? QlnTableGetLinkInfo(TableHdl, FieldName, Buffer, Size)
+               : QlnTableGetStr(TableHdl, FieldName, Buffer, Size);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "sessions/Append.h"
 #include "sessions/QlnBatchMove.h"
 #include "sessions/QlnBrowser.h"
@@ -321,34 +322,29 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
     if (progress) progress(0, total);
     if (relation->WaitRead() != 0) return QlnCode::TableLocked;
     int32_t result = 0;
-    try {
-      // KeySize counts the record number before the key's parts.
-      const size_t keyLength = index.Header.KeySize > 4 ? index.Header.KeySize - 4u : 0u;
-      Qln00::TIndexInfo key{}, previous{};
-      bool havePrevious = false;
-      int32_t count = 0;
-      for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key)) {
-        ++count;
-        if (count % step == 0 && progress && progress(count, total) == 1) break;
-        if (havePrevious && std::memcmp(key.data() + 4, previous.data() + 4, keyLength) == 0) {
-          int32_t recNo = 0;
-          std::memcpy(&recNo, key.data(), 4);
-          const int16_t e = QlnMarks::SetMark(b.FilterMarks, recNo);
-          if (e != 0) {
-            result = QlnResult::NegatedCode(e);
-            break;
-          }
+    const rtl::TScopeExit endRead([&] { QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed); });
+    // KeySize counts the record number before the key's parts.
+    const size_t keyLength = index.Header.KeySize > 4 ? index.Header.KeySize - 4u : 0u;
+    Qln00::TIndexInfo key{}, previous{};
+    bool havePrevious = false;
+    int32_t count = 0;
+    for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key)) {
+      ++count;
+      if (count % step == 0 && progress && progress(count, total) == 1) break;
+      if (havePrevious && std::memcmp(key.data() + 4, previous.data() + 4, keyLength) == 0) {
+        int32_t recNo = 0;
+        std::memcpy(&recNo, key.data(), 4);
+        const int16_t e = QlnMarks::SetMark(b.FilterMarks, recNo);
+        if (e != 0) {
+          result = QlnResult::NegatedCode(e);
+          break;
         }
-        previous = key;
-        havePrevious = true;
       }
-      if (result == 0) result = b.FilterMarks.Count;
-    } catch (...) {
-      QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
-      throw;
+      previous = key;
+      havePrevious = true;
     }
+    if (result == 0) result = b.FilterMarks.Count;
     if (progress) progress(total, total);
-    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     return result;
   });
 }

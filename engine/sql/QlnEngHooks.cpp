@@ -27,6 +27,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnText.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -232,13 +233,8 @@ int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text) {
   ++textNesting;
   QlnVariant::TQlnVariant value;
   int16_t r = 0;
-  try {
-    r = SolveTokens(*session, code, value);
-  } catch (...) {
-    --textNesting;
-    throw;
-  }
-  --textNesting;
+  const rtl::TScopeExit nested([&] { --textNesting; });
+  r = SolveTokens(*session, code, value);
   return r == QlnCode::Internal ? int16_t{0} : r;
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
@@ -207,25 +208,22 @@ int16_t QlnRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, char* Buffe
     const int16_t previous = session.ChangeFile(MasterRltnHdl);
     if (previous < 0) return previous;
     int16_t result = QlnCode::IndexNotAvailable;
-    try {
-      // Along the chain of masters to the table whose master is the given
-      // one (a chain is at most one table per relation index long).
-      TQlnRelation* detail = &relation;
-      for (int steps = 0; detail != nullptr && steps <= QlnRelation::MaxRltnIdx; ++steps) {
-        if (detail->LinkActive == 0 || static_cast<int16_t>(detail->LinkActive) == MasterRltnHdl) break;
-        detail = QlnEng::ValidRelation(static_cast<int16_t>(detail->LinkActive));
-      }
-      std::string text;
-      if (detail != nullptr && static_cast<int16_t>(detail->LinkActive) == MasterRltnHdl &&
-          LinkDescription(*detail, text)) {
-        QlnEng::CopyText(text, Buffer, Size);
-        result = 0;
-      }
-    } catch (...) {
+    const rtl::TScopeExit restore([&] {
       if (previous > 0) QlnResult::Discard(session.ChangeFile(previous), "the tree was built before with it");
-      throw;
+    });
+    // Along the chain of masters to the table whose master is the given
+    // one (a chain is at most one table per relation index long).
+    TQlnRelation* detail = &relation;
+    for (int steps = 0; detail != nullptr && steps <= QlnRelation::MaxRltnIdx; ++steps) {
+      if (detail->LinkActive == 0 || static_cast<int16_t>(detail->LinkActive) == MasterRltnHdl) break;
+      detail = QlnEng::ValidRelation(static_cast<int16_t>(detail->LinkActive));
     }
-    if (previous > 0) QlnResult::Discard(session.ChangeFile(previous), "the tree was built before with it");
+    std::string text;
+    if (detail != nullptr && static_cast<int16_t>(detail->LinkActive) == MasterRltnHdl &&
+        LinkDescription(*detail, text)) {
+      QlnEng::CopyText(text, Buffer, Size);
+      result = 0;
+    }
     return result;
   });
 }
@@ -359,30 +357,26 @@ int32_t QlnRltnGetAutoNo(int16_t RltnHdl, const char* KeyText) {
     if (relation.WaitRead() != 0) return QlnCode::TableLocked;
     int32_t result = 0;
     relation.Push();
-    try {
-      Qln00::TIndexInfo key{};
-      const uint16_t keySize = index->Header.KeySize;
-      if (keySize > 4 && keySize <= key.size() &&
-          Qln00::StringToIndex(relation, index->Header.Vector, QlnEng::InText(KeyText), Qln00::FirstKeyMode, ',',
-                               key) == 0) {
-        Qln00::TIndexInfo found = key;
-        // The key parts follow the record number; the parts must match and
-        // the next key's must not (one record carries the id).
-        auto sameParts = [&](const Qln00::TIndexInfo& a) {
-          return std::memcmp(a.data() + 4, key.data() + 4, keySize - 4u) == 0;
-        };
-        if (index->Suche_Index(found) == 0 && sameParts(found)) {
-          Qln00::TIndexInfo next = found;
-          if (index->Naechster_Index(next) != 0 || !sameParts(next)) result = Qln00::KeyRecNo(found);
-        }
-      }
-    } catch (...) {
+    const rtl::TScopeExit pop([&] {
       relation.Pop();
       QlnResult::Discard(relation.EndRead(), QlnNet::ReleaseOwed);
-      throw;
+    });
+    Qln00::TIndexInfo key{};
+    const uint16_t keySize = index->Header.KeySize;
+    if (keySize > 4 && keySize <= key.size() &&
+        Qln00::StringToIndex(relation, index->Header.Vector, QlnEng::InText(KeyText), Qln00::FirstKeyMode, ',',
+                             key) == 0) {
+      Qln00::TIndexInfo found = key;
+      // The key parts follow the record number; the parts must match and
+      // the next key's must not (one record carries the id).
+      auto sameParts = [&](const Qln00::TIndexInfo& a) {
+        return std::memcmp(a.data() + 4, key.data() + 4, keySize - 4u) == 0;
+      };
+      if (index->Suche_Index(found) == 0 && sameParts(found)) {
+        Qln00::TIndexInfo next = found;
+        if (index->Naechster_Index(next) != 0 || !sameParts(next)) result = Qln00::KeyRecNo(found);
+      }
     }
-    relation.Pop();
-    QlnResult::Discard(relation.EndRead(), QlnNet::ReleaseOwed);
     return result;
   });
 }

@@ -16,6 +16,7 @@
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlUtils.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "sessions/QlnBrowser.h"
@@ -294,23 +295,18 @@ int32_t QlnSessGetTableNames(int16_t SessHdl, char* Buffer, int32_t Size) {
     int64_t written = 0;
     vlFileSystem::TvlFindFileRec rec;
     bool found = fileSystem->FindFirstFile("*.*", 0, rec);
-    try {
-      for (; found; found = fileSystem->FindNextFile(rec)) {
-        if ((rec.Attr & 16) != 0 || !IsTableFile(rec.Name)) continue;
-        const std::string entry = (total > 0 ? ";\"" : "\"") + rec.Name + "\"";
-        const int64_t length = static_cast<int64_t>(entry.size());
-        if (Buffer != nullptr && written == total && total + length <= Size) {
-          std::memcpy(Buffer + written, entry.data(), entry.size());
-          written += length;
-          Buffer[written] = '\0';
-        }
-        total += length;
+    const rtl::TScopeExit close([&] { fileSystem->FindFileClose(rec); });
+    for (; found; found = fileSystem->FindNextFile(rec)) {
+      if ((rec.Attr & 16) != 0 || !IsTableFile(rec.Name)) continue;
+      const std::string entry = (total > 0 ? ";\"" : "\"") + rec.Name + "\"";
+      const int64_t length = static_cast<int64_t>(entry.size());
+      if (Buffer != nullptr && written == total && total + length <= Size) {
+        std::memcpy(Buffer + written, entry.data(), entry.size());
+        written += length;
+        Buffer[written] = '\0';
       }
-    } catch (...) {
-      fileSystem->FindFileClose(rec);
-      throw;
+      total += length;
     }
-    fileSystem->FindFileClose(rec);
     return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   });
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "platform/CodePages.h"
+#include "platform/WinPaths.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
 namespace QlnSqlCommand {
 
-using QlnSqlExpression::SameName;
 using QlnSqlExpression::TSqlFactor;
 using QlnSqlLexer::ESqlCommand;
 using QlnSqlLexer::ESqlParser;
@@ -43,7 +43,7 @@ uint16_t EnumValueOf(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, std:
   std::string value;
   for (uint16_t k = 1; k <= QlnDataFile::MaxEnumValues; ++k) {
     Relation.GetEnumString(FieldNo, k, value);
-    if (!value.empty() && QlnSqlExpression::SameName(value, Name)) return k;
+    if (!value.empty() && win::SameName(value, Name)) return k;
   }
   return 0;
 }
@@ -259,7 +259,7 @@ std::string TQlnSqlSelectCommand::GetTableList() const {
 
 void TQlnSqlSelectCommand::GetLabelType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
   for (size_t i = 0; i < Labels.size() && i < SelectExpressions.size(); ++i) {
-    if (Labels[i].empty() || !QlnSqlExpression::SameName(Labels[i], ColumnName)) continue;
+    if (Labels[i].empty() || !win::SameName(Labels[i], ColumnName)) continue;
     const QlnSqlExpression::TSqlFactor* f = SelectExpressions[i]->SingleFactor();
     if (f == nullptr || f->Function == nullptr || !f->Function->IsAggregate() ||
         f->Function->Function == QlnSqlLexer::sftCount)
@@ -312,7 +312,7 @@ void TQlnSqlSelectCommand::ReplaceAliases() {
     for (TQlnSqlTableReference* t : tables)
       if (t->Alias == qualifier) return t;
     for (TQlnSqlTableReference* t : tables)
-      if (SameName(TableFileName(t->TableName), qualifier)) return t;
+      if (win::SameName(TableFileName(t->TableName), qualifier)) return t;
     return nullptr;
   };
   const auto bind = [&find](std::string& name, const QlnSqlExpression::TSqlQualifier*& source) {

@@ -6,6 +6,7 @@
 #include "expressions/QlnToken.h"
 #include "foundation/QlnDate.h"
 #include "platform/CodePages.h"
+#include "platform/WinPaths.h"
 
 namespace QlnSqlExpression {
 
@@ -33,8 +34,6 @@ std::u16string Joined(const Items& List, std::u16string_view Separator, Text&& T
   return Bounded(s);
 }
 
-char UpperAscii(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
-
 bool IsNumericType(uint8_t T) {
   switch (T) {
     case 2: case 3: case 4: case 9: case 10: case 12: case 16: case 20: return true;
@@ -57,13 +56,6 @@ std::u16string SqlQuote(std::u16string_view Text) {
 std::u16string SignPrefix(TSqlFactorSign Sign) { return Sign == sfsMinus ? u"-" : Sign == sfsPlus ? u"+" : u""; }
 
 }  // namespace
-
-bool SameName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
-  return true;
-}
 
 std::u16string QuoteText(std::u16string_view Text) {
   if (Text.find(u'"') == std::u16string_view::npos) return u"\"" + std::u16string(Text) + u"\"";
@@ -101,7 +93,7 @@ std::u16string ValueText(std::u16string_view Text, uint8_t Type) {
     if (Type == 5) {
       const std::string ansi = rtl::WideToAnsi(Text);
       for (std::string_view word : {"True", "False", "Ja", "Nein"})
-        if (SameName(ansi, word)) return W(word);
+        if (win::SameName(ansi, word)) return W(word);
     }
     const bool negative = !Text.empty() && Text[0] == u'-';
     const std::u16string_view digits = negative ? Text.substr(1) : Text;
@@ -186,7 +178,7 @@ void TSqlFactor::CalcColumnType() {
 }
 
 void TSqlFactor::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  if (GetIsParam() && SameName(ParamName, Name)) TakeValue(Value, Size, DataType);
+  if (GetIsParam() && win::SameName(ParamName, Name)) TakeValue(Value, Size, DataType);
 }
 
 void TSqlFactor::TakeValue(const char16_t* Value, int32_t Size, uint8_t DataType) {

@@ -134,9 +134,6 @@ class TQlnSqlExpression;
 class TSqlFunction;
 class TSqlSearchCondition;
 
-// Case-insensitive parameter names.
-bool SameName(std::string_view A, std::string_view B);
-
 class TSqlFactor {
  public:
   TSqlFactorSign Sign = sfsNone;

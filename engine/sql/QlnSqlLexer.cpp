@@ -7,6 +7,7 @@
 #include "foundation/QlnError.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
+#include "platform/WinPaths.h"
 
 namespace QlnSqlLexer {
 
@@ -76,16 +77,6 @@ constexpr std::array<TFunctionWord, 17> Functions{{
     {"TRIM", sftTrim},   {"UPPER", sftUpper},
 }};
 
-char UpperAscii(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
-
-// Equal in ASCII upper case (the umlauts compare as they are).
-bool SameWord(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
-  return true;
-}
-
 bool IsUmlaut(char16_t C) { return C == 0xE4 || C == 0xF6 || C == 0xFC || C == 0xC4 || C == 0xD6 || C == 0xDC; }
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 bool IsNumberPart(char16_t C) { return IsDigit(C) || C == u'_' || C == u'.' || C == u':'; }
@@ -114,13 +105,13 @@ std::string FindTokenString(TSqlTokenType Token) {
 
 TQlnSqlType FindDataType(std::string_view Name) {
   for (const TTypeWord& t : DataTypes)
-    if (SameWord(t.Word, Name)) return t.Type;
+    if (win::SameName(t.Word, Name)) return t.Type;
   return sqlNone;
 }
 
 TFunctionId FindFunction(std::string_view Name) {
   for (const TFunctionWord& f : Functions)
-    if (SameWord(f.Word, Name)) return f.Id;
+    if (win::SameName(f.Word, Name)) return f.Id;
   return sftNone;
 }
 
@@ -249,7 +240,7 @@ void TSqlLexer::ReadNextToken() {
       token_ = sqltIdentifier;
       const std::string word = rtl::WideToAnsi(tokenText_);
       for (const TWord& k : Keywords)
-        if (SameWord(k.Word, word)) {
+        if (win::SameName(k.Word, word)) {
           token_ = k.Token;
           break;
         }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/CodePages.h"
+#include "platform/WinPaths.h"
 
 namespace QlnSqlParser {
 
@@ -32,7 +33,7 @@ class TSqlParser::TNesting {
 namespace {
 
 bool EndsWithDat(const std::string& S) {
-  return S.size() >= 4 && QlnSqlExpression::SameName(S.substr(S.size() - 4), ".dat");
+  return S.size() >= 4 && win::SameName(S.substr(S.size() - 4), ".dat");
 }
 
 }  // namespace
@@ -685,7 +686,7 @@ std::unique_ptr<TSqlFunction> TSqlParser::ParseFunctionExtract() {
   };
   auto function = std::make_unique<TSqlFunction>();
   for (const auto& [name, id] : parts)
-    if (QlnSqlExpression::SameName(TokenAnsi(), name)) function->Function = id;
+    if (win::SameName(TokenAnsi(), name)) function->Function = id;
   if (function->Function == sftNone) RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
   ReadNextToken();
   SkipToken(sqltFrom);
@@ -719,9 +720,9 @@ std::unique_ptr<TSqlFunction> TSqlParser::ParseFunctionTrim() {
   function->Function = sftTrimBoth;
   if (Token() == sqltIdentifier) {
     const std::string mode = TokenAnsi();
-    if (QlnSqlExpression::SameName(mode, "LEADING")) function->Function = sftTrimLeading;
-    else if (QlnSqlExpression::SameName(mode, "TRAILING")) function->Function = sftTrimTrailing;
-    else if (!QlnSqlExpression::SameName(mode, "BOTH")) UnexpectedToken(sqltFrom);
+    if (win::SameName(mode, "LEADING")) function->Function = sftTrimLeading;
+    else if (win::SameName(mode, "TRAILING")) function->Function = sftTrimTrailing;
+    else if (!win::SameName(mode, "BOTH")) UnexpectedToken(sqltFrom);
     ReadNextToken();
   }
   if (Token() == sqltString) {

@@ -472,12 +472,12 @@ void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, i
   const std::string name = known == paramFactors_.end() ? Narrow(given) : std::string();
   if (known == paramFactors_.end())
     known = std::find_if(paramFactors_.begin(), paramFactors_.end(),
-                         [&name](const TParamFactors& p) { return QlnSqlExpression::SameName(p.Name, name); });
+                         [&name](const TParamFactors& p) { return win::SameName(p.Name, name); });
   if (known == paramFactors_.end()) {
     TParamFactors found{std::u16string(given), name, {}};
     for (auto& command : commands_)
       command->ForEachParameterFactor([&found](QlnSqlExpression::TSqlFactor& f) {
-        if (f.GetIsParam() && QlnSqlExpression::SameName(f.ParamName, found.Name)) found.Factors.push_back(&f);
+        if (f.GetIsParam() && win::SameName(f.ParamName, found.Name)) found.Factors.push_back(&f);
       });
     if (found.Factors.empty()) return;
     known = paramFactors_.insert(paramFactors_.end(), std::move(found));

@@ -18,10 +18,11 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
-#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
+#include "platform/WinPaths.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
@@ -70,7 +71,7 @@ std::string GroupText(const TQlnSqlSelectCommand& Select, size_t k) {
   if (name.find('.') == std::string::npos && Select.FindColumn(name, field) == nullptr)
     for (size_t i = 0; i < Select.SelectExpressions.size() && i < Select.Labels.size(); ++i) {
       const QlnSqlExpression::TQlnSqlExpression& e = *Select.SelectExpressions[i];
-      if (Select.Labels[i].empty() || !QlnSqlExpression::SameName(Select.Labels[i], name) || e.GetIsAggregation())
+      if (Select.Labels[i].empty() || !win::SameName(Select.Labels[i], name) || e.GetIsAggregation())
         continue;
       const std::string translation = Narrow(e.GetQlnExpression());
       return e.GetIsColumnName() ? translation : "(" + translation + ")";
@@ -1444,7 +1445,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // SQL's aggregates leave nulls out.
   const bool skippedNulls = services.Solver->SkipNullAggregateValues;
   services.Solver->SkipNullAggregateValues = true;
-  const QlnTools::TScopeExit restoreNulls([&] { services.Solver->SkipNullAggregateValues = skippedNulls; });
+  const rtl::TScopeExit restoreNulls([&] { services.Solver->SkipNullAggregateValues = skippedNulls; });
   // The rows sorted by their groups: the GROUP BY columns join the
   // selected ones as hidden columns of the rows (the rows sort by their own
   // columns only).

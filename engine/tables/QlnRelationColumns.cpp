@@ -1,4 +1,5 @@
 // The relation: calculated, link and relation columns.
+#include "platform/ScopeExit.h"
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
-#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
@@ -59,7 +59,7 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
   if (OnSwitchPrimFile)
     if (const int16_t refused = OnSwitchPrimFile(handle); refused != 0) return static_cast<int16_t>(-refused);
   // The primary file switched above comes back however the computation ends.
-  const QlnTools::TScopeExit restorePrimFile([this] {
+  const rtl::TScopeExit restorePrimFile([this] {
     if (OnRestorePrimFile) OnRestorePrimFile();
   });
   int16_t result = 0;
@@ -111,7 +111,7 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
       result = OnAcquireLocks(locks, false);
       if (result == 0) {
         // An internal error leaves no table locked either.
-        const QlnTools::TScopeExit unlock([&] { OnReleaseLocks(locks, false); });
+        const rtl::TScopeExit unlock([&] { OnReleaseLocks(locks, false); });
         for (uint16_t n = 0; n < DataFile->ColumnCount; ++n) {
           result = pass();
           if (result != 0) break;

@@ -59,11 +59,7 @@ void SetText(TField& field, const rtl::Variant& value) {
     return info;                                                                          \
   }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return x == y || win::UpperCaseNameChar(x) == win::UpperCaseNameChar(y);
-         });
-}
+bool SameName(std::string_view a, std::string_view b) { return win::SameName(a, b); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);

@@ -564,9 +564,8 @@ class TFields {
 };
 
 // Whether two names are equal without regard to case, Windows-1252 letters
-// included, as the engine compares the names it stores (the one rule for
-// table, field, parameter, index and database names everywhere above the
-// engine).
+// included: the engine's own rule for the names it stores (win::SameName),
+// used for table, field, parameter, index and database names everywhere.
 bool SameName(std::string_view a, std::string_view b);
 
 // text without the blanks and control characters (every character up to

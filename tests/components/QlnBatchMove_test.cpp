@@ -180,8 +180,10 @@ with open(path, 'w', newline='', encoding='cp1252') as f:
 )",
                                  dir_.File("rows.hex") + " " + dir_.File("in.csv")));
   auto move = FileMove(*table, dir_.File("in.csv"), TQlnTableFormat::tffSDF, TBatchMoveDirection::bmdImport);
-  move->Mappings().Add("Id = $2");
-  move->Mappings().Add(" Name=$1 ");
+  // Names as typed lose the blanks and control characters around them (a
+  // line end pasted along with a mapping too).
+  move->Mappings().Add("Id = $2\r");
+  move->Mappings().Add("\t Name=$1 ");
   move->Execute();
   EXPECT_EQ(move->MovedCount(), 2);
   EXPECT_EQ(move->ErrorCount(), 0);

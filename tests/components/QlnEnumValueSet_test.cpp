@@ -81,6 +81,9 @@ TEST_P(EnumValueSet, FollowsTheColumnAndDefaultsAliases) {
   EXPECT_EQ(Message([&] { set_->SetValues(Lines({"Red=Rot", "Green="})); }), Defaulted);
   EXPECT_TRUE(set_->Active());
   EXPECT_EQ(Records(), (std::vector<std::string>{"1,Red,Rot", "2,Green,Green", "3,Blue,Blue"}));
+  // An alias of nothing but blanks and control characters is empty too.
+  EXPECT_EQ(Message([&] { set_->SetValues(Lines({"Red=Rot", "Green= \v", "Blue=\x1F"})); }), Defaulted);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1,Red,Rot", "2,Green,Green", "3,Blue,Blue"}));
 
   // Aliases are kept by position when the values change.
   EXPECT_EQ(Message([&] { set_->SetValues(Lines({"Red=Rot", "Green=Gruen", "Blue=Blau"})); }), "(nothing raised)");

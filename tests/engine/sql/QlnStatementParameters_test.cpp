@@ -502,6 +502,19 @@ TEST_P(StatementParameters, AValueReachesEveryPlaceOfItsNameInEveryCommand) {
   EXPECT_EQ(Execute(*s), (TRows{{"101"}, {"102"}}));
 }
 
+// Parameter names compare without regard to case by the rule of every other
+// name the engine stores: the Windows-1252 letters fold as well as A to Z.
+TEST_P(StatementParameters, AParameterNameMatchesInAnyCaseOfItsUmlauts) {
+  for (const auto& [written, given] : {std::pair{"\xD6l", u"\u00F6l"}, std::pair{"\xF6l", u"\u00D6L"},
+                                       std::pair{"\xDC" "ber", u"\u00FCBER"}, std::pair{"n\xE4he", u"N\u00C4HE"}}) {
+    SCOPED_TRACE(written);
+    std::unique_ptr<st::TQlnStatement> s;
+    ASSERT_EQ(Prepare(std::string("SELECT Id FROM vals WHERE Small = :") + written, s), 0) << LastError();
+    s->SetParamValue(given, u"12", -1, ctSmallInt);
+    EXPECT_EQ(Execute(*s), (TRows{{"7"}, {"9"}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StatementParameters, ::testing::Values(DbKind::Directory, DbKind::Container),
                          sqltest::KindName);
 
