@@ -630,13 +630,6 @@ NewEntryCheck CheckNewEntry(NewEntry& entry) {
 
 std::string FromHostPath(std::string_view hostPath) { return rtl::Utf8ToAnsi(hostPath); }
 
-char UpperCaseNameChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if ((u >= 'a' && u <= 'z') || (u >= 224 && u <= 246) || (u >= 248 && u <= 254)) return static_cast<char>(u - 32);
-  if (u == 255) return static_cast<char>(159);
-  return c;
-}
-
 std::string UpperCaseName(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = UpperCaseNameChar(c);

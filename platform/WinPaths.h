@@ -109,7 +109,11 @@ std::string FromHostPath(std::string_view hostPath);
 // Windows' upper-casing of file names, by which names compare without
 // regard to case: a..z and the Windows-1252 letters 224..246 and 248..254
 // go 32 down, 255 becomes 159; every other byte stays.
-char UpperCaseNameChar(char c);
+constexpr char UpperCaseNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if ((u >= 'a' && u <= 'z') || (u >= 224 && u <= 246) || (u >= 248 && u <= 254)) return static_cast<char>(u - 32);
+  return u == 255 ? static_cast<char>(159) : c;
+}
 std::string UpperCaseName(std::string_view name);
 // Whether two names are the same name: equal after UpperCaseNameChar, byte
 // by byte, whatever their length. Every name the system stores (tables,

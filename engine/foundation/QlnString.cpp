@@ -10,6 +10,7 @@
 #include "QlnError.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
+#include "platform/WinPaths.h"
 #include "platform/WinClock.h"
 #include "platform/WinPaths.h"
 
@@ -30,11 +31,8 @@ void Cut(std::string& s, int maxLen) {
 // ---------------------------------------------------------------------------
 // Fixed tables (Windows-1252)
 
-constexpr uchar CapsByte(uchar c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254))
-    return static_cast<uchar>(c - 32);
-  return c == 255 ? 159 : c;
-}
+// The upper case of names is the one the platform finds files and names by.
+constexpr uchar CapsByte(uchar c) { return static_cast<uchar>(win::UpperCaseNameChar(static_cast<char>(c))); }
 
 constexpr uchar LoByte(uchar c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 192 && c <= 214) || (c >= 216 && c <= 222))
