@@ -23,16 +23,6 @@ using data::Variant;
 
 [[noreturn]] void Invalid(std::string_view format, std::string_view text) { data::DatabaseErrorFmt(format, {text}); }
 
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (rtl::WideUpperChar(rtl::AnsiToWideChar(static_cast<unsigned char>(a[i]))) !=
-        rtl::WideUpperChar(rtl::AnsiToWideChar(static_cast<unsigned char>(b[i]))))
-      return false;
-  return true;
-}
-
 // A text in quotes that the coder reads back as the text itself: it has no
 // escapes, a quoted text ends at the next quote of its kind. preferred is
 // the quote used when the text lacks it.
@@ -118,9 +108,9 @@ std::u16string BooleanLiteral(const Variant& value) {
     const std::string text = Trimmed(data::VarToStr(value));
     bool known = false;
     for (std::string_view word : TrueWords)
-      if (SameWord(text, word)) known = truth = true;
+      if (data::SameName(text, word)) known = truth = true;
     for (std::string_view word : FalseWords)
-      if (SameWord(text, word)) known = true;
+      if (data::SameName(text, word)) known = true;
     if (!known || !data::VarIsStr(value)) Invalid(QlnConsts::SInvalidBoolean, data::VarToStr(value));
   }
   return truth ? u"True" : u"False";
@@ -177,7 +167,7 @@ std::u16string EnumLiteral(const Variant& value, const std::vector<std::string>&
   const std::string text = data::VarIsStr(value) || data::VarIsNumeric(value) ? data::VarToStr(value) : std::string();
   const std::string name = EnumName(Trimmed(text));
   for (size_t i = 0; i < enumValues.size() && !name.empty(); ++i)
-    if (SameWord(EnumName(Trimmed(enumValues[i])), name)) return Ascii(rtl::IntToStr(static_cast<int64_t>(i + 1)));
+    if (data::SameName(EnumName(Trimmed(enumValues[i])), name)) return Ascii(rtl::IntToStr(static_cast<int64_t>(i + 1)));
   data::DatabaseErrorFmt(QlnConsts::SInvalidEnumValue, {text});
 }
 

@@ -138,6 +138,25 @@ TEST(ExpressionLiterals, EachTypeGivesItsLiteralOrRefusesTheValue) {
         << static_cast<int>(c.type) << " " << data::VarToStr(c.value);
 }
 
+// An enumeration's words are names: they compare as the engine compares
+// the words of an SQL text for the same column, so a filter and a query
+// agree on which value a word names (Windows-1252 texts: "\xD6l" is "Öl",
+// "\x9Auma" is "šuma"; the engine's upper case leaves š and Š apart).
+TEST(ExpressionLiterals, EnumerationWordsCompareAsTheEngineComparesNames) {
+  const std::vector<std::string> words = {"\xD6l", "\x9Auma", "caf\xE9"};
+  const struct {
+    const char* given;
+    const char* expected;
+  } cases[] = {
+      {"\xD6l", "1"},   {"\xF6l", "1"},   {"\xF6L", "1"},   {"\x9Auma", "2"},
+      {"\x9AUMA", "2"}, {"CAF\xC9", "3"}, {"Caf\xE9", "3"},
+      {"\x8AUMA", "error: '\x8AUMA' is not a valid enumeration value."},
+      {"Ol", "error: 'Ol' is not a valid enumeration value."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LiteralOf(TQlnDataType::dtEnum, data::VarFromString(c.given), words), c.expected) << c.given;
+}
+
 TEST(ExpressionLiterals, DatesAreReadByTheSettingsAndWrittenTheEnginesWay) {
   SettingsGuard guard;
   rtl::TFormatSettings us;
