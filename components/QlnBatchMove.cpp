@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "QlnConsts.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

@@ -1,5 +1,6 @@
-// Field definitions (part of the data-type unit, QlnDataSetTypes.h): the
-// components' definitions over a dataset's FieldDefs.
+// Field definitions: the components' definitions over a dataset's
+// FieldDefs, and their conversions to and from the engine's column
+// descriptions.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,11 @@
 #include "platform/data/Collections.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/FieldDefs.h"
+#include "quillon.h"
 
 namespace QlnDataSet {
+
+class TQlnFieldDefs;
 
 // A field definition of the components: extends one TFieldDef of a
 // dataset's FieldDefs (its base, found by its collection identifier) with
@@ -139,5 +143,22 @@ class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
  private:
   data::TFieldDefs* base_;
 };
+
+// Reads the columns of a table handle into defs (clearing them and their
+// base first): per column its name, data type, field number and source
+// column, required (not nullable), size, precision, specification,
+// expression and read-only attribute as the column's type asks. A failed
+// engine call raises through QlnDatabaseError; an unknown column type code
+// is an internal error.
+QLN_COMPONENTS_EXPORT void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
+
+// The column description of a definition for creating or restructuring a
+// table: source column, name (at most 40 characters), engine type code,
+// flags (1 calculated with its expression, 8 nullable - for an
+// auto-increment: a unique record id), size and specification as the type
+// asks. Raises EDatabaseError before spec is touched when the
+// specification an enumeration, auto-increment, link or relation needs is
+// empty, or when the data type has no column type.
+QLN_COMPONENTS_EXPORT void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec);
 
 }  // namespace QlnDataSet

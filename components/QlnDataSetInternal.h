@@ -1,6 +1,6 @@
 // Inside the components' library (not installed): what the units of the
 // dataset components share beyond their headers: the engine's value modes,
-// text and name helpers, property-stream helpers, linked table names and
+// text and name helpers, property-stream helpers, file paths and
 // file-linked blobs.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "QlnComponentsExport.h"
 #include "QlnDataSetCallbacksInternal.h"
 #include "QlnDataSetTypesInternal.h"
+#include "QlnFilePaths.h"
 #include "platform/WinPaths.h"
 #include "platform/data/Components.h"
 #include "platform/data/DbStrings.h"
@@ -30,12 +31,6 @@ inline std::u16string Terminated(std::u16string text) {
 
 // A table, alias or file name in upper case, as the engine compares names.
 inline std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
-
-// Whether two paths name the same file: both in full form against the
-// current directory, the same but for case.
-inline bool SameFileName(std::string_view a, std::string_view b) {
-  return data::SameName(win::ExpandFileName(a), win::ExpandFileName(b));
-}
 
 // A published string-list property of a component class: its lines read
 // through get, written (as a new list) through set.
@@ -57,22 +52,6 @@ data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(con
   };
   return p;
 }
-
-// The file name of the table a link or relation column names (its
-// specification), without directory: "" when there is none to open ("@",
-// the table itself, included), or when the name has a directory or drive
-// part. A name without extension is a ".dat" file.
-std::string LinkedTableName(const std::string& specification);
-
-// Whether name is an existing file (not a directory).
-bool FileExists(const std::string& name);
-
-// directory and name as one path, with the delimiter of the directory's
-// form between them where it does not end in one: "\" after a path with a
-// drive part ("C:\db", "\\server\share"), "/" after any other (the host
-// form in which ExpandFileName answers such paths): the path the engine is
-// given and the user is shown. name alone for an empty directory.
-std::string JoinPath(std::string_view directory, std::string_view name);
 
 // ===== File-linked blobs =====
 //

@@ -9,7 +9,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
-#include "QlnDataSetLinks.h"
+#include "QlnRelationLinks.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"
@@ -56,27 +56,6 @@ std::vector<std::string> Pieces(const std::string& text) {
 }
 
 }  // namespace
-
-// --- TRelations
-
-std::string TRelations::GetText() const {
-  std::string text;
-  bool first = true;
-  for (const auto& item : items_) {
-    if (item == nullptr || item->NewId < 1) continue;
-    if (!first) text += '/';
-    text += item->Text;
-    first = false;
-  }
-  return text;
-}
-
-void TRelations::SetLink(size_t index, int32_t recordId, const std::string& text) {
-  if (items_.size() <= index) items_.resize(index + 1);
-  if (items_[index] == nullptr) items_[index] = std::make_unique<TRelation>();
-  items_[index]->NewId = recordId;
-  items_[index]->Text = text;
-}
 
 // --- reading
 
@@ -308,35 +287,6 @@ void TQlnDataSet::WriteRelations(int32_t recordId) {
 void TQlnDataSet::DoBeforeScroll() {
   relations_.clear();
   TDataSet::DoBeforeScroll();
-}
-
-// --- the string field
-
-const data::TClassInfo& TQlnStringField::StaticClass() {
-  static const data::TClassInfo info = [] {
-    data::TClassInfo i("TQlnStringField", &data::TStringField::StaticClass());
-    i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnStringField(owner); };
-    return i;
-  }();
-  return info;
-}
-
-bool TQlnStringField::IsLink() const {
-  const auto* dataSet = dynamic_cast<const TQlnDataSet*>(DataSet());
-  return dataSet != nullptr && FieldNo() > 0 && dataSet->ColumnType(FieldNo()) == TQlnDataType::dtLink;
-}
-
-int32_t TQlnStringField::AsInteger() const {
-  if (!IsLink()) return TStringField::AsInteger();
-  return dynamic_cast<TQlnDataSet*>(DataSet())->GetLinkData(const_cast<TQlnStringField&>(*this));
-}
-
-void TQlnStringField::SetAsInteger(int32_t value) {
-  if (!IsLink()) {
-    TStringField::SetAsInteger(value);
-    return;
-  }
-  dynamic_cast<TQlnDataSet*>(DataSet())->SetLinkData(*this, value);
 }
 
 }  // namespace QlnDataSet

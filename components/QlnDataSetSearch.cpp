@@ -2,7 +2,7 @@
 // tests and search-and-replace, each run by the engine over the cursor.
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

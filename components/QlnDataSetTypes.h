@@ -1,6 +1,6 @@
 // The data types of the dataset components with their engine column type
-// codes and the framework's field types, and the column descriptions read
-// from and given to the engine.
+// codes and the framework's field types, and index definitions as the
+// engine takes them.
 #pragma once
 
 #include <cstdint>
@@ -61,26 +61,6 @@ QLN_COMPONENTS_EXPORT TQlnDataType GetQlnDataTypeFromFieldType(data::TFieldType 
 // ftFmtMemo, ftParadoxOle 11; ftAutoInc 9; ftMemo 7; ftWideString 18;
 // ftLargeint 20; every other type -1.
 QLN_COMPONENTS_EXPORT int16_t GetEngDataTypeFromFieldType(data::TFieldType fieldType);
-
-class TQlnFieldDef;
-class TQlnFieldDefs;
-
-// Reads the columns of a table handle into defs (clearing them and their
-// base first): per column its name, data type, field number and source
-// column, required (not nullable), size, precision, specification,
-// expression and read-only attribute as the column's type asks. A failed
-// engine call raises through QlnDatabaseError; an unknown column type code
-// is an internal error.
-QLN_COMPONENTS_EXPORT void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
-
-// The column description of a definition for creating or restructuring a
-// table: source column, name (at most 40 characters), engine type code,
-// flags (1 calculated with its expression, 8 nullable - for an
-// auto-increment: a unique record id), size and specification as the type
-// asks. Raises EDatabaseError before spec is touched when the
-// specification an enumeration, auto-increment, link or relation needs is
-// empty, or when the data type has no column type.
-QLN_COMPONENTS_EXPORT void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec);
 
 // An index definition as the engine takes it: a text starting with "(" is
 // an expression and stays; otherwise every comma-separated field gets "$"

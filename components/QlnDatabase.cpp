@@ -8,7 +8,8 @@
 #include "QlnConsts.h"
 #include "QlnDataSetErrors.h"
 #include "QlnDatabase.h"
-#include "QlnDataSetInternal.h"
+#include "QlnDataSetCallbacksInternal.h"
+#include "QlnFilePaths.h"
 #include "QlnEngineCalls.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
@@ -107,11 +108,6 @@ TQlnDataSetHooks* Hooks(data::TDataSet* dataSet) { return dynamic_cast<TQlnDataS
 
 }  // namespace
 
-bool FileExists(const std::string& name) {
-  const uint32_t attributes = win::GetFileAttributes(name);
-  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool LeavesDirectory(std::string_view name) {
   if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;
   size_t start = 0;
@@ -122,25 +118,6 @@ bool LeavesDirectory(std::string_view name) {
   }
   return false;
 }
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (!directory.empty() && !win::IsPathDelimiter(directory.back()))
-    path += win::DrivePartLength(directory) > 0 ? win::PathDelim : '/';
-  path += name;
-  return path;
-}
-
-std::string LinkedTableName(const std::string& specification) {
-  if (specification.empty() || specification == "@" || specification == "." || specification == "..") return {};
-  const bool plainName = std::none_of(specification.begin(), specification.end(),
-                                      [](char c) { return win::IsPathDelimiter(c) || c == win::DriveDelim; });
-  if (!plainName) return std::string();
-  // A link leads to a data table, not to a relation table of that name.
-  const bool hasExtension = specification.find('.') != std::string::npos;
-  return specification + (hasExtension ? "" : ".dat");
-}
-
 
 // --- The list
 

@@ -1,5 +1,5 @@
-// The database component (part of the dataset unit, QlnDataSet.h): the
-// connection of the datasets and the process-wide database list.
+// The database component: the connection of the datasets and the
+// process-wide database list.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnDataSetInternal.h"
 #include "platform/ScopeExit.h"
 #include "platform/data/DbErrors.h"

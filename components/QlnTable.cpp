@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QlnConsts.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnTable.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"

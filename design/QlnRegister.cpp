@@ -4,6 +4,7 @@
 
 #include "QlnBatchMove.h"
 #include "QlnDataSetBlobs.h"
+#include "QlnDataSetFields.h"
 #include "QlnDbDialogs.h"
 #include "QlnTable.h"
 #include "QlnEnumValueSet.h"

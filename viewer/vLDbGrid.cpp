@@ -6,7 +6,7 @@
 
 #include "BlobForm.h"
 #include "MemoForm.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnTable.h"
 #include "platform/RtlExceptions.h"
 #include "platform/data/DbStrings.h"

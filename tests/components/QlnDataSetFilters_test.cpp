@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"

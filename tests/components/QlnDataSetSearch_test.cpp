@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DataSetFixture.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "QlnDatabase.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"

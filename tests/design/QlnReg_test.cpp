@@ -17,6 +17,7 @@
 #include "MemDataSet.h"
 #include "QlnBatchMove.h"
 #include "QlnDataSetBlobs.h"
+#include "QlnDataSetFields.h"
 #include "QlnDbDialogs.h"
 #include "QlnEnumValueSet.h"
 #include "QlnQuery.h"

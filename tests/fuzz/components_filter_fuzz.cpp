@@ -13,7 +13,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "QlnDataSetFilters.h"
+#include "QlnFilterParser.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 

@@ -11,14 +11,14 @@
 #include <QlnDataSetErrors.h>
 #include <QlnDataSetFieldDefs.h>
 #include <QlnDataSetFields.h>
-#include <QlnDataSetFilters.h>
-#include <QlnDataSetLinks.h>
 #include <QlnDataSetTypes.h>
 #include <QlnDatabase.h>
 #include <QlnEngineCalls.h>
 #include <QlnEnumValueSet.h>
+#include <QlnFilterParser.h>
 #include <QlnProcs.h>
 #include <QlnQuery.h>
+#include <QlnRelationLinks.h>
 #include <QlnTable.h>
 #include <platform/WinFiles.h>
 

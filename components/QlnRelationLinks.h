@@ -1,5 +1,4 @@
-// Link fields (part of the dataset unit, QlnDataSet.h): the links of a
-// relation field being edited and the field class of text fields.
+// The links of a relation field being edited.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "QlnComponentsExport.h"
-#include "platform/data/Fields.h"
 
 namespace QlnDataSet {
 
@@ -40,20 +38,6 @@ class QLN_COMPONENTS_EXPORT TRelations {
 
  private:
   std::vector<std::unique_ptr<TRelation>> items_;
-};
-
-// The field class of text fields (string, enumeration, link and relation
-// columns): AsInteger of a link field is its record id (GetLinkData /
-// SetLinkData), of any other field the text's number.
-class QLN_COMPONENTS_EXPORT TQlnStringField : public data::TStringField {
-  QLN_DATA_CLASS()
- public:
-  explicit TQlnStringField(data::TComponent* owner) : TStringField(owner) {}
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
-
- private:
-  bool IsLink() const;
 };
 
 }  // namespace QlnDataSet

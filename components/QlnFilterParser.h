@@ -1,6 +1,5 @@
-// Filters (part of the dataset unit, QlnDataSet.h): the literals of the
-// engine's expression language and the translator of a dataset's Filter
-// into a condition of that language.
+// Conditions of the engine's expression language: its literals and the
+// translator of a dataset's Filter into a condition of that language.
 #pragma once
 
 #include <cstdint>
