@@ -321,6 +321,29 @@ TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
          detail->SetRecNoValue(recNoOf(19));
          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), 19);
        }},
+      {"another process deletes the last", [&] { detail->Last(); },
+       [&] {
+         const int last = Expected(4, false).back();
+         sql("DELETE FROM orders WHERE Seq = " + std::to_string(last));
+         deleted(last);
+       },
+       [&] {
+         detail->Last();
+         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), Expected(4, false).back());
+       }},
+      {"another process gives the customer another's record, read from the last",
+       [&] {
+         detail->Last();
+         EXPECT_FALSE(Message([&] { detail->SetRecNoValue(recNoOf(12)); }).empty());
+       },
+       [&] {
+         sql("UPDATE orders SET CustId = 4 WHERE Seq = 12");
+         orderOf(12)->CustId = 4;
+       },
+       [&] {
+         detail->SetRecNoValue(recNoOf(12));
+         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), 12);
+       }},
       {"another dataset of this process appends one", toLast,
        [&] {
          auto other = Table("orders");
