@@ -288,6 +288,28 @@ TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
     detail->First();
     for (size_t i = 1; i < Expected(4, false).size(); ++i) detail->Next();
   };
+  // Another process gives the customer the record of sequence seq, which
+  // the detail, read from its first (or last) record, refused by its
+  // number before.
+  const auto given = [&](const char* name, bool fromLast, int seq) {
+    return TCase{name,
+                 [&, fromLast, seq] {
+                   if (fromLast) {
+                     detail->Last();
+                   } else {
+                     detail->First();
+                   }
+                   EXPECT_FALSE(Message([&] { detail->SetRecNoValue(recNoOf(seq)); }).empty());
+                 },
+                 [&, seq] {
+                   sql("UPDATE orders SET CustId = 4 WHERE Seq = " + std::to_string(seq));
+                   orderOf(seq)->CustId = 4;
+                 },
+                 [&, seq] {
+                   detail->SetRecNoValue(recNoOf(seq));
+                   EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), seq);
+                 }};
+  };
   const std::vector<TCase> cases = {
       {"another process appends one past the last shown", toLast,
        [&] {
@@ -308,19 +330,7 @@ TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
          detail->First();
          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), Expected(4, false).front());
        }},
-      {"another process gives the customer another's record",
-       [&] {
-         detail->First();
-         EXPECT_FALSE(Message([&] { detail->SetRecNoValue(recNoOf(19)); }).empty());
-       },
-       [&] {
-         sql("UPDATE orders SET CustId = 4 WHERE Seq = 19");
-         orderOf(19)->CustId = 4;
-       },
-       [&] {
-         detail->SetRecNoValue(recNoOf(19));
-         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), 19);
-       }},
+      given("another process gives the customer another's record", false, 19),
       {"another process deletes the last", [&] { detail->Last(); },
        [&] {
          const int last = Expected(4, false).back();
@@ -331,19 +341,7 @@ TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
          detail->Last();
          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), Expected(4, false).back());
        }},
-      {"another process gives the customer another's record, read from the last",
-       [&] {
-         detail->Last();
-         EXPECT_FALSE(Message([&] { detail->SetRecNoValue(recNoOf(12)); }).empty());
-       },
-       [&] {
-         sql("UPDATE orders SET CustId = 4 WHERE Seq = 12");
-         orderOf(12)->CustId = 4;
-       },
-       [&] {
-         detail->SetRecNoValue(recNoOf(12));
-         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), 12);
-       }},
+      given("another process gives the customer another's record, read from the last", true, 12),
       {"another dataset of this process appends one", toLast,
        [&] {
          auto other = Table("orders");
