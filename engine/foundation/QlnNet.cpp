@@ -1328,6 +1328,9 @@ int16_t TQlnLockFile::CountUpdate() {
 
 bool TQlnLockFile::MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount) {
   if (!CheckUpdates || !NetMode || ReadCount > 0 || WriteCount > 0 || fileLockReads_ > 0) return false;
+  // A counter that the shared view shows as the one taken in last needs
+  // no lock to say so.
+  if (Unchanged()) return false;
   if (DoLockFile() != 0) return false;
   updateCounter = State.UpdateCounter;
   recordCount = State.RecordCount;

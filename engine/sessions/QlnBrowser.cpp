@@ -107,12 +107,15 @@ void TQlnBrowser::MakePosition() {
   Qln00::MachIndex(*Relation(), RecBuffer.data(), file->Header.Vector, CurRecNo, Position);
 }
 
+TQlnRelation* TQlnBrowser::OwnTableAlone() const {
+  TQlnRelation* r = Session->GetRelation(RltnIdx);
+  return BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0 ? r : nullptr;
+}
+
 int16_t TQlnBrowser::LockBrowse(bool take) {
   // A cursor that reads its own table alone locks it directly; the
   // session's lock set walks every relation index.
-  TQlnRelation* r = Session->GetRelation(RltnIdx);
-  if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0)
-    return take ? r->WaitRead() : r->EndRead();
+  if (TQlnRelation* r = OwnTableAlone()) return take ? r->WaitRead() : r->EndRead();
   return take ? Session->AcquireLocks(BrowseRelations, false) : Session->ReleaseLocks(BrowseRelations, false);
 }
 
@@ -343,23 +346,45 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
   return result;
 }
 
-int16_t TQlnBrowser::First() {
+int16_t TQlnBrowser::ToEnd(bool first) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
   if (Dirty) QlnResult::Discard(Recalc(), "a recalculation that fails keeps the marks it made; the read below answers");
-  if (FirstRecNo(true) != 0) return QlnCode::NoRecord;
-  const int16_t e = ReadRel();
+  int16_t e = 0;
+  bool found = false;
+  auto move = [&] {
+    found = FirstRecNo(first) == 0;
+    if (found) e = ReadRel();
+  };
+  // A cursor that reads its own table alone finds its end and reads the
+  // record under one look at the table (the index search and the read each
+  // took their own before); the keep-alive signals go out first, so that
+  // the look takes no other table's lock.
+  if (TQlnRelation* r = OwnTableAlone()) {
+    Session->SendFiles();
+    if (TakeEnd(*r, first)) return 1;
+    const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
+      move();
+      if (!found || e != 0) return;
+      ReadAhead(*r, first ? 1 : -1, true);
+      if (ahead_.Length == 0) return;
+      ahead_.End = first ? 1 : -1;
+      ahead_.Start.RecNo = CurRecNo;
+      ahead_.Start.Position = Position;
+      ahead_.Start.Record.assign(RecBuffer.begin(), RecBuffer.end());
+    });
+    if (looked != 0) return QlnCode::TableLocked;
+  } else {
+    move();
+  }
+  if (!found) return QlnCode::NoRecord;
   if (e == 0) return 1;
-  return e == -103 ? QlnCode::TableLocked : QlnCode::ReadFailed;
+  return first && e == -103 ? QlnCode::TableLocked : QlnCode::ReadFailed;
 }
 
-int16_t TQlnBrowser::Last() {
-  if (!Alive()) return QlnCode::InvalidRltnHdl;
-  CheckModifications();
-  if (Dirty) QlnResult::Discard(Recalc(), "a recalculation that fails keeps the marks it made; the read below answers");
-  if (FirstRecNo(false) != 0) return QlnCode::NoRecord;
-  return ReadRel() == 0 ? 1 : QlnCode::ReadFailed;
-}
+int16_t TQlnBrowser::First() { return ToEnd(true); }
+
+int16_t TQlnBrowser::Last() { return ToEnd(false); }
 
 int16_t TQlnBrowser::MoveBy(int32_t count) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
@@ -384,12 +409,12 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
   // at the table (ReadFresh), and a single step none while it finds its row
   // read ahead; the keep-alive signals go out before, so that the look
   // takes no other table's lock.
-  TQlnRelation* r = Session->GetRelation(RltnIdx);
-  if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0 &&
-      std::llabs(static_cast<int64_t>(count)) <= FreshSteps) {
+  TQlnRelation* r = OwnTableAlone();
+  if (r != nullptr && std::llabs(static_cast<int64_t>(count)) <= FreshSteps) {
     Session->SendFiles();
     const bool step = count == 1 || count == -1;
-    if (step && TakeAhead(*r, count)) return 0;
+    if (step)
+      if (const std::optional<int16_t> taken = TakeAhead(*r, count)) return *taken;
     const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
       move();
       if (step && result == 0) ReadAhead(*r, count);
@@ -411,30 +436,49 @@ bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
          AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 && r.LockFile->WriteCount == 0;
 }
 
-bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
+bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
   const auto sameRange = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
                             const std::optional<QlnRelation::TKeyBuffer>& kept) {
     return range ? kept.has_value() && *range == *kept : !kept.has_value();
   };
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
-  return CurRecNo == ahead_.FromRecNo && Position == ahead_.FromPosition && AccessKind == ahead_.Access &&
-         IndexNo == ahead_.Index && sameRange(RangeStart, ahead_.RangeStart) && sameRange(RangeEnd, ahead_.RangeEnd) &&
-         lockFile.LastUpdateCounter == ahead_.UpdateCounter && lockFile.WriteAccessNo() == ahead_.WriteAccess &&
-         lockFile.Unchanged();
+  return AccessKind == ahead_.Access && IndexNo == ahead_.Index && sameRange(RangeStart, ahead_.RangeStart) &&
+         sameRange(RangeEnd, ahead_.RangeEnd) && lockFile.LastUpdateCounter == ahead_.UpdateCounter &&
+         lockFile.WriteAccessNo() == ahead_.WriteAccess && lockFile.Unchanged();
 }
 
-void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count) {
+bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
+  return CurRecNo == ahead_.FromRecNo && Position == ahead_.FromPosition && AheadHolds(r);
+}
+
+void TQlnBrowser::DropAhead() {
+  ahead_.Count = ahead_.Next = 0;
+  ahead_.Length = 0;
+  ahead_.AtEnd = false;
+  ahead_.End = 0;
+}
+
+void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   const bool taken = ahead_.Count > 0 && ahead_.Next == ahead_.Count;
   ahead_.Count = ahead_.Next = 0;
+  ahead_.AtEnd = false;
+  ahead_.End = 0;
   if (!MayReadAhead(r)) {
     ahead_.Length = 0;
     return;
   }
   constexpr int32_t FirstRun = 8;
+  // A range bounds the rows a run reads: from an end of it, the run goes
+  // on far enough that a short range is read whole.
+  constexpr int32_t RangeFirstRun = 32;
   const bool forward = count > 0;
-  ahead_.Length = taken && ahead_.Forward == forward
-                      ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)
-                      : FirstRun;
+  if (fromEnd) {
+    ahead_.Length = AccessKind == IndexZgr && HasRange() ? RangeFirstRun : FirstRun;
+  } else {
+    ahead_.Length = taken && ahead_.Forward == forward
+                        ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)
+                        : FirstRun;
+  }
   ahead_.Forward = forward;
   if (ahead_.Rows.size() < static_cast<size_t>(ahead_.Length)) ahead_.Rows.resize(static_cast<size_t>(ahead_.Length));
   // The steps below are the ones the next moves would take; the cursor
@@ -446,7 +490,14 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count) {
   QlnServices::TQlnServices& services = *Session->Services;
   const int16_t lastError = services.LastError;
   const std::string lastErrorText = services.LastErrorText;
-  while (ahead_.Count < static_cast<size_t>(ahead_.Length) && NextRecNo(forward) == 0 && ReadRel(r) == 0) {
+  while (ahead_.Count < static_cast<size_t>(ahead_.Length)) {
+    // Only the path's own end (not a row that cannot be read) says that
+    // no row follows.
+    if (const int16_t next = NextRecNo(forward); next != 0) {
+      ahead_.AtEnd = next == 1;
+      break;
+    }
+    if (ReadRel(r) != 0) break;
     TAheadRow& row = ahead_.Rows[ahead_.Count++];
     row.RecNo = CurRecNo;
     row.Position = Position;
@@ -467,25 +518,65 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count) {
   ahead_.FromPosition = Position;
 }
 
-bool TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
-  if (ahead_.Next >= ahead_.Count) return false;
+std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
+  const bool end = ahead_.Next >= ahead_.Count;
+  if (end && !ahead_.AtEnd) return std::nullopt;
   if (count != (ahead_.Forward ? 1 : -1) || !MayReadAhead(r) || !AheadFollows(r)) {
-    ahead_.Count = ahead_.Next = 0;
-    ahead_.Length = 0;
-    return false;
+    DropAhead();
+    return std::nullopt;
   }
+  // The step past the path's end: the cursor stays, as the step's look
+  // would leave it.
+  if (end) return QlnCode::NoRecord;
   const TAheadRow& row = ahead_.Rows[ahead_.Next++];
   if (row.Record.size() != RecBuffer.size()) {
-    ahead_.Count = ahead_.Next = 0;
-    ahead_.Length = 0;
-    return false;
+    DropAhead();
+    return std::nullopt;
   }
   CurRecNo = row.RecNo;
   Position = row.Position;
   std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
   ahead_.FromRecNo = CurRecNo;
   ahead_.FromPosition = Position;
+  return 0;
+}
+
+bool TQlnBrowser::TakeEnd(TQlnRelation& r, bool first) {
+  if (ahead_.End != (first ? 1 : -1)) return false;
+  if (!MayReadAhead(r) || !AheadHolds(r) || ahead_.Start.Record.size() != RecBuffer.size()) {
+    DropAhead();
+    return false;
+  }
+  CurRecNo = ahead_.Start.RecNo;
+  Position = ahead_.Start.Position;
+  std::memcpy(RecBuffer.data(), ahead_.Start.Record.data(), RecBuffer.size());
+  ahead_.Next = 0;
+  ahead_.FromRecNo = CurRecNo;
+  ahead_.FromPosition = Position;
   return true;
+}
+
+std::optional<int32_t> TQlnBrowser::SetFromRun(TQlnRelation& r, int32_t recNo) {
+  if (ahead_.End == 0 || AccessKind != IndexZgr || !HasRange() || !MayReadAhead(r) || !AheadHolds(r))
+    return std::nullopt;
+  const TAheadRow* row = ahead_.Start.RecNo == recNo ? &ahead_.Start : nullptr;
+  size_t next = 0;
+  for (size_t i = 0; row == nullptr && i < ahead_.Count; ++i)
+    if (ahead_.Rows[i].RecNo == recNo) {
+      row = &ahead_.Rows[i];
+      next = i + 1;
+    }
+  // A run from one end of the range to the other holds every record of
+  // the range: one not among them lies outside, and the cursor stays.
+  if (row == nullptr) return ahead_.AtEnd ? std::optional<int32_t>(QlnCode::NoRecord) : std::nullopt;
+  if (row->Record.size() != RecBuffer.size()) return std::nullopt;
+  CurRecNo = row->RecNo;
+  Position = row->Position;
+  std::memcpy(RecBuffer.data(), row->Record.data(), RecBuffer.size());
+  ahead_.Next = next;
+  ahead_.FromRecNo = CurRecNo;
+  ahead_.FromPosition = Position;
+  return recNo;
 }
 
 int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
@@ -493,6 +584,7 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (recNo < 1) return QlnCode::NoRecord;
   int32_t result = recNo;
+  if (const std::optional<int32_t> known = SetFromRun(*r, recNo)) return *known;
   // One look at the table (the record is its own, read alone); the
   // keep-alive signals go out before, so that the look takes no other
   // table's lock.

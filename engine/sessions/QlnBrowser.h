@@ -425,6 +425,11 @@ class TQlnBrowser : public TQlnCursor {
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
   [[nodiscard]] int16_t LockBrowse(bool take);
+  // The cursor's table when the cursor reads it alone (no other relation
+  // browsed, not a derived one), else null.
+  QlnRelation::TQlnRelation* OwnTableAlone() const;
+  // First (first) or Last.
+  [[nodiscard]] int16_t ToEnd(bool first);
   // Rows read ahead of single steps (MoveBy by 1 or -1) on a shared table
   // that the cursor reads alone: the step's look at the table also reads
   // the rows that the next steps the same way would reach, and those steps
@@ -436,7 +441,11 @@ class TQlnBrowser : public TQlnCursor {
   // path. Anything else drops the rows, and the step looks at the table as
   // before. A run starts short and doubles while the cursor takes its rows
   // up, to the rows one look of a statement may read
-  // (QlnSession::TQlnReadAccess::ReadSliceRows).
+  // (QlnSession::TQlnReadAccess::ReadSliceRows). A run read by First or
+  // Last keeps the row it started from as well: First or Last again, while
+  // the rows hold, stands there with no file call and takes up the run
+  // anew; and a run that met the end of the path answers the step past its
+  // last row with no file call either.
   struct TAheadRow {
     int32_t RecNo = 0;
     QlnRelation::TKeyBuffer Position{};
@@ -457,16 +466,36 @@ class TQlnBrowser : public TQlnCursor {
     std::optional<QlnRelation::TKeyBuffer> RangeEnd;
     int32_t FromRecNo = 0;
     QlnRelation::TKeyBuffer FromPosition{};
+    // The run ends where the path does: no row follows its last.
+    bool AtEnd = false;
+    // 1: read by First, -1: by Last, from the row Start; 0: by a step.
+    int32_t End = 0;
+    TAheadRow Start;
   };
   TAhead ahead_;
+  // Forgets the rows read ahead.
+  void DropAhead();
+  // Whether the rows still hold for the cursor's path and table, wherever
+  // it stands.
+  bool AheadHolds(const QlnRelation::TQlnRelation& r) const;
+  // First (first) or Last from the run that the last First or Last read:
+  // true when it was.
+  bool TakeEnd(QlnRelation::TQlnRelation& r, bool first);
+  // SetRecordNo on a range that a run from one of its ends read: the
+  // record number, QlnCode::NoRecord for a record the whole range's run
+  // does not hold, nothing when the run cannot tell.
+  std::optional<int32_t> SetFromRun(QlnRelation::TQlnRelation& r, int32_t recNo);
   // Whether single steps of the cursor may read ahead on r now.
   bool MayReadAhead(const QlnRelation::TQlnRelation& r) const;
   // Inside the step's look, after a single step by count (1 or -1) landed
-  // and was read: the run of rows after it.
-  void ReadAhead(QlnRelation::TQlnRelation& r, int32_t count);
-  // A single step by count (1 or -1) taken from the rows read ahead: true
-  // when it was; false, with the rows dropped, when they no longer hold.
-  bool TakeAhead(QlnRelation::TQlnRelation& r, int32_t count);
+  // and was read: the run of rows after it; fromEnd: the step was First
+  // (count 1) or Last (-1).
+  void ReadAhead(QlnRelation::TQlnRelation& r, int32_t count, bool fromEnd = false);
+  // A single step by count (1 or -1) answered from the rows read ahead: 0
+  // when it took the next row, QlnCode::NoRecord when the run met the end
+  // of the path there; nothing, with the rows dropped when they no longer
+  // hold, when the step must look at the table.
+  std::optional<int16_t> TakeAhead(QlnRelation::TQlnRelation& r, int32_t count);
   // Whether the cursor stands on the place and path the rows follow.
   bool AheadFollows(const QlnRelation::TQlnRelation& r) const;
   // Whether the relation can open its index slot; the index file or nullptr.

@@ -289,6 +289,7 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
 int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
   bool done = false;
   if (r.MayLook()) {
+    if (const int16_t owed = r.ReplayOwedForRead(); owed != 0) return owed;
     if (const int16_t e = r.LockFile->ReadWithoutSemaphore(read, done); e != 0) return e;
   }
   if (done) return 0;

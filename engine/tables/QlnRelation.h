@@ -412,6 +412,11 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // leave its flushing to the outermost EndWrite (AppendRec without Flush,
   // ReplaceRecord without Notify).
   bool InWriteAccess() const { return writeDepth_ > 0; }
+  // What every read begins with outside a write access: the journal replay
+  // owed (ReplayOwedJournal), which takes the write lock, so a read under a
+  // look at the lock file (which no write may join) settles it first. 0, or
+  // the replay's code.
+  int16_t ReplayOwedForRead();
   // The outermost write access holds the data file system's own commits
   // (vlFileSystem::HoldCommits) until its EndWrite commits, so that a
   // failure anywhere in it undoes all of it (a transaction's included).

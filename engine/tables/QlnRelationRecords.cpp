@@ -32,8 +32,7 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
     return 0;
   }
-  if (!InWriteAccess())
-    if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;
+  if (const int16_t owed = ReplayOwedForRead(); owed != 0) return owed;
   int16_t r = 0;
   // Bytes beyond the record count are no record, even when the file still
   // holds them.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 namespace {
 
 using dstest::DataSetTest;
+using dstest::Message;
 using qlntest::ChildProcess;
 using qlntest::LockFileCounter;
 using QlnDataSet::TQlnTable;
@@ -101,6 +103,32 @@ class DetailMoves : public DataSetTest {
     EXPECT_EQ(Shown(detail), expected);
     EXPECT_EQ(Shown(detail, true), expected);
     EXPECT_EQ(detail.IsEmpty(), expected.empty());
+  }
+
+  // The tables with an index of CustId named index, another process with
+  // the database open, and the detail of orders over the customers.
+  struct TSharedDetail {
+    ChildProcess Child;
+    std::unique_ptr<TQlnTable> Master;
+    data::TDataSource Source{nullptr};
+    std::unique_ptr<TQlnTable> Detail;
+    void Sql(const std::string& text) { ASSERT_TRUE(ChildProcess::IsOk(Child.Command("sql " + text))) << text; }
+  };
+  std::unique_ptr<TSharedDetail> SharedDetail(const std::string& index) {
+    CreateTables();
+    {
+      auto orders = Table("orders");
+      orders->Open();
+      orders->AddIndex(index, "CustId", 0);
+    }
+    auto shared = std::make_unique<TSharedDetail>();
+    EXPECT_TRUE(ChildProcess::IsOk(shared->Child.Command("sql-open " + db_->Location())));
+    shared->Master = Table("customers");
+    shared->Source.SetDataSet(shared->Master.get());
+    shared->Master->Open();
+    shared->Detail = Detail(shared->Source, index);
+    shared->Detail->Open();
+    return shared;
   }
 
   std::vector<TOrder> orders_;
@@ -212,38 +240,141 @@ TEST_P(DetailMoves, EditsAndAppendsWhileLinkedShowWhereTheyBelong) {
 // A detail that another process adds for the current master shows at the
 // next master move, as one it deletes goes.
 TEST_P(DetailMoves, AnotherProcesssDetailsShowAtTheNextMove) {
-  CreateTables();
-  {
-    auto orders = Table("orders");
-    orders->Open();
-    orders->AddIndex("SharedByCust", "CustId", 0);
-  }
-  ChildProcess child;
-  ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
-  auto master = Table("customers");
-  data::TDataSource source(nullptr);
-  source.SetDataSet(master.get());
-  master->Open();
-  auto detail = Detail(source, "SharedByCust");
-  detail->Open();
-  const auto sql = [&](const std::string& text) { ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql " + text))) << text; };
+  const std::unique_ptr<TSharedDetail> shared = SharedDetail("SharedByCust");
+  TQlnTable& master = *shared->Master;
+  TQlnTable& detail = *shared->Detail;
+  const auto sql = [&](const std::string& text) { shared->Sql(text); };
   for (const int id : {2, 3, 1}) {
     SCOPED_TRACE(id);
-    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(id), 0));
-    CheckShown(*master, *detail, false);
+    ASSERT_TRUE(master.Locate("Id", data::VarFromInteger(id), 0));
+    CheckShown(master, detail, false);
     sql("INSERT INTO orders (CustId, Seq, Txt) VALUES (" + std::to_string(id) + ", " + std::to_string(50 + id) + ", 'theirs')");
     orders_.push_back({id, 50 + id, static_cast<int>(orders_.size()) + 1});
-    master->Next();
-    master->Prior();
-    CheckShown(*master, *detail, false);
+    master.Next();
+    master.Prior();
+    CheckShown(master, detail, false);
   }
 }
 
-// A master move costs the same whatever the number of details it shows:
-// no cursor is made for it, and the lock-file calls of as many moves are
-// equal for about 10 and about 1,000 details per master, while another
-// process keeps the tables open (a directory database, the clock standing
-// still: no keep-alive pass).
+// A short range is read whole at the master move; First, the step past its
+// last record and a move to a record number are then answered from it while
+// the table stays as it was. A change that another process, or another
+// dataset of this one, makes meanwhile is seen all the same, without a
+// master move.
+TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
+  const std::unique_ptr<TSharedDetail> shared = SharedDetail("RunByCust");
+  TQlnTable* master = shared->Master.get();
+  TQlnTable* detail = shared->Detail.get();
+  const auto sql = [&](const std::string& text) { shared->Sql(text); };
+  const auto orderOf = [&](int seq) {
+    return std::find_if(orders_.begin(), orders_.end(), [&](const TOrder& o) { return o.Seq == seq; });
+  };
+  // A deletion moves the last record into the freed slot.
+  const auto deleted = [&](int seq) {
+    const int recNo = orderOf(seq)->RecNo;
+    orders_.erase(orderOf(seq));
+    for (TOrder& o : orders_)
+      if (o.RecNo == static_cast<int>(orders_.size()) + 1) o.RecNo = recNo;
+  };
+  const auto recNoOf = [&](int seq) { return orderOf(seq)->RecNo; };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Before;  // the detail read before the change
+    std::function<void()> Change;
+    std::function<void()> Check;   // what the detail shows after it
+  };
+  // From the first on to the last shown, not past it.
+  const auto toLast = [&] {
+    detail->First();
+    for (size_t i = 1; i < Expected(4, false).size(); ++i) detail->Next();
+  };
+  // Another process gives the customer the record of sequence seq, which
+  // the detail, read from its first (or last) record, refused by its
+  // number before.
+  const auto given = [&](const char* name, bool fromLast, int seq) {
+    return TCase{name,
+                 [&, fromLast, seq] {
+                   if (fromLast) {
+                     detail->Last();
+                   } else {
+                     detail->First();
+                   }
+                   EXPECT_FALSE(Message([&] { detail->SetRecNoValue(recNoOf(seq)); }).empty());
+                 },
+                 [&, seq] {
+                   sql("UPDATE orders SET CustId = 4 WHERE Seq = " + std::to_string(seq));
+                   orderOf(seq)->CustId = 4;
+                 },
+                 [&, seq] {
+                   detail->SetRecNoValue(recNoOf(seq));
+                   EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), seq);
+                 }};
+  };
+  const std::vector<TCase> cases = {
+      {"another process appends one past the last shown", toLast,
+       [&] {
+         sql("INSERT INTO orders (CustId, Seq, Txt) VALUES (4, 40, 'theirs')");
+         orders_.push_back({4, 40, static_cast<int>(orders_.size()) + 1});
+       },
+       [&] {
+         detail->Next();
+         ASSERT_FALSE(detail->Eof());
+         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), 40);
+       }},
+      {"another process deletes the first", [&] { detail->First(); },
+       [&] {
+         sql("DELETE FROM orders WHERE Seq = 30");
+         deleted(30);
+       },
+       [&] {
+         detail->First();
+         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), Expected(4, false).front());
+       }},
+      given("another process gives the customer another's record", false, 19),
+      {"another process deletes the last", [&] { detail->Last(); },
+       [&] {
+         const int last = Expected(4, false).back();
+         sql("DELETE FROM orders WHERE Seq = " + std::to_string(last));
+         deleted(last);
+       },
+       [&] {
+         detail->Last();
+         EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), Expected(4, false).back());
+       }},
+      given("another process gives the customer another's record, read from the last", true, 12),
+      {"another dataset of this process appends one", toLast,
+       [&] {
+         auto other = Table("orders");
+         other->Open();
+         other->Append();
+         other->FieldByName("CustId")->SetAsInteger(4);
+         other->FieldByName("Seq")->SetAsInteger(41);
+         other->Post();
+         orders_.push_back({4, 41, static_cast<int>(orders_.size()) + 1});
+       },
+       [&] {
+         detail->First();
+         EXPECT_EQ(Shown(*detail), Expected(4, false));
+       }},
+  };
+  ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(4), 0));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Before();
+    c.Change();
+    if (HasFatalFailure()) return;
+    c.Check();
+    CheckShown(*master, *detail, false, false);
+  }
+}
+
+// A master move costs no more for more details: no cursor is made for it,
+// it takes no read lock in the lock file, and it looks at the detail's
+// table at most twice, the lock-file calls of as many moves being equal for
+// about 100 and about 1,000 details per master; a short range (about 10)
+// is read whole at the move, so that reading it through, and from the first
+// again, looks at the table no more. Another process keeps the tables open
+// (a directory database, the clock standing still: no keep-alive pass).
 class DetailMoveCosts : public DetailMoves {
  protected:
   qlntest::StillLockFileCounter still_;
@@ -265,7 +396,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
   constexpr int kMoves = 2 * kMasters;
   std::vector<LockFileCounter::TCounts> costs;
-  for (const int perMaster : {10, 1000}) {
+  for (const int perMaster : {10, 100, 1000}) {
     SCOPED_TRACE(perMaster);
     const std::string suffix = std::to_string(perMaster);
     CreateNumbers("masters" + suffix + ".dat", kMasters);
@@ -311,13 +442,28 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       firsts.push_back(detail->FieldByName("Seq")->AsInteger());
     }
     costs.push_back(counter_.Stop());
+    // No read lock is taken in the file, and a look (a lock and an unlock
+    // of its first byte) at most twice a move.
+    EXPECT_EQ(costs.back().LockFileTransfers, 0);
+    EXPECT_LE(costs.back().Locks, 2 * 2 * kMoves);
+    // The details read through after a move, and the first again.
+    master->First();
+    counter_.Start();
+    const std::vector<int> shown = Shown(*detail);
+    detail->First();
+    const LockFileCounter::TCounts reread = counter_.Stop();
+    EXPECT_EQ(shown.size(), static_cast<size_t>(perMaster));
+    EXPECT_EQ(reread.LockFileTransfers, 0);
+    if (perMaster == 10) {
+      EXPECT_EQ(reread.Locks, 0);
+    }
     EXPECT_EQ(cursorsMade, 0);
     // Each master's first detail: the first record appended for it.
     for (int move = 0; move < kMoves; ++move) EXPECT_EQ(firsts[move], move % kMasters) << move;
     EXPECT_EQ(detail->RecordCount(), perMaster);
   }
-  EXPECT_EQ(costs[1].Locks, costs[0].Locks);
-  EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+  EXPECT_EQ(costs[2].Locks, costs[1].Locks);
+  EXPECT_LE(costs[0].Locks, costs[1].Locks);
   EXPECT_GT(costs[0].Locks, 0);
 }
 

@@ -372,7 +372,7 @@ TEST_F(EngTablesCounted, FindingGoingToAndSteppingCostOneLookAtTheTableEach) {
   ASSERT_EQ(QlnTableSetIndex(t, "customer_by_name.ind"), 0);
   QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(rel);
   counter.Start();
-  ASSERT_EQ(r.CheckUpdate(), 0);
+  ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
   const qlntest::LockFileCounter::TCounts look = counter.Stop();
   ASSERT_GT(look.Locks, 0) << "the table is not shared";
   ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);

@@ -191,8 +191,8 @@ TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
 }
 
 // Stepping a cursor outside a statement: each step of a table cursor costs
-// at most what one look at the table costs (a check for other sessions'
-// changes); a SELECT's rows, kept by the statement, cost no lock-file call
+// at most what one look at the table costs (the lock file's state read
+// under its byte lock); a SELECT's rows, kept by the statement, cost no lock-file call
 // while no session ends a write on the table (the check reads the lock
 // file's state through a view); the rows of DISTINCT and groups live in a
 // private work table, whose steps cost no lock call at all.
@@ -202,7 +202,7 @@ TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
   ASSERT_EQ(Run("SELECT Id FROM " + items + " WHERE Id = 1"), 0) << LastError();
   QlnRelation::TQlnRelation& r = Table(items);
   counter_.Start();
-  EXPECT_EQ(r.CheckUpdate(), 0);
+  EXPECT_EQ(r.LockFile->ReadSharedState(), 0);
   const LockFileCounter::TCounts look = counter_.Stop();
   ASSERT_GT(look.Locks, 0) << "the table is not shared";
 
@@ -243,7 +243,7 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   ASSERT_FALSE(HasFatalFailure());
   QlnRelation::TQlnRelation& r = Table(small);
   counter_.Start();
-  ASSERT_EQ(r.CheckUpdate(), 0);
+  ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
   const LockFileCounter::TCounts look = counter_.Stop();
   ASSERT_GT(look.Locks, 0) << "the table is not shared";
   constexpr int kLookups = 20;
