@@ -414,6 +414,45 @@ TEST_F(EngTablesCounted, FindingGoingToAndSteppingCostOneLookAtTheTableEach) {
   EXPECT_EQ(QlnSessDelete(other), 0);
 }
 
+// Importing delimited text into a shared table and exporting it again cost
+// the same lock-file work for 20 rows as for 2,000: the import takes the
+// table's write lock once, the export its read locks once, whatever the
+// rows.
+TEST_F(EngTablesCounted, TextImportAndExportCostTheSameLockFileWorkForAnyNumberOfRows) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  const int16_t t = QlnTableCreate(notes);
+  ASSERT_GT(t, 0);
+  const int16_t map[] = {1, 2};
+  int32_t records = 0;
+  std::vector<qlntest::LockFileCounter::TCounts> imports, exports;
+  for (const int rows : {20, 2000}) {
+    SCOPED_TRACE(rows);
+    const std::string in = dir.File("in" + std::to_string(rows) + ".csv");
+    std::string text = "Text,KNr\r\n";
+    for (int i = 1; i <= rows; ++i) text += "\"n" + std::to_string(i) + "\"," + std::to_string(i) + "\r\n";
+    qlntest::WriteHostFile(in, text);
+    int32_t errors = -1;
+    counter.Start();
+    EXPECT_EQ(QlnTableImportFromSdf(t, in.c_str(), 0, ',', '"', 1, 0, map, 2, nullptr, 0, nullptr, &errors), rows);
+    imports.push_back(counter.Stop());
+    EXPECT_EQ(errors, 0);
+    records += rows;
+    counter.Start();
+    EXPECT_EQ(QlnTableExportToSdf(t, dir.File("out.csv").c_str(), ',', '"', 1, 0, nullptr, nullptr), records);
+    exports.push_back(counter.Stop());
+  }
+  const std::string exported = qlntest::ReadHostFile(dir.File("out.csv"));
+  EXPECT_NE(exported.find("\"n2000\",\"2000\""), std::string::npos) << exported.substr(exported.size() - 100);
+  // The lock calls count the test that each checked transfer of the table's
+  // files makes: those grow with the bytes, a few for thousands of rows.
+  for (const auto& costs : {imports, exports}) {
+    ASSERT_GT(costs[0].LockFileTransfers, 0) << "the table is not shared";
+    EXPECT_LE(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+    EXPECT_LT(costs[1].Locks - costs[0].Locks, 1980 / 100);
+  }
+}
+
 TEST_F(EngTables, CursorsOfAClosedTableOrDeletedSessionAnswerTheirCodes) {
   const int16_t t = QlnTableCreate(rel);
   ASSERT_EQ(QlnTableFirst(t), 1);
