@@ -413,6 +413,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   TImport run(*cursor, r, table, mode, map, code);
   int16_t error = 0;
   bool locked = false;
+  bool numbering = false;
   bool transaction = false;
   bool exception = false;
   try {
@@ -426,9 +427,20 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     } else {
       locked = true;
       r.DataFile->DoGetFileSize();
+      // The auto-increment counter's sub-lock is held for the whole import:
+      // each record numbered then only counts a level of it, with no look
+      // at the lock file.
+      if (r.DataFile->HasAutoInc) {
+        if (const int16_t e = r.SetFlag(QlnNet::F_Auto, true, false); e != 0) {
+          error = QlnResult::ErrorNumber(e);
+          services.SetLastError(error, r.DataFile->GetFileName());
+        } else {
+          numbering = true;
+        }
+      }
       // Emptying the table runs in a transaction whatever the caller asked
       // for: a copy that fails never leaves the table emptied.
-      if (useTransaction || mode == tbmCopy) {
+      if (error == 0 && (useTransaction || mode == tbmCopy)) {
         if (const int16_t e = r.StartTransAktion(); e != 0) {
           error = QlnResult::ErrorNumber(e);
           services.SetLastError(error, r.DataFile->GetFileName());
@@ -458,6 +470,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     } catch (const std::exception&) {  // the first failure is the one reported
     }
   }
+  if (numbering) QlnResult::Discard(r.SetFlag(QlnNet::F_Auto, false, false), QlnNet::ReleaseOwed);
   errorCount = run.ErrorCount();
 
   int32_t result = run.Applied();
