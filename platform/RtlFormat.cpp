@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -216,25 +217,30 @@ std::string FloatToStr(double value) {
 std::string FloatToStrFixed(double value, int decimals) {
   if (!std::isfinite(value)) return NonFiniteText(value);
   decimals = decimals < 0 ? 0 : decimals > 18 ? 18 : decimals;
-  // digits[0..count) with exponent: value = 0.digits * 10^(exponent + 1).
-  std::string digits;
+  // digits[0..count) with exponent: value = 0.digits * 10^(exponent + 1);
+  // one place more for a carry past the first digit.
+  char digits[16];
+  int count = 0;
   int exponent = 0;
   if (value != 0) {
-    Decimal15 d = ToDecimal15(std::fabs(value));
-    digits.assign(d.digits, 15);
+    const Decimal15 d = ToDecimal15(std::fabs(value));
+    std::memcpy(digits, d.digits, 15);
+    count = 15;
     exponent = d.exponent;
     // Round half away from zero behind the last decimal that is kept.
-    int keep = exponent + 1 + decimals;
+    const int keep = exponent + 1 + decimals;
     if (keep < 15) {
-      bool up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5';
-      digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+      const bool up = keep >= 0 && digits[keep] >= '5';
+      count = keep > 0 ? keep : 0;
       if (up) {
-        int k = keep - 1;
-        while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+        int k = count - 1;
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
         if (k >= 0) {
-          ++digits[static_cast<size_t>(k)];
+          ++digits[k];
         } else {  // carried past the first digit (or rounded up from nothing)
-          digits.insert(digits.begin(), '1');
+          std::memmove(digits + 1, digits, static_cast<size_t>(count));
+          digits[0] = '1';
+          ++count;
           ++exponent;
         }
       }
@@ -242,17 +248,24 @@ std::string FloatToStrFixed(double value, int decimals) {
   }
   // The digit worth 10^power.
   const auto digitAt = [&](int power) {
-    int index = exponent - power;
-    return index >= 0 && index < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(index)]
-                                                                   : '0';
+    const int index = exponent - power;
+    return index >= 0 && index < count ? digits[index] : '0';
   };
-  std::string text;
-  for (int power = exponent > 0 ? exponent : 0; power >= 0; --power) text += digitAt(power);
+  // The text is made in place: a sign, the whole digits, the point and the
+  // decimals.
+  const int whole = exponent > 0 ? exponent + 1 : 1;
+  std::string text(static_cast<size_t>(1 + whole + (decimals > 0 ? 1 + decimals : 0)), '0');
+  size_t at = 1;
+  bool nonZero = false;
+  for (int power = whole - 1; power >= 0; --power) nonZero |= (text[at++] = digitAt(power)) != '0';
   if (decimals > 0) {
-    text += '.';
-    for (int power = -1; power >= -decimals; --power) text += digitAt(power);
+    text[at++] = '.';
+    for (int power = -1; power >= -decimals; --power) nonZero |= (text[at++] = digitAt(power)) != '0';
   }
-  if (value < 0 && text.find_first_not_of("0.") != std::string::npos) text.insert(0, 1, '-');
+  if (value < 0 && nonZero)
+    text[0] = '-';
+  else
+    text.erase(0, 1);
   return text;
 }
 

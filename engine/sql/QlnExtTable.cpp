@@ -55,6 +55,7 @@ std::string TFileTable::GetColumnName(int32_t i) { return At(columnNames_, i); }
 int32_t TFileTable::GetColumnType(int32_t i) { return At(columnTypes_, i); }
 int32_t TFileTable::GetColumnWidth(int32_t i) { return At(columnWidths_, i); }
 std::string TFileTable::GetFieldString(int32_t i) { return At(row_, i); }
+void TFileTable::CopyFieldString(int32_t i, std::string& value) { value.assign(At(row_, i)); }
 
 void TFileTable::SetFieldString(int32_t i, std::string_view text) {
   if (i < 0 || i > MaxColumnIndex) IndexError(i);
@@ -188,6 +189,16 @@ void TTextFileParser::CheckSettings() const {
   if (Quote == Separator) throw ETextFileParser("The separator and the quote character are the same.");
 }
 
+void TTextFileParser::MarkStops() {
+  markedSeparator_ = Separator;
+  markedQuote_ = Quote;
+  stopsMarked_ = true;
+  std::fill(std::begin(stops_), std::end(stops_), uint8_t{0});
+  for (const char c : {'\0', '\x1a'}) stops_[static_cast<uint8_t>(c)] = StopsUnquoted | StopsQuoted;
+  for (const char c : {Separator, '\r', '\n'}) stops_[static_cast<uint8_t>(c)] |= StopsUnquoted;
+  stops_[static_cast<uint8_t>(Quote)] |= StopsQuoted;
+}
+
 void TTextFileParser::Open() {
   CheckSettings();
   end_ = false;
@@ -215,13 +226,33 @@ void TTextFileParser::Reset() {
 void TTextFileParser::ReadChar() {
   // The character taken is a byte of the record being read (the first
   // character, read ahead, is taken only by the steps of a record).
-  if (current_ != 0 && ++lineBytes_ > MaxLineLength)
-    throw ETextFileParser(rtl::Format("Line %d is longer than %d bytes.", {int64_t{lineNo_}, MaxLineLength}));
+  if (current_ != 0 && ++lineBytes_ > MaxLineLength) LineTooLong();
   char c;
   if (!file_.Get(c) || (c == 26 && file_.AtLastByte()))
     current_ = 0;
   else
     current_ = c == 0 ? ' ' : c;
+}
+
+void TTextFileParser::LineTooLong() const {
+  throw ETextFileParser(rtl::Format("Line %d is longer than %d bytes.", {int64_t{lineNo_}, MaxLineLength}));
+}
+
+void TTextFileParser::TakeRun(std::string& value, bool quoted) {
+  value.push_back(current_);
+  const std::string_view pending = file_.Pending();
+  if (!stopsMarked_ || markedSeparator_ != Separator || markedQuote_ != Quote) MarkStops();
+  const uint8_t stop = quoted ? StopsQuoted : StopsUnquoted;
+  size_t n = 0;
+  while (n < pending.size() && (stops_[static_cast<uint8_t>(pending[n])] & stop) == 0) ++n;
+  if (n > 0) {
+    // Each byte of the run was the current character once.
+    lineBytes_ += static_cast<int64_t>(n);
+    if (lineBytes_ > MaxLineLength) LineTooLong();
+    value.append(pending.data(), n);
+    file_.Skip(static_cast<int32_t>(n));
+  }
+  ReadChar();
 }
 
 void TTextFileParser::ReadEndOfLine() {
@@ -230,35 +261,38 @@ void TTextFileParser::ReadEndOfLine() {
 }
 
 std::string TTextFileParser::ReadItem() {
-  std::string value = Quote != 0 && current_ == Quote ? ReadQuotedString() : ReadString();
-  while (current_ != 0 && current_ != Separator && !IsLineEnd(current_)) ReadChar();
-  if (CharSet == tcsOem) QlnString::ConvertToAnsiL(value);
+  std::string value;
+  ReadItem(value);
   return value;
 }
 
-std::string TTextFileParser::ReadString() {
-  std::string value;
-  while (current_ != 0 && current_ != Separator && !IsLineEnd(current_)) {
-    value.push_back(current_);
-    ReadChar();
-  }
-  const auto blank = [](char c) { return static_cast<uint8_t>(c) <= 32; };
-  const auto first = std::find_if_not(value.begin(), value.end(), blank);
-  const auto last = std::find_if_not(value.rbegin(), value.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
+void TTextFileParser::ReadItem(std::string& value) {
+  if (Quote != 0 && current_ == Quote)
+    ReadQuotedString(value);
+  else
+    ReadString(value);
+  while (current_ != 0 && current_ != Separator && !IsLineEnd(current_)) ReadChar();
+  if (CharSet == tcsOem) QlnString::ConvertToAnsiL(value);
 }
 
-std::string TTextFileParser::ReadQuotedString() {
+void TTextFileParser::ReadString(std::string& value) {
+  value.clear();
+  while (current_ != 0 && current_ != Separator && !IsLineEnd(current_)) TakeRun(value, false);
+  const auto blank = [](char c) { return static_cast<uint8_t>(c) <= 32; };
+  value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
+  value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
+}
+
+void TTextFileParser::ReadQuotedString(std::string& value) {
   ReadLiteral(Quote);
-  std::string value;
+  value.clear();
   for (;;) {
     if (current_ == 0) throw ETextFileParser(std::string(1, Quote) + " expected.");
     if (current_ == Quote) {
       ReadChar();
-      if (current_ != Quote) return value;
+      if (current_ != Quote) return;
     }
-    value.push_back(current_);
-    ReadChar();
+    TakeRun(value, true);
   }
 }
 
@@ -275,19 +309,32 @@ void TTextFileParser::ReadSeparator() {
 }
 
 void TTextFileParser::ReadTextLine(std::vector<std::string>& List) {
-  List.push_back(ReadItem());
-  while (current_ == Separator) {
-    if (static_cast<int64_t>(List.size()) >= MaxLineValues)
-      throw ETextFileParser(rtl::Format("Line %d holds more than %d values.", {int64_t{lineNo_}, int64_t{MaxLineValues}}));
-    ReadSeparator();
-    List.push_back(ReadItem());
+  // The values go into the strings the list holds, their room kept.
+  size_t count = 0;
+  const auto next = [&]() -> std::string& {
+    if (count == List.size()) List.emplace_back();
+    return List[count++];
+  };
+  try {
+    ReadItem(next());
+    while (current_ == Separator) {
+      if (static_cast<int64_t>(count) >= MaxLineValues)
+        throw ETextFileParser(rtl::Format("Line %d holds more than %d values.", {int64_t{lineNo_}, int64_t{MaxLineValues}}));
+      ReadSeparator();
+      ReadItem(next());
+    }
+  } catch (...) {
+    // No values of another record stay behind a failure.
+    List.clear();
+    throw;
   }
+  List.resize(count);
   if (IsLineEnd(current_)) ReadEndOfLine();
 }
 
 void TTextFileParser::ReadOneLine(std::vector<std::string>& List) {
-  List.clear();
   if (current_ == 0) {
+    List.clear();
     end_ = true;
     return;
   }

@@ -101,6 +101,8 @@ class TExternalTable {
   [[nodiscard]] virtual int32_t GetPosition() = 0;
   // Value i of the current row.
   virtual std::string GetFieldString(int32_t i) = 0;
+  // The same into value, whose room is kept from row to row.
+  virtual void CopyFieldString(int32_t i, std::string& value) { value = GetFieldString(i); }
   virtual void SetFieldString(int32_t i, std::string_view text) = 0;
   virtual void Open() = 0;
   virtual void Close() = 0;
@@ -135,6 +137,7 @@ class TFileTable : public TExternalTable {
   [[nodiscard]] int32_t GetColumnType(int32_t i) override;
   [[nodiscard]] int32_t GetColumnWidth(int32_t i) override;
   std::string GetFieldString(int32_t i) override;
+  void CopyFieldString(int32_t i, std::string& value) override;
   // Pads the current row with empty values until it holds value i; an i
   // outside 0..MaxColumnIndex raises rtl::EListError.
   static constexpr int32_t MaxColumnIndex = 65535;
@@ -178,6 +181,12 @@ class TBufferedTextFile {
     c = static_cast<char>(buffer_[pos_++]);
     return true;
   }
+  // Reading: the bytes taken from the file that Get has not given yet, and
+  // passing over n of them (n at most their number).
+  [[nodiscard]] std::string_view Pending() const {
+    return {reinterpret_cast<const char*>(buffer_.get()) + pos_, static_cast<size_t>(len_ - pos_)};
+  }
+  void Skip(int32_t n) { pos_ += n; }
   // Reading: whether the byte Get gave last was the file's last one (by its
   // length when it was opened).
   bool AtLastByte() const { return filePos_ - (len_ - pos_) == openSize_; }
@@ -237,7 +246,9 @@ class TTextFileParser {
   // Closes and opens the file again for reading.
   void Reset();
   // Clears List; at the end of the file sets the end flag, otherwise reads
-  // one record into List and clears the end flag.
+  // one record into List and clears the end flag. The strings List holds
+  // keep their room for the values of the record (a list read into again
+  // and again does not allocate for every value).
   void ReadOneLine(std::vector<std::string>& List);
   // Writes List as one record and a line end; an empty list writes an empty
   // line.
@@ -256,8 +267,11 @@ class TTextFileParser {
   void ReadChar();
   void ReadEndOfLine();
   std::string ReadItem();
-  std::string ReadString();
-  std::string ReadQuotedString();
+  // The item, the unquoted value and the quoted one into value (cleared
+  // first).
+  void ReadItem(std::string& value);
+  void ReadString(std::string& value);
+  void ReadQuotedString(std::string& value);
   // Raises ETextFileParser "<C> expected." when C is not 0 and differs from
   // the current character; otherwise consumes the current character.
   void ReadLiteral(char C);
@@ -266,6 +280,16 @@ class TTextFileParser {
 
  private:
   bool IsLineEnd(char C) const { return C == '\r' || C == '\n'; }
+  // Appends the current character and the bytes after it up to the next
+  // one that needs a step of its own (0, Ctrl-Z, the quote character in a
+  // quoted value, the separator and the line ends in an unquoted one), and
+  // reads the character after them: what ReadChar would do byte by byte.
+  void TakeRun(std::string& value, bool quoted);
+  // Marks the bytes that end a run of TakeRun: StopsUnquoted, StopsQuoted.
+  void MarkStops();
+  static constexpr uint8_t StopsUnquoted = 1;
+  static constexpr uint8_t StopsQuoted = 2;
+  [[noreturn]] void LineTooLong() const;
   void CheckSettings() const;
   // The value as written without quotes; raises ETextFileParser when it
   // would read back otherwise.
@@ -279,6 +303,11 @@ class TTextFileParser {
   int32_t lineNo_ = 0;     // number of the current record
   std::string line_;       // the line WriteOneLine makes
   std::string oemValue_;   // a value WriteOneLine converts
+  // MarkStops' marks by byte, and the settings they were made for.
+  uint8_t stops_[256] = {};
+  bool stopsMarked_ = false;
+  char markedSeparator_ = 0;
+  char markedQuote_ = 0;
 };
 
 // A delimited text file as an external table. Settings are made before

@@ -37,7 +37,7 @@ bool Passes(QlnCursor::TQlnCursor& cursor, const std::string& code) {
 
 // Copies the cursor's current row into the values of the table's current
 // row; false when a value cannot be read. types: the cursor's column
-// types, from column 1; text: a buffer kept from row to row.
+// types, from column 1; text: a buffer for memos kept from row to row.
 bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, const std::vector<int16_t>& types,
              std::vector<uint8_t>& own, std::string& text) {
   int16_t made = 0;
@@ -46,14 +46,14 @@ bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, 
   if (made != 0) return false;
   char buffer[512];
   for (int32_t col = 1; col <= static_cast<int32_t>(types.size()); ++col) {
-    text.clear();
     const int16_t type = types[static_cast<size_t>(col - 1)];
+    std::string_view value;
     if (type == dt::ctBlob) {
       // empty
-    } else if (type == dt::ctMemo) {
-      if (cursor.GetMemo(col, text) < 0) return false;
-    } else if (type == dt::ctWideMemo) {
-      if (cursor.GetBlob(col, text) < 0) return false;
+    } else if (type == dt::ctMemo || type == dt::ctWideMemo) {
+      text.clear();
+      if ((type == dt::ctMemo ? cursor.GetMemo(col, text) : cursor.GetBlob(col, text)) < 0) return false;
+      value = text;
     } else {
       bool isSet = false;
       // A value is written with its end (a text) or its length first (a
@@ -65,14 +65,15 @@ bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, 
       if (cursor.GetRecordField(record, col, counted ? QlnRelation::gfShortString : QlnRelation::gfText,
                                 buffer, 256, isSet) != 0)
         return false;
+      // The text goes straight from the buffer into the row.
       if (counted)
-        text.assign(buffer + 1, static_cast<uint8_t>(buffer[0]));
+        value = std::string_view(buffer + 1, static_cast<uint8_t>(buffer[0]));
       else
-        text.assign(buffer, strnlen(buffer, 256));
+        value = std::string_view(buffer, strnlen(buffer, 256));
       if (type == dt::ctSmallInt || type == dt::ctFloat || type == dt::ctByte || type == dt::ctInteger || counted)
-        text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+        value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
     }
-    table.SetFieldString(col - 1, text);
+    table.SetFieldString(col - 1, value);
   }
   return true;
 }
@@ -255,8 +256,9 @@ class TImport {
     for (uint16_t f = 1; f < sourceOf_.size(); ++f) {
       const int32_t s = sourceOf_[f];
       if (s < 0) continue;
-      std::string text = source_.GetFieldString(s);
-      lastValue_ = text;
+      // The value read last stays for the message of a failure.
+      std::string& text = lastValue_;
+      source_.CopyFieldString(s, text);
       const uint16_t c = r_.GetFieldIndex(f);
       int16_t e = 0;
       switch (r_.DataFile->Column(c).DataType) {
@@ -269,13 +271,14 @@ class TImport {
         case dt::ctWideMemo:
           e = r_.WriteBlobDataWide(nullptr, f, wide_[f] ? QlnExtTable::WideValueText(text) : rtl::AnsiToWide(text));
           break;
-        default:
-          if (text.size() > 255) text.resize(255);
+        default: {
+          const std::string_view value = std::string_view(text).substr(0, 255);
           // A blank text leaves the column empty (null where it can be).
-          if (r_.DataFile->SetAsString(r_.DataFile->RecBuffer.data(), c, text) != 0 &&
-              text.find_first_not_of(' ') != std::string::npos)
+          if (r_.DataFile->SetAsString(r_.DataFile->RecBuffer.data(), c, value) != 0 &&
+              value.find_first_not_of(' ') != std::string_view::npos)
             return TFill::NotConverted;
           continue;
+        }
       }
       if (e != 0) {
         pending_ = QlnResult::ErrorNumber(e);
@@ -410,6 +413,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   TImport run(*cursor, r, table, mode, map, code);
   int16_t error = 0;
   bool locked = false;
+  bool numbering = false;
   bool transaction = false;
   bool exception = false;
   try {
@@ -423,9 +427,20 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     } else {
       locked = true;
       r.DataFile->DoGetFileSize();
+      // The auto-increment counter's sub-lock is held for the whole import:
+      // each record numbered then only counts a level of it, with no look
+      // at the lock file.
+      if (r.DataFile->HasAutoInc) {
+        if (const int16_t e = r.SetFlag(QlnNet::F_Auto, true, false); e != 0) {
+          error = QlnResult::ErrorNumber(e);
+          services.SetLastError(error, r.DataFile->GetFileName());
+        } else {
+          numbering = true;
+        }
+      }
       // Emptying the table runs in a transaction whatever the caller asked
       // for: a copy that fails never leaves the table emptied.
-      if (useTransaction || mode == tbmCopy) {
+      if (error == 0 && (useTransaction || mode == tbmCopy)) {
         if (const int16_t e = r.StartTransAktion(); e != 0) {
           error = QlnResult::ErrorNumber(e);
           services.SetLastError(error, r.DataFile->GetFileName());
@@ -455,6 +470,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     } catch (const std::exception&) {  // the first failure is the one reported
     }
   }
+  if (numbering) QlnResult::Discard(r.SetFlag(QlnNet::F_Auto, false, false), QlnNet::ReleaseOwed);
   errorCount = run.ErrorCount();
 
   int32_t result = run.Applied();

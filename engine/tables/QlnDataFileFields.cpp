@@ -2,6 +2,7 @@
 #include "tables/QlnDataFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "foundation/QlnDate.h"
@@ -297,7 +298,9 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
   while (p < S.size() && S[p] == ' ') ++p;
   const bool blank = p >= S.size();
   std::string_view from = S.substr(p);
-  uint8_t value[FieldTempSize] = {};
+  // Zeros where the value goes (the field's bytes): the rest is never read.
+  uint8_t value[FieldTempSize];
+  std::memset(value, 0, std::clamp<size_t>(static_cast<size_t>(std::max(length, 0)), 1, FieldTempSize));
   int16_t result = 0;
   switch (d.DataType) {
     case ctChar:

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "platform/RtlExceptions.h"
 
@@ -124,6 +127,30 @@ TEST(RtlFormat, FloatToStrFixedRoundsHalfAwayAfter15Digits) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(rtl::FloatToStrFixed(c.value, c.decimals), c.text) << c.text;
+}
+
+// Against the C library's fixed notation wherever both must agree: values
+// whose decimal digits are exact within 15 significant digits (whole
+// numbers, and quarters with at least two decimals), of every size up to
+// 10^14, either sign, with 0 to 18 decimals.
+TEST(RtlFormat, FloatToStrFixedAgreesWithPrintfOnExactValues) {
+  std::mt19937_64 random(5);
+  for (int n = 0; n < 20000; ++n) {
+    const int magnitude = static_cast<int>(random() % 15);
+    double value = std::floor(std::ldexp(static_cast<double>(random() >> 11), -53) * std::pow(10.0, magnitude));
+    const bool quarters = random() % 2 == 0 && magnitude < 13;
+    if (quarters) value += static_cast<double>(random() % 4) / 4;
+    if (random() % 2 == 0) value = -value;
+    const int decimals = static_cast<int>(random() % 19);
+    if (quarters && decimals < 2) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+    std::string text = expected;
+    // The C library writes a negative zero; the text of a value that shows
+    // no digit other than 0 has no sign.
+    if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);
+    ASSERT_EQ(rtl::FloatToStrFixed(value, decimals), text) << value << " with " << decimals;
+  }
 }
 
 TEST(RtlFormat, RoundIsBankers) {

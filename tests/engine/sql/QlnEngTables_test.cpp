@@ -414,6 +414,64 @@ TEST_F(EngTablesCounted, FindingGoingToAndSteppingCostOneLookAtTheTableEach) {
   EXPECT_EQ(QlnSessDelete(other), 0);
 }
 
+// Importing delimited text into a shared table and exporting it again cost
+// the same lock-file work for 20 rows as for 2,000, with an auto-increment
+// column or without: the import takes the table's write lock and the
+// counter's sub-lock once, the export its read locks once, whatever the
+// rows.
+TEST_F(EngTablesCounted, TextImportAndExportCostTheSameLockFileWorkForAnyNumberOfRows) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  struct TCase {
+    const char* what;
+    int16_t relation;
+    std::string header;                 // of the file: the text column, then the number
+    std::vector<int16_t> map;           // the file's column per field
+    int32_t records;                    // in the table before
+    std::string last;                   // the exported line's end for row 2,000
+  };
+  const std::vector<TCase> cases = {
+      {"numbered (CUSTOMER)", rel, "Name,Price", {0, 1, 2}, 4, "\"2024\",\"n2000\",\"2000.000000000000000\""},
+      {"not numbered (NOTIZ)", notes, "Text,KNr", {1, 2}, 0, "\"n2000\",\"2000\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int16_t t = QlnTableCreate(c.relation);
+    ASSERT_GT(t, 0);
+    int32_t records = c.records;
+    std::vector<qlntest::LockFileCounter::TCounts> imports, exports;
+    for (const int rows : {20, 2000}) {
+      SCOPED_TRACE(rows);
+      const std::string in = dir.File("in" + std::to_string(rows) + ".csv");
+      std::string text = c.header + "\r\n";
+      for (int i = 1; i <= rows; ++i) text += "\"n" + std::to_string(i) + "\"," + std::to_string(i) + "\r\n";
+      qlntest::WriteHostFile(in, text);
+      int32_t errors = -1;
+      counter.Start();
+      EXPECT_EQ(QlnTableImportFromSdf(t, in.c_str(), 0, ',', '"', 1, 0, c.map.data(),
+                                      static_cast<int32_t>(c.map.size()), nullptr, 0, nullptr, &errors),
+                rows);
+      imports.push_back(counter.Stop());
+      EXPECT_EQ(errors, 0);
+      records += rows;
+      counter.Start();
+      EXPECT_EQ(QlnTableExportToSdf(t, dir.File("out.csv").c_str(), ',', '"', 1, 0, nullptr, nullptr), records);
+      exports.push_back(counter.Stop());
+    }
+    const std::string exported = qlntest::ReadHostFile(dir.File("out.csv"));
+    EXPECT_NE(exported.find(c.last + "\n"), std::string::npos) << exported.substr(exported.size() - 100);
+    // The lock calls count the test that each checked transfer of the
+    // table's files makes: those grow with the bytes, a few for thousands
+    // of rows.
+    for (const auto& costs : {imports, exports}) {
+      ASSERT_GT(costs[0].LockFileTransfers, 0) << "the table is not shared";
+      EXPECT_LE(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+      EXPECT_LT(costs[1].Locks - costs[0].Locks, 1980 / 100);
+    }
+    EXPECT_EQ(QlnTableDelete(t), 0);
+  }
+}
+
 TEST_F(EngTables, CursorsOfAClosedTableOrDeletedSessionAnswerTheirCodes) {
   const int16_t t = QlnTableCreate(rel);
   ASSERT_EQ(QlnTableFirst(t), 1);

@@ -99,6 +99,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return "Case" + std::to_string(info.index); });
 
 // The exact bytes of the writer.
+// Values crossing the reader's buffer (8192 bytes) at every kind of byte:
+// the file is made here byte by byte from the values, with each setting,
+// and reads back as those values. Quoted values hold doubled quote
+// characters, separators, CR, LF and CR LF; unquoted ones have blanks and
+// tabs around them (trimmed), a zero byte (a blank) and a Ctrl-Z (kept)
+// inside.
+TEST(PlainTextRead, ValuesAcrossTheReadBufferReadWhole) {
+  for (const Settings& s : {kComma, kSemicolon, kApostrophe, kNoQuote}) {
+    SCOPED_TRACE(std::string("separator ") + s.Separator + ", quote " + std::to_string(int(s.Quote)));
+    std::mt19937 random(17);
+    std::string bytes;
+    Rows expected;
+    while (bytes.size() < 6 * 8192) {
+      Row row;
+      for (int v = 0; v < 3; ++v) {
+        if (v > 0) bytes += s.Separator;
+        std::string value(random() % 400, 'x');
+        for (char& c : value) c = static_cast<char>('a' + random() % 26);
+        if (s.Quote != 0 && random() % 2 == 0) {
+          for (const char c : {s.Quote, s.Separator, '\r', '\n'})
+            value.insert(value.empty() ? 0 : random() % value.size(), 1, c);
+          value.insert(random() % value.size(), "\r\n");
+          bytes += s.Quote;
+          for (const char c : value) bytes.append(c == s.Quote ? 2 : 1, c);
+          bytes += s.Quote;
+        } else {
+          std::string written = value;
+          if (value.size() > 2) {
+            const size_t zero = 1 + random() % (value.size() - 2);
+            written[zero] = '\0';
+            value[zero] = ' ';
+            const size_t ctrlZ = 1 + random() % (value.size() - 2);
+            written[ctrlZ] = value[ctrlZ] = '\x1a';
+          }
+          bytes += " \t " + written + "\t ";
+        }
+        row.push_back(value);
+      }
+      bytes += random() % 2 == 0 ? "\r\n" : "\n";
+      expected.push_back(row);
+    }
+    qlntest::TempDir dir;
+    WriteHostFile(dir.File("b.txt"), bytes);
+    Row columns;
+    const Rows rows = ReadPlainText(dir.File("b.txt"), s, &columns);
+    ASSERT_EQ(rows.size(), expected.size());
+    EXPECT_EQ(columns, kC3);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i + 1;
+  }
+}
+
+// A record longer than the buffer counts every byte against the limit,
+// quoted or not: one of exactly the limit reads, one byte more fails.
+TEST(PlainTextDamage, TheLineLimitCountsRecordsLongerThanTheBuffer) {
+  struct TCase {
+    const char* what;
+    std::string record;  // 20,000 bytes, its line end included
+    std::string value;
+  };
+  const std::vector<TCase> cases = {
+      {"unquoted", std::string(19998, 'u') + "\r\n", std::string(19998, 'u')},
+      {"quoted", "\"" + std::string(19996, 'q') + "\"\r\n", std::string(19996, 'q')},
+      {"quoted, doubled quotes", "\"" + std::string(9000, 'q') + "\"\"" + std::string(10995, 'q') + "\"\n",
+       std::string(9000, 'q') + "\"" + std::string(10995, 'q')},
+  };
+  qlntest::TempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.record.size(), 20000u);
+    WriteHostFile(dir.File("r.txt"), "a\n" + c.record);
+    Settings s = kComma;
+    s.MaxLineLength = 20000;
+    EXPECT_EQ(ReadPlainText(dir.File("r.txt"), s), (Rows{{"a"}, {c.value}}));
+    s.MaxLineLength = 19999;
+    try {
+      ReadPlainText(dir.File("r.txt"), s);
+      FAIL() << "read a line longer than the limit";
+    } catch (const ETextFileParser& e) {
+      EXPECT_EQ(e.Message(), "Line 2 is longer than 19999 bytes.");
+    }
+  }
+}
+
 TEST(PlainTextWrite, WritesQuotedValuesAndLineFeeds) {
   qlntest::TempDir dir;
   const std::string f = dir.File("w.txt");

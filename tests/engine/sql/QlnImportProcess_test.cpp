@@ -114,4 +114,51 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledImport,
                                   (std::get<1>(info.param) ? "InATransaction" : "WithoutATransaction");
                          });
 
+// An import into a table with an auto-increment column killed in the
+// middle, while it holds the counter's sub-lock (it takes it once for the
+// whole import): the next session gets the table and the counter, and
+// numbers its record past every number the import gave; every number
+// stays unique.
+class KilledNumberedImport : public qlntest::CursorTableTest {};
+
+TEST_F(KilledNumberedImport, TheNextSessionNumbersPastTheImportedRecords) {
+  ASSERT_EQ(qlntest::MakeTable(*s, "numbered.dat", {{"Id", dt::ctAutoInc, 1, "Id"}, {"Name", dt::ctString, 12}}), 0);
+  OpenTable("numbered");
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(qlntest::AppendTexts(Rel(), {"", name}), 0);
+  ASSERT_EQ(s->CloseRelation(QlnRelation::TRelationList::GetRltnIdx(rltn), QlnSession::rfmNone), 0);
+  std::string text;
+  for (int i = 0; i < kRows; ++i) text += "0,n" + std::to_string(i) + "\n";
+  qlntest::WriteHostFile(dir.File("numbered.txt"), text);
+  {
+    qlntest::ChildProcess child;
+    ASSERT_EQ(child.Command("cur-open " + dir.Path() + " numbered"), "ok");
+    ASSERT_EQ(child.Command("cur-import " + dir.File("numbered.txt") + " 0 0 " + std::to_string(kStallCall)),
+              "ok stalled");
+    child.Kill();
+  }
+  // The killed import held the table's write semaphore and the counter's
+  // sub-lock: the lock file's state block says so.
+  const std::string state = qlntest::ReadHostFile(dir.File("numbered.net"));
+  ASSERT_GE(state.size(), 15u);
+  EXPECT_EQ(static_cast<int8_t>(state[5]), -1) << "the semaphore is not held for writing";
+  EXPECT_EQ(state[13], 1) << "the auto-increment sub-lock is not held";
+  OpenTable("numbered");
+  QlnRelation::TQlnRelation& r = Rel();
+  const int32_t before = r.DataFile->RecCount;
+  // The kill landed with rows imported and rows to come.
+  EXPECT_GT(before, 3);
+  EXPECT_LT(before, 3 + kRows);
+  ASSERT_EQ(qlntest::AppendTexts(r, {"", "after"}), 0);
+  ASSERT_EQ(r.DataFile->RecCount, before + 1);
+  std::map<int32_t, std::string> names;  // by number
+  for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) {
+    ASSERT_EQ(r.DataFile->ReadRec(n), 0);
+    int32_t id = 0;
+    ASSERT_EQ(r.DataFile->GetRecordId(r.DataFile->RecBuffer.data(), id), 4);
+    EXPECT_TRUE(names.emplace(id, qlntest::ColumnText(r, 2)).second) << "number " << id << " twice";
+  }
+  EXPECT_EQ(names.rbegin()->second, "after");
+  EXPECT_EQ(names.size(), static_cast<size_t>(before + 1));
+}
+
 }  // namespace
