@@ -506,10 +506,11 @@ std::string TQlnStatement::TablePath(const std::string& Name) const {
 
 TQlnRltnIdx TQlnStatement::FindTable(const std::string& Name) const {
   // Which slot a path names changes only with a slot: a table opened into
-  // one, closed or freed.
+  // one, closed or freed. A path with a relative directory is taken
+  // against the current one, which may change: searched every time.
   std::string path = TablePath(Name);
   const std::shared_ptr<const QlnSession::TSlotGenerations> now = session_->Generations().lock();
-  if (now == nullptr) {
+  if (now == nullptr || (!vlUtils::vlIsAbsolutePath(path) && !vlUtils::ExtractFilePath(path).empty())) {
     ++workCounts.TableSearches;
     return session_->FindRltnIdx(path);
   }
