@@ -266,6 +266,7 @@ void TQlnStatement::Forget() {
   preparations_.clear();
   inserts_.clear();
   paramFactors_.clear();
+  tableNames_.clear();
   commands_.clear();
   plans_.clear();
   deferred_.clear();
@@ -324,6 +325,7 @@ struct TQlnStatement::TKept {
   TQlnRltnIdxSet RelationSet = 0;
   std::map<std::string, TQlnRltnIdx, std::less<>> Found;
   QlnSession::TSlotGenerations FoundAt;
+  std::string FoundDirectory;
 };
 
 std::vector<std::unique_ptr<TQlnStatement::TKept>>& TQlnStatement::KeptList() {
@@ -367,7 +369,10 @@ bool TQlnStatement::DefinitionStamp(std::string& Stamp) const {
     return true;
   };
   for (size_t i = 0; i < commands_.size(); ++i) {
-    for (const std::string& name : SplitList(commands_[i]->GetTableList()))
+    auto names = tableNames_.find(commands_[i].get());
+    if (names == tableNames_.end())
+      names = tableNames_.emplace(commands_[i].get(), SplitList(commands_[i]->GetTableList())).first;
+    for (const std::string& name : names->second)
       if (!table(FindTable(name))) return false;
     if (plans_[i] != nullptr)
       for (TQlnRltnIdx idx : plans_[i]->RelationVector())
@@ -402,6 +407,7 @@ void TQlnStatement::Retire() {
   kept->RelationSet = relationSet_;
   kept->Found = std::move(found_);
   kept->FoundAt = foundAt_;
+  kept->FoundDirectory = foundDirectory_;
   found_.clear();
   Forget();
   std::vector<std::unique_ptr<TKept>>& list = KeptList();
@@ -449,6 +455,7 @@ bool TQlnStatement::TakeKept(const std::u16string& Text) {
   relationSet_ = kept->RelationSet;
   found_ = std::move(kept->Found);
   foundAt_ = kept->FoundAt;
+  foundDirectory_ = kept->FoundDirectory;
   return true;
 }
 
@@ -505,25 +512,25 @@ std::string TQlnStatement::TablePath(const std::string& Name) const {
 }
 
 TQlnRltnIdx TQlnStatement::FindTable(const std::string& Name) const {
-  // Which slot a path names changes only with a slot: a table opened into
-  // one, closed or freed. A path with a relative directory is taken
-  // against the current one, which may change: searched every time.
-  std::string path = TablePath(Name);
+  // Which slot a name names changes only with a slot (a table opened into
+  // one, closed or freed) or with the directory in front of it.
   const std::shared_ptr<const QlnSession::TSlotGenerations> now = session_->Generations().lock();
-  if (now == nullptr || (!vlUtils::vlIsAbsolutePath(path) && !vlUtils::ExtractFilePath(path).empty())) {
-    ++workCounts.TableSearches;
-    return session_->FindRltnIdx(path);
-  }
-  if (now->Slot != foundAt_.Slot) {
+  if (now != nullptr && now->Slot == foundAt_.Slot && foundDirectory_ == directory_) {
+    if (const auto known = found_.find(Name);
+        known != found_.end() && (known->second == 0 || session_->IsValidRltnIdx(known->second)))
+      return known->second;
+  } else if (now != nullptr) {
     found_.clear();
     foundAt_ = *now;
+    foundDirectory_ = directory_;
   }
-  if (const auto known = found_.find(path);
-      known != found_.end() && (known->second == 0 || session_->IsValidRltnIdx(known->second)))
-    return known->second;
+  const std::string path = TablePath(Name);
   ++workCounts.TableSearches;
   const TQlnRltnIdx idx = session_->FindRltnIdx(path);
-  found_[std::move(path)] = idx;
+  // A path with a relative directory is taken against the current one,
+  // which may change: searched every time.
+  if (now != nullptr && (vlUtils::vlIsAbsolutePath(path) || vlUtils::ExtractFilePath(path).empty()))
+    found_[Name] = idx;
   return idx;
 }
 
@@ -601,6 +608,7 @@ bool TQlnStatement::NamesCreatedTable(TQlnSqlCommand& Command, const std::vector
 
 void TQlnStatement::PrepareCommand(size_t Index) {
   TQlnSqlCommand& command = *commands_[Index];
+  tableNames_.erase(&command);
   command.Prepare();
   if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
     plans_[Index] = CreateQueryExecutionPlan(*select);
@@ -808,6 +816,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
       if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
       if (noted != preparations_.end()) preparations_.erase(noted);
       if (spare_.Command == &command) DropSpare();
+      tableNames_.erase(&command);
       command.Prepare();
       // Its condition's parameter is bound again by the next coding.
       if (const auto shape = shapes_.find(&command); shape != shapes_.end()) shape->second.Single = nullptr;

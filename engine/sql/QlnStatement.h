@@ -817,10 +817,15 @@ class TQlnStatement : public QlnEng::TStatement {
     int16_t DataType = 0;
   };
   std::vector<TGivenValue> given_;
-  // The answers of FindTable by path, good while the session's slot
-  // generations are those noted with them.
+  // The answers of FindTable by name, good while the session's slot
+  // generations and the statement's directory are those noted with them.
   mutable std::map<std::string, TQlnRltnIdx, std::less<>> found_;
   mutable QlnSession::TSlotGenerations foundAt_;
+  mutable std::string foundDirectory_;
+  // The table names of each command (its table list split), made by
+  // DefinitionStamp; emptied with the commands and whenever a command is
+  // prepared.
+  mutable std::map<const TQlnSqlCommand*, std::vector<std::string>> tableNames_;
   // A preparation kept for its session (see the top).
   struct TKept;
   static std::vector<std::unique_ptr<TKept>>& KeptList();
