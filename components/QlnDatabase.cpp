@@ -513,10 +513,16 @@ void TQlnDatabase::CheckRelationsClose() {
   // other, stay open: their link columns read them.
   std::vector<int16_t> unused, work;
   std::vector<int16_t> needed;
-  for (int16_t index = 1; index <= MaxRelationIndex; ++index) {
+  // The slots after the last open table hold none: the walk ends when it
+  // has met as many tables as the session has open (a dataset closes
+  // often, and every call takes the session list's lock).
+  const int16_t open = engine.QlnSessGetNumRelations(sessionHandle_);
+  int16_t met = 0;
+  for (int16_t index = 1; index <= MaxRelationIndex && (open < 0 || met < open); ++index) {
     const int16_t relation = engine.QlnSessGetRltnHdl(sessionHandle_, index);
     if (relation <= 0) continue;
     const int16_t users = engine.QlnRltnGetCountTables(relation);
+    if (users >= 0) ++met;
     if (users > 0) work.push_back(relation);
     if (users == 0) unused.push_back(relation);
   }

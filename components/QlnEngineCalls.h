@@ -32,6 +32,7 @@ namespace QlnEngineCalls {
   X(QlnSessSetPasswordCallback)    \
   X(QlnSessGetLastError)           \
   X(QlnSessGetTableNames)          \
+  X(QlnSessGetNumRelations)        \
   X(QlnSessGetRltnHdl)             \
   X(QlnSessFindRltnHdl)            \
   X(QlnSessOpenRelation)           \

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <source_location>
+#include <utility>
 #include <vector>
 
 #include "QlnConsts.h"
@@ -318,9 +319,34 @@ void TQlnQuery::Prepare() {
   if (prepared_) UnPrepare();
   const int16_t session = Database().SessionHandle();
   const auto& engine = Engine();
+  if (aside_.Handle > 0 && aside_.Session == session && aside_.Text == sqlW_) {
+    // The statement of the last preparation: its session still open, it
+    // is prepared again; a statement gone (its session closed meanwhile)
+    // is freed and a new one made.
+    const int16_t handle = std::exchange(aside_.Handle, 0);
+    const std::string directory = GetDirectory();
+    const int16_t r = EngineCall(engine.QlnStmtPrepare, handle, directory.c_str());
+    if (r != QLN_ERR_INVALID_STATEMENT_HANDLE && r != QLN_ERR_INVALID_SESSION_HANDLE) {
+      stmtHandle_ = handle;
+      stmtSession_ = session;
+      if (r < 0) {
+        try {
+          StatementError(session, QlnConsts::SPreparingStatement, r);
+        } catch (...) {
+          UnPrepare();
+          throw;
+        }
+      }
+      prepared_ = true;
+      return;
+    }
+    rtl::Discard(engine.QlnStmtDelete(handle), "the statement's session is gone: only its slot is freed");
+  }
+  DropAside();
   const int16_t statement = engine.QlnSessCreateStatement(session);
   if (statement <= 0) QlnDatabaseError(session, QlnConsts::SPreparingStatement, statement);
   stmtHandle_ = statement;
+  stmtSession_ = session;
   try {
     const std::u16string text = Terminated(sqlW_);
     if (const int16_t r = engine.QlnStmtSetSQLText(stmtHandle_, Units(text)); r < 0)
@@ -345,6 +371,25 @@ void TQlnQuery::UnPrepare() {
     rtl::Discard(engine.QlnStmtDelete(stmtHandle_), "fails only for a statement already gone");
   }
   stmtHandle_ = 0;
+  DropAside();
+}
+
+void TQlnQuery::SetAside() {
+  prepared_ = false;
+  if (stmtHandle_ <= 0) return;
+  DropAside();
+  const int16_t handle = std::exchange(stmtHandle_, 0);
+  if (Engine().QlnStmtUnPrepare(handle) == 0) {
+    aside_ = {handle, stmtSession_, sqlW_};
+    return;
+  }
+  rtl::Discard(Engine().QlnStmtDelete(handle), "fails only for a statement already gone");
+}
+
+void TQlnQuery::DropAside() {
+  if (aside_.Handle > 0)
+    rtl::Discard(Engine().QlnStmtDelete(aside_.Handle), "fails only for a statement already gone");
+  aside_ = {};
 }
 
 void TQlnQuery::ReadRowsAffected() {
@@ -362,7 +407,7 @@ void TQlnQuery::ExecSQL() {
   if (!wasPrepared) Prepare();
   {
     const rtl::TScopeExit unprepared([&] {
-      if (!wasPrepared) UnPrepare();
+      if (!wasPrepared) SetAside();
     });
     SetQueryParams();
     const int16_t r = EngineCall(Engine().QlnStmtExecute, stmtHandle_, uint8_t{0});
@@ -394,7 +439,7 @@ void TQlnQuery::CreateHandle() {
   int16_t handle = 0;
   {
     const rtl::TScopeExit unprepared([&] {
-      if (!wasPrepared) UnPrepare();
+      if (!wasPrepared) SetAside();
     });
     if (dataLink_->DataSource() != nullptr) SetParamsFromCursor();
     SetQueryParams();
@@ -415,7 +460,7 @@ void TQlnQuery::InternalOpen() {
 }
 
 void TQlnQuery::InternalClose() {
-  if (prepared_) UnPrepare();
+  if (prepared_) SetAside();
   TQlnDataSet::InternalClose();
 }
 

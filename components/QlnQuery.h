@@ -106,6 +106,13 @@ class QLN_COMPONENTS_EXPORT TQueryDataLink : public data::TDetailDataLink {
 // the text move back. Opening and ExecSQL prepare an unprepared query for
 // their run only.
 //
+// Closing, and the end of an open's or ExecSQL's own preparation, set the
+// engine statement aside unprepared (its preparation kept in it, no table
+// held open by it), and the next Prepare of the same text in the same
+// session prepares that statement again instead of making one: the engine
+// decides there whether what it kept still holds for the tables. UnPrepare,
+// Disconnect and a new text free it.
+//
 // Failures: an empty text on open "The SQL statement contains no text"; a
 // syntax error EQuillonSQLError; other failures EQuillonError with the
 // context "Preparing SQL statement", "Opening Quillon query" or "Executing
@@ -172,9 +179,10 @@ class QLN_COMPONENTS_EXPORT TQlnQuery : public TQlnDataSet {
 
   // --- statements
   // Creates the statement, sets the text and prepares it (unpreparing a
-  // prepared query first).
+  // prepared query first); the statement set aside for the same text and
+  // session is prepared again instead.
   void Prepare();
-  // Frees the statement; harmless when unprepared.
+  // Frees the statement, and the one set aside; harmless when unprepared.
   void UnPrepare();
   // Runs the text without opening the query (parameters from Params only);
   // a result cursor the text yields is released at once.
@@ -212,11 +220,24 @@ class QLN_COMPONENTS_EXPORT TQlnQuery : public TQlnDataSet {
   [[noreturn]] void RaiseSqlError(int16_t session);
   // The engine's count of the rows the last execution changed.
   void ReadRowsAffected();
+  // Unprepared, the statement kept aside for the next Prepare (see the
+  // class comment).
+  void SetAside();
+  // Frees the statement set aside, if any.
+  void DropAside();
+  // The statement set aside after the preparation of Text in Session.
+  struct TAside {
+    int16_t Handle = 0;
+    int16_t Session = 0;
+    std::u16string Text;
+  };
 
   bool requestLive_ = true;
   bool uniDirectional_ = false;
   std::unique_ptr<data::TParams> params_;
   int16_t stmtHandle_ = 0;
+  int16_t stmtSession_ = 0;  // of stmtHandle_
+  TAside aside_;
   std::unique_ptr<data::TStringList> sql_;
   std::u16string sqlW_;
   std::unique_ptr<TQueryDataLink> dataLink_;

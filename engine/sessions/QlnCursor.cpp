@@ -41,6 +41,8 @@ TQlnCursor* GetCursor(int16_t tableHdl) {
   return tableHdl >= 1 && tableHdl <= MaxTableHandles ? Browsers[static_cast<size_t>(tableHdl)] : nullptr;
 }
 
+int16_t HighestTableHdl() { return highestSlot; }
+
 namespace {
 int callbacksRunning = 0;  // TCallingOut objects alive
 }  // namespace

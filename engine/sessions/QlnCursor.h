@@ -154,6 +154,9 @@ extern std::array<TQlnCursor*, MaxTableHandles + 1> Browsers;
 
 // The cursor of a handle; nullptr outside 1..255 and for an empty slot.
 TQlnCursor* GetCursor(int16_t tableHdl);
+// The highest handle whose slot may be filled (0: none is): a walk over
+// the cursors ends there.
+int16_t HighestTableHdl();
 
 // Callbacks. While the engine runs a caller's callback (the progress of a
 // long operation, the notice of a deleted record, the request for a

@@ -836,6 +836,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Forgets the reopen slot rltnIdx owes (its handle is closed): true when
   // it owed one.
   bool ForgetReopen(QlnServices::TQlnRltnIdx rltnIdx);
+  // Whether slot rltnIdx owes a reopen (see ReopenOwed).
+  bool OwesReopen(QlnServices::TQlnRltnIdx rltnIdx) const {
+    return rltnIdx >= 1 && rltnIdx <= owedReopens_.size() && owedReopens_[rltnIdx - 1].has_value();
+  }
 
   // Whether a value of a column of type srcType can fill a column of type
   // dstType (the classes of QlnDataFile::A_Norm): the same class; text,

@@ -137,7 +137,7 @@ int16_t QlnRltnGetCountTables(int16_t RltnHdl) {
   return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
     const int16_t sessHdl = QlnRelation::TRelationList::GetSessionHandle(RltnHdl);
     int32_t count = 0;
-    for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    for (int16_t h = 1; h <= QlnCursor::HighestTableHdl(); ++h) {
       const QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
       if (cursor != nullptr && cursor->SessionHdl() == sessHdl &&
           QlnServices::InSetRltnIdx(relation.RltnIdx, cursor->GetBrowseFiles()))

@@ -313,7 +313,12 @@ int32_t QlnSessGetTableNames(int16_t SessHdl, char* Buffer, int32_t Size) {
 
 int16_t QlnSessGetNumRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [](TQlnSession& session) -> int16_t {
-    return static_cast<int16_t>(session.GetRelationCount());
+    // A table a restructure left closed counts: the next use of its
+    // handle opens it.
+    int16_t count = 0;
+    for (QlnServices::TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i)
+      if (session.IsValidRltnIdx(i) || session.OwesReopen(i)) ++count;
+    return count;
   });
 }
 

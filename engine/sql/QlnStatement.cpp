@@ -262,9 +262,11 @@ void TQlnStatement::Forget() {
   DropSpare();
   shapes_.clear();
   schemas_.clear();
+  liveColumns_.clear();
   preparations_.clear();
   inserts_.clear();
   paramFactors_.clear();
+  tableNames_.clear();
   commands_.clear();
   plans_.clear();
   deferred_.clear();
@@ -316,10 +318,14 @@ struct TQlnStatement::TKept {
   std::vector<TParamFactors> ParamFactors;
   std::map<const TQlnSqlCommand*, TConditionShape> Shapes;
   std::map<const TQlnSqlCommand*, TSchemaEntry> Schemas;
+  std::map<const TQlnSqlCommand*, TLiveColumns> LiveColumns;
   uint64_t SchemaSerial = 0;
   std::map<const TQlnSqlCommand*, TPreparation> Preparations;
   std::map<const TQlnSqlCommand*, TInsertPreparation> Inserts;
   TQlnRltnIdxSet RelationSet = 0;
+  std::map<std::string, TQlnRltnIdx, std::less<>> Found;
+  QlnSession::TSlotGenerations FoundAt;
+  std::string FoundDirectory;
 };
 
 std::vector<std::unique_ptr<TQlnStatement::TKept>>& TQlnStatement::KeptList() {
@@ -363,8 +369,11 @@ bool TQlnStatement::DefinitionStamp(std::string& Stamp) const {
     return true;
   };
   for (size_t i = 0; i < commands_.size(); ++i) {
-    for (const std::string& name : SplitList(commands_[i]->GetTableList()))
-      if (!table(session_->FindRltnIdx(TablePath(name)))) return false;
+    auto names = tableNames_.find(commands_[i].get());
+    if (names == tableNames_.end())
+      names = tableNames_.emplace(commands_[i].get(), SplitList(commands_[i]->GetTableList())).first;
+    for (const std::string& name : names->second)
+      if (!table(FindTable(name))) return false;
     if (plans_[i] != nullptr)
       for (TQlnRltnIdx idx : plans_[i]->RelationVector())
         if (!table(idx)) return false;
@@ -391,10 +400,15 @@ void TQlnStatement::Retire() {
   kept->ParamFactors = std::move(paramFactors_);
   kept->Shapes = std::move(shapes_);
   kept->Schemas = std::move(schemas_);
+  kept->LiveColumns = std::move(liveColumns_);
   kept->SchemaSerial = schemaSerial_;
   kept->Preparations = std::move(preparations_);
   kept->Inserts = std::move(inserts_);
   kept->RelationSet = relationSet_;
+  kept->Found = std::move(found_);
+  kept->FoundAt = foundAt_;
+  kept->FoundDirectory = foundDirectory_;
+  found_.clear();
   Forget();
   std::vector<std::unique_ptr<TKept>>& list = KeptList();
   // One entry for a text and directory of a session; the session keeps
@@ -434,10 +448,14 @@ bool TQlnStatement::TakeKept(const std::u16string& Text) {
   paramFactors_ = std::move(kept->ParamFactors);
   shapes_ = std::move(kept->Shapes);
   schemas_ = std::move(kept->Schemas);
+  liveColumns_ = std::move(kept->LiveColumns);
   schemaSerial_ = std::max(schemaSerial_, kept->SchemaSerial);
   preparations_ = std::move(kept->Preparations);
   inserts_ = std::move(kept->Inserts);
   relationSet_ = kept->RelationSet;
+  found_ = std::move(kept->Found);
+  foundAt_ = kept->FoundAt;
+  foundDirectory_ = kept->FoundDirectory;
   return true;
 }
 
@@ -493,7 +511,28 @@ std::string TQlnStatement::TablePath(const std::string& Name) const {
   return path;
 }
 
-TQlnRltnIdx TQlnStatement::FindTable(const std::string& Name) { return session_->FindRltnIdx(TablePath(Name)); }
+TQlnRltnIdx TQlnStatement::FindTable(const std::string& Name) const {
+  // Which slot a name names changes only with a slot (a table opened into
+  // one, closed or freed) or with the directory in front of it.
+  const std::shared_ptr<const QlnSession::TSlotGenerations> now = session_->Generations().lock();
+  if (now != nullptr && now->Slot == foundAt_.Slot && foundDirectory_ == directory_) {
+    if (const auto known = found_.find(Name);
+        known != found_.end() && (known->second == 0 || session_->IsValidRltnIdx(known->second)))
+      return known->second;
+  } else if (now != nullptr) {
+    found_.clear();
+    foundAt_ = *now;
+    foundDirectory_ = directory_;
+  }
+  const std::string path = TablePath(Name);
+  ++workCounts.TableSearches;
+  const TQlnRltnIdx idx = session_->FindRltnIdx(path);
+  // A path with a relative directory is taken against the current one,
+  // which may change: searched every time.
+  if (now != nullptr && (vlUtils::vlIsAbsolutePath(path) || vlUtils::ExtractFilePath(path).empty()))
+    found_[Name] = idx;
+  return idx;
+}
 
 int16_t TQlnStatement::OpenTable(const std::string& Path) {
   uint16_t rights = static_cast<uint16_t>(StatementRights | (session_->FlushFlag ? SecureFlush : 0));
@@ -569,6 +608,7 @@ bool TQlnStatement::NamesCreatedTable(TQlnSqlCommand& Command, const std::vector
 
 void TQlnStatement::PrepareCommand(size_t Index) {
   TQlnSqlCommand& command = *commands_[Index];
+  tableNames_.erase(&command);
   command.Prepare();
   if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
     plans_[Index] = CreateQueryExecutionPlan(*select);
@@ -645,15 +685,18 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 }
 
 void TQlnStatement::Unprepare() {
-  DropSpare();
+  // A kept preparation keeps the result it lent and the parts given back
+  // with it: they serve its commands when it is prepared again.
   if (kept_) return;
   if (prepared_ && Keepable()) {
     prepared_ = false;
     kept_ = true;
     return;
   }
+  DropSpare();
   shapes_.clear();
   schemas_.clear();
+  liveColumns_.clear();
   preparations_.clear();
   inserts_.clear();
   for (auto& plan : plans_) plan.reset();
@@ -773,6 +816,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
       if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
       if (noted != preparations_.end()) preparations_.erase(noted);
       if (spare_.Command == &command) DropSpare();
+      tableNames_.erase(&command);
       command.Prepare();
       // Its condition's parameter is bound again by the next coding.
       if (const auto shape = shapes_.find(&command); shape != shapes_.end()) shape->second.Single = nullptr;
@@ -798,6 +842,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
         if (spare_.Command == &command) DropSpare();
         shapes_.erase(&command);
         schemas_.erase(&command);
+        liveColumns_.erase(&command);
         inserts_.erase(&command);
         preparations_.erase(&command);
         if ((result = OpenCommandTables(command)) == 0) PrepareCommand(i);

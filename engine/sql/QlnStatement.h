@@ -145,12 +145,19 @@ enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirt
 
 // The work the statements of the process did that kept preparations and
 // compiled condition shapes save: texts parsed into commands, query plans
-// built, and WHERE conditions of SELECTs compiled from their translation.
+// built, WHERE conditions of SELECTs compiled from their translation, the
+// session's tables searched for a name (FindTable), the columns of live
+// results computed from their texts (TakeLiveColumns), and the filters of
+// live results compiled from their text instead of taking the condition's
+// code.
 // Read by the tests that guard how often it is done.
 struct TWorkCounts {
   uint64_t Parses = 0;
   uint64_t Plans = 0;
   uint64_t ConditionCompiles = 0;
+  uint64_t TableSearches = 0;
+  uint64_t LiveColumnSetups = 0;
+  uint64_t LiveFilterCompiles = 0;
 };
 const TWorkCounts& WorkCounts();
 
@@ -196,9 +203,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // engine interface detaches it first when it hands it out).
   ~TQlnStatement() override;
 
-  // The relations of the plan built last (counted as users of those tables
-  // by the engine interface).
-  TQlnRltnIdxSet RelationSet() const override { return relationSet_; }
+  // The relations of the plan built last while the statement is prepared
+  // (counted as users of those tables by the engine interface), none
+  // otherwise: a statement whose preparation is only kept for a later
+  // Prepare holds no table open (that Prepare finds a table gone).
+  TQlnRltnIdxSet RelationSet() const override { return prepared_ ? relationSet_ : 0; }
 
   // Parses Text into commands, replacing the old ones (and their plans); the
   // statement is no longer prepared. The session's kept preparation of
@@ -341,7 +350,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // front, ".dat" added to a name without extension).
   std::string TablePath(const std::string& Name) const;
   // The relation index of an open table of a command (0 when not open).
-  TQlnRltnIdx FindTable(const std::string& Name);
+  // Asked again while no slot of the session changed (its slot
+  // generations), the answer of the last search stands.
+  TQlnRltnIdx FindTable(const std::string& Name) const;
   // Plans: a FROM item into the plan; an equate predicate of the WHERE as
   // a link (true when it became one).
   void AddJoinLinks(TQlnQueryExecutionPlan& Plan, QlnSqlCommand::TQlnSqlTableReference& Item, TQlnRltnIdxSet& Set);
@@ -562,6 +573,18 @@ class TQlnStatement : public QlnEng::TStatement {
                                  const TSelectTexts& Texts);
   // A table of a plan as a schema entry notes it.
   std::tuple<TQlnRltnIdx, uint32_t, uint16_t> SchemaTable(TQlnRltnIdx Idx) const;
+  // The columns of a live cursor over one table, as computed for a
+  // SELECT's texts, kept while the table is in its slot as it was then
+  // (TableInputs), and only when every column is a field column.
+  struct TLiveColumns {
+    std::string Columns, Labels, Inputs;
+    QlnCursorColumns::TCursorColumns Computed;
+  };
+  // SetColumns of Browser (on RltnIdx) for the texts of Select, or the
+  // columns kept from an earlier run of the same texts: 0 or SetColumns'
+  // result.
+  [[nodiscard]] int16_t TakeLiveColumns(const QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx,
+                                        const TSelectTexts& Texts, QlnBrowser::TQlnBrowser& Browser);
   // SetSchema of Rows (whose plan is set) for the texts of Select over
   // Plan, or the schema kept from an earlier run of the same texts: 0 or
   // SetSchema's result.
@@ -729,6 +752,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // shapes are).
   std::map<const TQlnSqlCommand*, TSchemaEntry> schemas_;
   uint64_t schemaSerial_ = 0;  // of the last schema entry made
+  // The kept columns of the live SELECTs, by command (emptied as the
+  // shapes are).
+  std::map<const TQlnSqlCommand*, TLiveColumns> liveColumns_;
   // A result set of a bound key (BindKey) this execution made, its SELECT
   // and its schema entry's serial; nullptr when none.
   const QlnCursor::TQlnCursor* bound_ = nullptr;
@@ -791,6 +817,15 @@ class TQlnStatement : public QlnEng::TStatement {
     int16_t DataType = 0;
   };
   std::vector<TGivenValue> given_;
+  // The answers of FindTable by name, good while the session's slot
+  // generations and the statement's directory are those noted with them.
+  mutable std::map<std::string, TQlnRltnIdx, std::less<>> found_;
+  mutable QlnSession::TSlotGenerations foundAt_;
+  mutable std::string foundDirectory_;
+  // The table names of each command (its table list split), made by
+  // DefinitionStamp; emptied with the commands and whenever a command is
+  // prepared.
+  mutable std::map<const TQlnSqlCommand*, std::vector<std::string>> tableNames_;
   // A preparation kept for its session (see the top).
   struct TKept;
   static std::vector<std::unique_ptr<TKept>>& KeptList();

@@ -1231,23 +1231,36 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
     spareParts_.Plan.reset();
   }
   if (rows == nullptr) {
-    auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
     // A lookup whose new value only moves its key range takes the range of
     // that value; any other condition is coded, checked and ranged here.
-    bound = liveIdx == 0 && BindKey(Select, *plan);
+    // A live cursor walks its table without a plan.
+    std::unique_ptr<TQlnQueryExecutionPlan> plan;
+    if (liveIdx == 0) {
+      plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
+      bound = BindKey(Select, *plan);
+    }
     if (!bound) {
       std::u16string where;
       std::string code;
       TConditionShape* shape = nullptr;
-      if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0)
+      // A live cursor on the table the condition is coded for takes that
+      // code as its filter; any other is given the condition's text.
+      const TQlnRltnIdx coded = Plan.GetRltnIdx(0);
+      if (ConditionCode(Select, coded, liveIdx != 0 && liveIdx != coded, where, code, shape) != 0)
         return QlnCode::InvalidQuery;
       if (liveIdx != 0) {
         auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
-        if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
+        if (const int16_t r = TakeLiveColumns(Select, liveIdx, Texts, *browser); r < 0) return r;
         // The live rows compare texts as the static ones do: without case.
-        if (!where.empty() &&
-            browser->SetSubsetFilter(where, QlnCursorFilter::moAdd | QlnCursorFilter::ModeIgnoreCase) < 0)
-          return QlnCode::InvalidQuery;
+        constexpr uint16_t mode = QlnCursorFilter::moAdd | QlnCursorFilter::ModeIgnoreCase;
+        if (liveIdx == coded && !code.empty()) {
+          browser->SubsetCode = code;
+          browser->SubsetMode = mode;
+        } else {
+          if (where.empty() && Select.Where != nullptr) where = Select.Where->GetQlnExpression();
+          if (!where.empty()) ++Internal::Counts().LiveFilterCompiles;
+          if (!where.empty() && browser->SetSubsetFilter(where, mode) < 0) return QlnCode::InvalidQuery;
+        }
         browser->SetSorting(Texts.Order);
         if (const int16_t r = browser->Open(); r < 0) return r;
         if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0)
@@ -1366,6 +1379,30 @@ const TQlnStatement::TSchemaEntry* TQlnStatement::KeptSchema(const TQlnSqlSelect
     return &e;
   schemas_.erase(found);
   return nullptr;
+}
+
+int16_t TQlnStatement::TakeLiveColumns(const TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx,
+                                       const TSelectTexts& Texts, QlnBrowser::TQlnBrowser& Browser) {
+  std::string inputs;
+  const bool known = TableInputs(RltnIdx, inputs);
+  if (const auto found = liveColumns_.find(&Select); found != liveColumns_.end()) {
+    const TLiveColumns& e = found->second;
+    if (known && e.Inputs == inputs && e.Columns == Texts.Columns && e.Labels == Texts.Labels) {
+      Browser.Columns = e.Computed;
+      return 0;
+    }
+    liveColumns_.erase(found);
+  }
+  ++Internal::Counts().LiveColumnSetups;
+  if (const int16_t r = Browser.SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
+  // Only the table's own fields: an expression's code, and a field read
+  // through a link, depend on more than this table.
+  for (int32_t c = 1; c <= Browser.Columns.Count(); ++c)
+    if (const QlnCursorColumns::TCursorColumn& column = *Browser.Columns.Column(c);
+        column.Kind != QlnCursorColumns::ckField || column.RltnIdx != RltnIdx)
+      return 0;
+  if (known) liveColumns_[&Select] = {Texts.Columns, Texts.Labels, std::move(inputs), Browser.Columns};
+  return 0;
 }
 
 int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,

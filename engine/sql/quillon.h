@@ -290,7 +290,8 @@ int16_t QlnSessGetLastError(int16_t SessHdl, int16_t* Error, char* Buffer, int32
  * cut before the first entry that does not fit Size. Result: the length
  * of the whole list (Size 0 asks for it and writes nothing); -105. */
 int32_t QlnSessGetTableNames(int16_t SessHdl, char* Buffer, int32_t Size);
-/* The number of open tables; -105. */
+/* The number of open tables (a table that a restructure left closed, to
+ * open at the next use of its handle, among them); -105. */
 int16_t QlnSessGetNumRelations(int16_t SessHdl);
 /* (SessHdl - 1) * 256 + RltnIdx for RltnIdx 0..62, 0 for any other index
  * and for sessions above 25, which have no relation handles; -105. */

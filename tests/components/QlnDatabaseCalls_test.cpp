@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,14 +96,25 @@ int16_t RecTableDelete(int16_t) {
 int16_t RecGetNumFields(int16_t) {
   return rec.cursorOn == rec.firstOpened ? static_cast<int16_t>(rec.columns.size()) : int16_t{0};
 }
-// Relations 1 to 3 of the session, none in use, under long names.
+// The session's relation list: a handle for every index 0..62, as the
+// engine gives them; the relations open in it (1 to 3 unless a test says
+// otherwise, the first three under long names), each with its number of
+// users (an index that holds none answers -17, as the engine does).
 const std::string longName(60, 'n');
-int16_t RecGetRltnHdl(int16_t, int16_t index) { return index >= 1 && index <= 3 ? index : int16_t{0}; }
-int16_t RecGetCountTables(int16_t) { return 0; }
-int16_t RecGetCountTablesInUse(int16_t) { return 1; }
+std::map<int16_t, int16_t> usersOf;
+int16_t reportedOpen = 0;
+int countCalls = 0;
+int16_t RecGetRltnHdl(int16_t, int16_t index) { return index >= 0 && index <= 62 ? index : int16_t{0}; }
+int16_t RecGetNumRelations(int16_t) { return reportedOpen; }
+int16_t RecGetCountTables(int16_t relation) {
+  ++countCalls;
+  const auto found = usersOf.find(relation);
+  return found != usersOf.end() ? found->second : int16_t{QLN_ERR_INVALID_RELATION_HANDLE};
+}
 int16_t RecGetName(int16_t relation, char* buffer, int32_t size, uint8_t) {
   const std::string names[] = {longName + ".rel", longName + ".dat", "short.REL"};
-  const std::string name = names[relation - 1].substr(0, static_cast<size_t>(size));
+  const std::string whole = relation <= 3 ? names[relation - 1] : "t" + std::to_string(relation) + ".dat";
+  const std::string name = whole.substr(0, static_cast<size_t>(size));
   std::memcpy(buffer, name.c_str(), name.size() + 1);
   return 0;
 }
@@ -325,12 +337,16 @@ TEST_F(QlnDatabaseCalls, OnlyLinkedTablesInsideTheTablesDirectoryAreOpened) {
   EXPECT_EQ(rec.cursorsLeft, 0);
 }
 
-// The session's relation list faked: relations 1 to 3, each with the
-// number of users countTables answers.
-QlnEngineCalls::TQlnEngineCalls RelationListCalls(int16_t (*countTables)(int16_t)) {
+// The session's relation list faked: the relations of users, each with
+// its number of users, reported open tables the session's count of them.
+QlnEngineCalls::TQlnEngineCalls RelationListCalls(std::map<int16_t, int16_t> users, int16_t reported) {
+  usersOf = std::move(users);
+  reportedOpen = reported;
+  countCalls = 0;
   QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
   calls.QlnSessGetRltnHdl = &RecGetRltnHdl;
-  calls.QlnRltnGetCountTables = countTables;
+  calls.QlnSessGetNumRelations = &RecGetNumRelations;
+  calls.QlnRltnGetCountTables = &RecGetCountTables;
   calls.QlnRltnGetName = &RecGetName;
   calls.QlnRltnClose = &RecRltnClose;
   calls.QlnTableCreate = &RecTableCreate;
@@ -342,7 +358,7 @@ TEST_F(QlnDatabaseCalls, UnusedTablesCloseByTheirWholeNameRelationTablesStay) {
   auto db = Database();
   db->Open();
   closedRelations.clear();
-  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls(&RecGetCountTables));
+  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls({{1, 0}, {2, 0}, {3, 0}}, 3));
   db->CheckRelationsClose();
   EXPECT_EQ(closedRelations, std::vector<int16_t>{2});
 }
@@ -351,10 +367,41 @@ TEST_F(QlnDatabaseCalls, WithEveryTableInUseNoLinksAreRead) {
   auto db = Database();
   db->Open();
   closedRelations.clear();
-  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls(&RecGetCountTablesInUse));
+  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls({{1, 1}, {2, 1}, {3, 1}}, 3));
   db->CheckRelationsClose();
   EXPECT_TRUE(closedRelations.empty());
   EXPECT_EQ(rec.cursorsMade, 0);
+}
+
+// Closing a dataset walks the relation indexes up to the last open table,
+// not all of them; a table the session counts but whose index does not
+// answer (a reopen that fails) lets the walk go on to the end, and so does
+// a count the session does not give. What is closed stays the same.
+TEST_F(QlnDatabaseCalls, TheWalkOverTheRelationsEndsAtTheLastOpenOne) {
+  auto db = Database();
+  db->Open();
+  const struct {
+    const char* what;
+    std::map<int16_t, int16_t> users;
+    int16_t reported;
+    int calls;
+    std::vector<int16_t> closed;
+  } cases[] = {
+      {"three at the front", {{1, 0}, {2, 0}, {3, 1}}, 3, 3, {2}},
+      {"one in use far back", {{2, 0}, {40, 1}}, 2, 40, {2}},
+      {"one unused far back", {{1, 1}, {40, 0}}, 2, 40, {40}},
+      {"a counted table does not answer", {{1, 0}, {2, 0}}, 3, 62, {2}},
+      {"no count", {{1, 0}, {2, 0}}, QLN_ERR_INVALID_SESSION_HANDLE, 62, {2}},
+      {"none open", {}, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    closedRelations.clear();
+    QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls(c.users, c.reported));
+    db->CheckRelationsClose();
+    EXPECT_EQ(countCalls, c.calls);
+    EXPECT_EQ(closedRelations, c.closed);
+  }
 }
 
 // --- The component's own rules

@@ -131,6 +131,83 @@ TEST_P(Query, OpensASelectWithParametersAndBrowsesIt) {
   EXPECT_EQ(query->StmtHandle(), 0);
 }
 
+// The statement calls of the query, counted on the way to the real
+// engine.
+int statementsMade = 0;
+int textsSet = 0;
+int statementsDeleted = 0;
+int16_t CountCreateStatement(int16_t session) {
+  ++statementsMade;
+  return QlnEngineCalls::RealEngine().QlnSessCreateStatement(session);
+}
+int16_t CountSetText(int16_t stmt, const uint16_t* text) {
+  ++textsSet;
+  return QlnEngineCalls::RealEngine().QlnStmtSetSQLText(stmt, text);
+}
+int16_t CountDelete(int16_t stmt) {
+  ++statementsDeleted;
+  return QlnEngineCalls::RealEngine().QlnStmtDelete(stmt);
+}
+
+// A query opened again and again with new values runs on the statement of
+// its first open: it is made and given its text once, however often the
+// query opens, and freed when the query goes. Closed, the query holds no
+// table open through it; a new text, and a session closed meanwhile, make
+// a new statement.
+TEST_P(Query, OpensAgainOnTheStatementOfItsLastOpen) {
+  CreateNumbers("Numbers", 6);
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnSessCreateStatement = &CountCreateStatement;
+  calls.QlnStmtSetSQLText = &CountSetText;
+  calls.QlnStmtDelete = &CountDelete;
+  QlnEngineCalls::TScopedEngineCalls counted(calls);
+  statementsMade = textsSet = statementsDeleted = 0;
+  const int16_t session = db_->SessionHandle();
+  const std::string numbers = dstest::TableFile(*db_, "Numbers");
+  auto query = NewQuery("SELECT Id, Name FROM Numbers WHERE Id = :Id");
+  for (const bool live : {true, false}) {
+    query->SetRequestLive(live);
+    for (int id : {2, 5, 9, 1, 6, 2}) {
+      SCOPED_TRACE(std::to_string(id) + (live ? " live" : " static"));
+      query->ParamByName("Id")->SetAsInteger(id);
+      query->Open();
+      EXPECT_FALSE(query->Prepared());
+      EXPECT_EQ(Column(*query, "Name"), id <= 6 ? std::vector<std::string>{"n" + std::to_string(id)}
+                                                : std::vector<std::string>{});
+      query->Close();
+      EXPECT_EQ(QlnSessFindRltnHdl(session, numbers.c_str()), 0) << "the closed query holds its table open";
+    }
+  }
+  EXPECT_EQ(statementsMade, 1);
+  EXPECT_EQ(textsSet, 1);
+  EXPECT_EQ(statementsDeleted, 0);
+  // Prepared by the caller, then closed: the same statement again.
+  query->Prepare();
+  query->Open();
+  EXPECT_EQ(Column(*query, "Name"), std::vector<std::string>{"n2"});
+  query->Close();
+  EXPECT_EQ(statementsMade, 1);
+  // The session closed and opened again: the statement went with it.
+  db_->SetConnected(false);
+  db_->SetConnected(true);
+  query->Open();
+  EXPECT_EQ(Column(*query, "Name"), std::vector<std::string>{"n2"});
+  query->Close();
+  EXPECT_EQ(statementsMade, 2);
+  // A new text: a new statement, the old one freed.
+  const int deletedBefore = statementsDeleted;
+  query->SQL().SetText("SELECT Id, Name FROM Numbers WHERE Id > :Id");
+  query->ParamByName("Id")->SetAsInteger(4);
+  query->Open();
+  EXPECT_EQ(Column(*query, "Name"), (std::vector<std::string>{"n5", "n6"}));
+  query->Close();
+  EXPECT_EQ(statementsMade, 3);
+  EXPECT_EQ(textsSet, 3);
+  EXPECT_EQ(statementsDeleted, deletedBefore + 1);
+  query.reset();
+  EXPECT_EQ(statementsDeleted, deletedBefore + 2);
+}
+
 TEST_P(Query, ParameterValuesReachTheEngineAsValueTextsWithColumnTypes) {
   CreateNumbers("Numbers", 1);
   struct Case {

@@ -57,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 // The work counts since a start.
 struct Work {
-  uint64_t Parses, Plans, Compiles;
+  uint64_t Parses, Plans, Compiles, Searches, LiveSetups, LiveFilters;
 };
 
 class Counter {
@@ -65,7 +65,12 @@ class Counter {
   Counter() : start_(QlnStatement::WorkCounts()) {}
   Work Since() const {
     const QlnStatement::TWorkCounts& now = QlnStatement::WorkCounts();
-    return {now.Parses - start_.Parses, now.Plans - start_.Plans, now.ConditionCompiles - start_.ConditionCompiles};
+    return {now.Parses - start_.Parses,
+            now.Plans - start_.Plans,
+            now.ConditionCompiles - start_.ConditionCompiles,
+            now.TableSearches - start_.TableSearches,
+            now.LiveColumnSetups - start_.LiveColumnSetups,
+            now.LiveFilterCompiles - start_.LiveFilterCompiles};
   }
 
  private:
@@ -97,7 +102,8 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
   // Runs sql as a query component opens it: a new statement, its text,
   // Prepare, the parameters, Execute, the rows read; then the result
   // freed, UnPrepare and the statement deleted.
-  Outcome Open(const std::string& sql, const std::vector<Param>& params = {}, bool setParams = true) {
+  Outcome Open(const std::string& sql, const std::vector<Param>& params = {}, bool setParams = true,
+               bool live = false) {
     Outcome o;
     const int16_t s = QlnSessCreateStatement(db->hdl);
     EXPECT_GT(s, 0);
@@ -109,7 +115,7 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
         const Param& p = params[i];
         EXPECT_EQ(QlnStmtSetParam(s, Wide(p.Name).data(), Wide(p.Value).data(), -1, p.Type), 0);
       }
-      o.Code = QlnStmtExecute(s, 0);
+      o.Code = QlnStmtExecute(s, live ? 1 : 0);
     }
     if (o.Code > 0) {
       const int16_t table = o.Code;
@@ -128,8 +134,9 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
   }
 
   // The same text with each parameter written as a literal, run by a
-  // statement of its own: what a fresh preparation gives.
-  Outcome Fresh(std::string sql, const std::vector<Param>& params) {
+  // statement of its own: what a fresh preparation gives (a live result
+  // with live).
+  Outcome Fresh(std::string sql, const std::vector<Param>& params, bool live = false) {
     for (const Param& p : params) {
       std::string literal = p.Value;
       if (p.Type == 1 || p.Type == 6) {
@@ -140,7 +147,7 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
       for (size_t at = sql.find(":" + p.Name); at != std::string::npos; at = sql.find(":" + p.Name, at + literal.size()))
         sql.replace(at, p.Name.size() + 1, literal);
     }
-    return Open(sql);
+    return Open(sql, {}, true, live);
   }
 
   std::unique_ptr<qlntest::TempDir> dir;
@@ -167,7 +174,7 @@ TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
     SCOPED_TRACE(c.Sql);
     Counter first;
     EXPECT_EQ(Open(c.Sql, c.Values[0]), Fresh(c.Sql, c.Values[0]));
-    Work again{0, 0, 0};
+    Work again{0, 0, 0, 0, 0, 0};
     for (int round = 0; round < 3; ++round)
       for (const std::vector<Param>& values : c.Values) {
         const Counter one;
@@ -176,11 +183,48 @@ TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
         again.Parses += w.Parses;
         again.Plans += w.Plans;
         again.Compiles += w.Compiles;
+        again.Searches += w.Searches;
         EXPECT_EQ(got, Fresh(c.Sql, values)) << values[0].Value;
       }
     EXPECT_EQ(again.Parses, 0u);
     EXPECT_EQ(again.Plans, 0u);
     EXPECT_EQ(again.Compiles, 0u);
+    // Nor are its tables searched for by name while no table of the
+    // session opened or closed.
+    EXPECT_EQ(again.Searches, 0u);
+  }
+}
+
+// The tables of a kept text found again after the session's tables moved:
+// closed and opened in another order (another table in the slot of each),
+// a table closed for good, and opened again.
+TEST_P(KeptPreparations, TheTablesOfAKeptTextAreFoundWhereTheyAreNow) {
+  const std::vector<Param> six = {{"p", "6", 16}};
+  const std::string sql = "SELECT t.Id, u.Note FROM t, u WHERE t.Id = u.TId AND t.Id = :p";
+  const Outcome expected = Fresh(sql, six);
+  ASSERT_EQ(expected.Rows, (std::vector<Row>{{"6", "u6"}}));
+  const int16_t s = db->Statement(sql);
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(Open(sql, six), expected);
+    ASSERT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
+    if (way == 0) {
+      ASSERT_EQ(db->Query("SELECT Note FROM u WHERE TId = 3"), (std::vector<Row>{{"u3"}}));
+    } else if (way == 1) {
+      ASSERT_EQ(db->Exec("CREATE TABLE w (X INTEGER)"), 0) << db->LastError();
+      ASSERT_EQ(db->Query("SELECT X FROM w"), (std::vector<Row>{}));
+      ASSERT_EQ(db->Query("SELECT Note FROM u WHERE TId = 9"), (std::vector<Row>{{"u9"}}));
+    }
+    EXPECT_EQ(Open(sql, six), expected);
+    // The statement that stays, prepared again.
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("6").data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(s, 0);
+    ASSERT_GT(table, 0) << db->LastError();
+    EXPECT_EQ(stmttest::ReadRows(table), expected.Rows);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+    ASSERT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
   }
 }
 
@@ -237,6 +281,72 @@ TEST_P(KeptPreparations, ExecutionsWithNewValuesCompileTheConditionOnce) {
       }
     EXPECT_EQ(compiles, 1u);
   }
+}
+
+// A prepared SELECT asked for a live result and executed with new values
+// compiles its condition once and takes that code as the live cursor's
+// filter, computes the cursor's columns once (columns of field names only)
+// and searches for its table once; each execution gives the rows a fresh
+// statement gives. A change of the table's columns is seen by the next
+// execution.
+TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
+  const struct {
+    const char* Sql;
+    int16_t Type;
+    std::vector<std::string> Values;
+    uint64_t Setups;  // of the columns, over all executions
+  } cases[] = {
+      {"SELECT Id, Name FROM t WHERE Id = :p", 16, {"3", "7", "99", "12"}, 1},
+      {"SELECT * FROM t WHERE Name = :p", 1, {"n1", "N4", "x\" OR \"1\" = \"1", "n0"}, 1},
+      {"SELECT Id, Price FROM t WHERE Price > :p ORDER BY Id", 3, {"2", "8.5", "100"}, 1},
+      // An expression column is computed at every execution.
+      {"SELECT Id, Price * 2 AS Twice FROM t WHERE Id = :p", 16, {"3", "7"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const int16_t s = db->Statement(c.Sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    std::vector<std::vector<Row>> got;
+    const Counter counter;
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& v : c.Values) {
+        ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
+        const int16_t table = QlnStmtExecute(s, 1);
+        ASSERT_GT(table, 0) << v << ": " << db->LastError();
+        got.push_back(stmttest::ReadRows(table));
+        EXPECT_EQ(QlnTableDelete(table), 0);
+      }
+    const Work w = counter.Since();
+    EXPECT_EQ(w.Compiles, 1u);
+    EXPECT_EQ(w.LiveSetups, c.Setups);
+    EXPECT_EQ(w.LiveFilters, 0u);
+    EXPECT_LE(w.Searches, 1u);
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string& v = c.Values[i % c.Values.size()];
+      EXPECT_EQ(got[i], Fresh(c.Sql, {{"p", v, c.Type}}, true).Rows) << v;
+    }
+  }
+  // The columns change between two executions: the next one shows them.
+  const int16_t s = db->Statement("SELECT * FROM t WHERE Id = :p");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const auto columns = [&] {
+    EXPECT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("4").data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(s, 1);
+    EXPECT_GT(table, 0) << db->LastError();
+    std::vector<std::string> names;
+    for (int16_t i = 1; table > 0 && i <= QlnTableGetNumFields(table); ++i) {
+      TQlnFieldSpec spec{};
+      EXPECT_EQ(QlnTableGetFieldSpec(table, i, &spec), 0);
+      names.emplace_back(spec.Name);
+    }
+    if (table > 0) {
+      EXPECT_EQ(QlnTableDelete(table), 0);
+    }
+    return names;
+  };
+  EXPECT_EQ(columns(), (std::vector<std::string>{"Id", "Name", "Price"}));
+  ASSERT_EQ(db->Exec("ALTER TABLE t RENAME Name TO Label"), 0) << db->LastError();
+  EXPECT_EQ(columns(), (std::vector<std::string>{"Id", "Label", "Price"}));
 }
 
 // Every change of a definition of a table the text names makes the next
@@ -378,9 +488,14 @@ TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
       {"ALTER TABLE t DROP Name", {"Id", "Price", "Extra"}},
       {"DROP INDEX t.byid", {"Id", "Price", "Extra"}},
   };
+  // A statement that stays, as a query component keeps it between its
+  // opens, unprepared while the other process changes the table.
+  const int16_t kept = db->Statement(sql);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Change);
     ASSERT_EQ(Open(sql, four).Rows.size(), 1u);
+    ASSERT_EQ(QlnStmtPrepare(kept, ""), 0) << db->LastError();
+    EXPECT_EQ(QlnStmtUnPrepare(kept), 0);
     ASSERT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
     ASSERT_EQ(child.Command(std::string("sql ") + c.Change), "ok 0");
     const Counter counter;
@@ -388,6 +503,14 @@ TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
     EXPECT_EQ(counter.Since().Parses, 1u);
     EXPECT_EQ(got.Columns, c.Columns);
     EXPECT_EQ(got, Fresh(sql, four));
+    ASSERT_EQ(QlnStmtPrepare(kept, ""), 0) << db->LastError();
+    ASSERT_EQ(QlnStmtSetParam(kept, Wide("p").data(), Wide("4").data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(kept, 0);
+    ASSERT_GT(table, 0) << db->LastError();
+    EXPECT_EQ(QlnTableGetNumFields(table), static_cast<int16_t>(c.Columns.size()));
+    EXPECT_EQ(stmttest::ReadRows(table), got.Rows);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    EXPECT_EQ(QlnStmtUnPrepare(kept), 0);
   }
 }
 
