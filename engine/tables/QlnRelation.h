@@ -129,6 +129,11 @@ constexpr int16_t MaxSessionHandle = 25;
 // What is kept from a table's definitions compares it.
 uint64_t IndexDefinitionSerial();
 
+// The runs of a condition that the index choices of this process made to
+// learn the key ranges it gives (CheckIndexAutomatik, UseIndexAutomatik):
+// read by the tests that guard how often a choice runs its condition.
+uint64_t IndexChoiceRuns();
+
 // The reason a caller gives when it drops the answer of EndWrite for an
 // access that wrote nothing: a commit that fails loses nothing.
 inline constexpr char AccessWroteNothing[] = "the access wrote nothing, so a commit that fails loses nothing";

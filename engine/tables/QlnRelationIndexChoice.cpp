@@ -14,6 +14,14 @@ using namespace QlnDataFile;
 
 // --- Automatic index choice
 
+namespace {
+
+uint64_t indexChoiceRuns = 0;
+
+}  // namespace
+
+uint64_t IndexChoiceRuns() { return indexChoiceRuns; }
+
 void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess) {
   SavedIndex = CurIndex;
   SavedAccess = AccessKind;
@@ -29,6 +37,7 @@ void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& Sa
   AccessKind = IndexZgr;
   std::fill(KeyBuffer.begin() + 4, KeyBuffer.end(), uint8_t{0});
   int best = -1;
+  int last = -1;
   uint16_t bestRating = 0;
   for (int slot = from; slot <= to; ++slot) {
     if (!CheckIndexOpen(slot, false)) continue;
@@ -36,11 +45,19 @@ void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& Sa
     ClrFilter();
     solver->SetIndexRanges = true;
     solver->ClearPriority();
+    ++indexChoiceRuns;
     QlnResult::Discard(solver->TestSelektion(Condition, 0), "a trial run for the index ranges: a failure sets none");
+    last = slot;
     if ((RangeStart || RangeEnd) && solver->GetPriority() > bestRating) {
       bestRating = solver->GetPriority();
       best = slot;
     }
+  }
+  // The last trial left its range and rating as the run on the index
+  // chosen would set them: it needs no run again.
+  if (best >= 0 && best == last) {
+    solver->SetIndexRanges = true;
+    return;
   }
   ClrFilter();
   if (best >= 0) {
@@ -76,6 +93,7 @@ void TQlnRelation::SetIndexRange(int Slot, const std::string& Condition) {
   CurIndex = static_cast<uint8_t>(Slot);
   solver.SetIndexRanges = true;
   solver.ClearPriority();
+  ++indexChoiceRuns;
   QlnResult::Discard(solver.TestSelektion(Condition, 0), "a trial run for the index ranges: a failure sets none");
   solver.SetIndexRanges = true;
 }
