@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/QlnError.h"
+#include "expressions/QlnToken.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
@@ -27,6 +28,16 @@ TSearchCounts searchCounts;
 // condition's native test: a search that stops early does not pay for
 // compiling one.
 constexpr int32_t kSolverDecidesFirst = 8;
+
+// The columns that code names as fields (a field token, a table, the
+// column), of every table: the columns an index choice may narrow by.
+std::vector<uint16_t> NamedColumns(const std::string& code) {
+  std::vector<uint16_t> columns;
+  for (size_t p = 0; p + 3 < code.size(); ++p)
+    if (static_cast<uint8_t>(code[p]) == QlnToken::tkField)
+      columns.push_back(static_cast<uint16_t>(static_cast<uint8_t>(code[p + 2]) | static_cast<uint8_t>(code[p + 3]) << 8));
+  return columns;
+}
 
 // The native test of code over relation r (slot rltnIdx of session) alone, read from the relation's
 // record buffer; nullptr when the condition has none.
@@ -97,7 +108,8 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CurIndex = r->IndexOnlySlot();
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
-      r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+      const std::vector<uint16_t> named = NamedColumns(code);
+      r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
     locked = LockBrowse(true) == 0;
@@ -200,7 +212,8 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     r->AccessKind = QlnRelation::NummerZgr;
     uint8_t savedIndex = r->CurIndex;
     ZugriffsArt savedAccess = r->AccessKind;
-    r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+    const std::vector<uint16_t> named = NamedColumns(code);
+    r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
     const bool locked = LockBrowse(true) == 0;
     if (!locked) {
       result = QlnCode::TableLocked;

@@ -1676,8 +1676,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // 0 becomes the current index with the condition's range set; the switch
   // stays on until ClearIndexAutomatik. Without such an index nothing
   // changes and the switch goes off. SavedIndex and SavedAccess receive
-  // the index and access to restore.
-  void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
+  // the index and access to restore. With NamedColumns given (every column
+  // the condition's code names as a field, of any table), an index whose
+  // first part is none of them, or no column, is not tried: the solver
+  // narrows an index only by a comparison of its first part's column.
+  void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess,
+                           const std::vector<uint16_t>* NamedColumns = nullptr);
   // The choice of CheckIndexAutomatik made before, for a condition of the
   // same form with other values: index Slot becomes the current index with
   // Condition's range set and the switch on, when it opens and Condition

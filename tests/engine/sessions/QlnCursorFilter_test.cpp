@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -192,25 +194,55 @@ TEST_F(Filters, ALongSearchTestsItsRecordsNativelyWithTheSameHits) {
 }
 
 // The choice of an index for a search runs the condition once for each
-// index to learn its key range; when the index chosen is the last one
-// tried, it keeps the range of that run, and only another one is set by a
-// run of its own. The search finds the same records whichever index serves
-// it.
-TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndex) {
+// index whose first part is a column the condition names, to learn its key
+// range; when the index chosen is the last one tried, it keeps the range
+// of that run, and only another one is set by a run of its own. The search
+// finds the same records whichever index serves it.
+TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
   TQlnBrowser& c = NewCursor();
-  const uint64_t indexes = 3;  // byname, byqty, byprice, tried in this order
+  // The indexes, tried in this order: byname (Name), byqty (-Qty, Name),
+  // byprice (Price).
   struct TCase {
     const char16_t* Condition;
     bool (*Pass)(const TItem&);
     uint64_t Runs;
+    std::vector<uint16_t> Named;  // the columns named: Name 1, Qty 2, Price 3
   };
   const TCase cases[] = {
-      {u"Price >= 30 and Price < 45", [](const TItem& t) { return t.Price >= 30 && t.Price < 45; }, indexes},
-      {u"Price = 45", [](const TItem& t) { return t.Price == 45; }, indexes},
-      {u"Name = 'N05' and Price > 20", [](const TItem& t) { return t.Name == "N05" && t.Price > 20; }, indexes + 1},
-      {u"Qty = 4 and Name > 'N10'", [](const TItem& t) { return t.Qty == 4 && t.Name > "N10"; }, indexes + 1},
-      {u"Qty = 4 OR Qty = 7", [](const TItem& t) { return t.Qty == 4 || t.Qty == 7; }, indexes},
+      {u"Price >= 30 and Price < 45", [](const TItem& t) { return t.Price >= 30 && t.Price < 45; }, 1, {3}},
+      {u"Price = 45", [](const TItem& t) { return t.Price == 45; }, 1, {3}},
+      // byname and byprice tried, byname chosen and run again.
+      {u"Name = 'N05' and Price > 20", [](const TItem& t) { return t.Name == "N05" && t.Price > 20; }, 3, {1, 3}},
+      // byname and byqty tried, byqty chosen.
+      {u"Qty = 4 and Name > 'N10'", [](const TItem& t) { return t.Qty == 4 && t.Name > "N10"; }, 2, {2, 1}},
+      {u"Qty = 4 OR Qty = 7", [](const TItem& t) { return t.Qty == 4 || t.Qty == 7; }, 1, {2}},
+      {u"Upper(Name) = 'N05'", [](const TItem& t) { return t.Name == "N05"; }, 1, {1}},
+      {u"Qty * 2 > 100", [](const TItem&) { return false; }, 1, {2}},
   };
+  // The choice with the named columns is the choice over every index: the
+  // same index, rating and range.
+  QlnServices::TQlnSolverBase& solver = *Services().Solver;
+  const auto choose = [&](const std::string& code, const std::vector<uint16_t>* named) {
+    QlnRelation::TQlnRelation& r = Rel();
+    r.AccessKind = NummerZgr;
+    r.ClrFilter();
+    uint8_t savedIndex = 0;
+    QlnRelation::ZugriffsArt savedAccess = NummerZgr;
+    r.CheckIndexAutomatik(code, savedIndex, savedAccess, named);
+    const auto range = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& key) {
+      return key ? std::vector<uint8_t>(key->begin(), key->end()) : std::vector<uint8_t>();
+    };
+    const auto choice = std::tuple(solver.SetIndexRanges, r.CurIndex, solver.SetIndexRanges ? solver.GetPriority() : 0,
+                                   range(r.RangeStart), range(r.RangeEnd));
+    r.ClearIndexAutomatik(savedIndex, savedAccess);
+    return choice;
+  };
+  for (const TCase& k : cases) {
+    std::string code;
+    ASSERT_EQ(c.TokenizeSelection(code, k.Condition), 0);
+    session.SetPrimaryRelation(kHdl);
+    EXPECT_EQ(choose(code, &k.Named), choose(code, nullptr)) << rtl::WideToAnsi(k.Condition);
+  }
   for (const TCase& k : cases) {
     const std::string shown = rtl::WideToAnsi(k.Condition);
     ASSERT_EQ(c.UnMark(), 0);
