@@ -283,11 +283,12 @@ TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
 
 }  // namespace
 
-// A Locate looks at the shared table once for its search: it reads the
-// record it found under the look of the search, so that one that lands
-// costs no more lock-file calls than one that finds nothing and the
-// dataset's reading of its window around the record, on an index and
-// without one; it lands on the record another process sees there.
+// A Locate looks at the shared table once: it reads the record it found
+// under the look of its search and takes it into the dataset's window
+// without another, so that one that lands costs no more lock-file calls
+// than one that finds nothing, on an index and without one; it lands on
+// the record another process sees there, and a later read of the window
+// looks at the table again.
 TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
   CreateNumbers("numbers.dat", 200);
   ChildProcess child;
@@ -316,7 +317,8 @@ TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
     const LockFileCounter::TCounts window = counter_.Stop();
     EXPECT_EQ(SharedId(*table), 150);
     EXPECT_GT(missed.Locks, 0);
-    EXPECT_LE(found.Locks, missed.Locks + window.Locks);
-    EXPECT_LE(found.LockFileTransfers, missed.LockFileTransfers + window.LockFileTransfers);
+    EXPECT_LE(found.Locks, missed.Locks);
+    EXPECT_LE(found.LockFileTransfers, missed.LockFileTransfers);
+    EXPECT_GT(window.Locks, 0);
   }
 }
