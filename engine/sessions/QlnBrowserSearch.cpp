@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
-#include "foundation/QlnError.h"
 #include "expressions/QlnToken.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
@@ -39,8 +41,9 @@ std::vector<uint16_t> NamedColumns(const std::string& code) {
   return columns;
 }
 
-// The native test of code over relation r (slot rltnIdx of session) alone, read from the relation's
-// record buffer; nullptr when the condition has none.
+// The native test of code over relation r (slot rltnIdx of session) alone,
+// read from the relation's record buffer; nullptr when the condition has
+// none.
 std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx,
                                                                     TQlnRelation& r, const std::string& code) {
   if (r.IndexOnly()) return nullptr;
