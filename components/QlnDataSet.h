@@ -458,6 +458,10 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool appendOpen_ = false;
   // The post under way writes an edited record (else it appends).
   bool postingEdit_ = false;
+  // The cursor stands on the record a search has just read under its look
+  // at the table (Locate): the next read of the current record takes it
+  // as it is, without another look.
+  bool searchedRecordCurrent_ = false;
 
   // --- link and relation fields (QlnDataSetLinks.cpp)
   std::string ReadLinkText(data::TField& field, data::TRecordBuffer record);

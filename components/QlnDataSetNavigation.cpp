@@ -3,6 +3,7 @@
 // notification.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
@@ -385,7 +386,7 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
       } else if (outOfTable_ == TOutOfTableState::ootEOT) {
         result = TGetResult::grEOF;
       } else {
-        code = engine.QlnTableMoveBy(handle_, 0);
+        code = std::exchange(searchedRecordCurrent_, false) ? 0 : engine.QlnTableMoveBy(handle_, 0);
         result = code < 0 ? TGetResult::grError : TGetResult::grOK;
       }
       break;

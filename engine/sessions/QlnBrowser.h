@@ -53,6 +53,14 @@ namespace QlnBrowser {
 using QlnCursor::TQlnCursor;
 using QlnServices::TQlnRltnIdx;
 
+// The work of the process's record scans (MarkRecords): the records whose
+// test the solver interpreted. Read by the tests that guard that a long
+// scan tests its records natively.
+struct TSearchCounts {
+  uint64_t SolverDecisions = 0;
+};
+const TSearchCounts& SearchCounts();
+
 // One memo, blob or wide-memo value waiting to be written with its record:
 // the table's field number and the bytes (memo text, blob bytes, a wide
 // memo's UTF-16 bytes). A cursor holds at most one entry per field.
@@ -352,9 +360,11 @@ class TQlnBrowser : public TQlnCursor {
   // --- Filters, marks and search (QlnBrowserSearch.cpp)
   [[nodiscard]] int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
   // The scan: the Mode operation on target for every record that passes
-  // code, over the source marks (when not empty) or all records. The number
-  // of hits or a negative code (-47 locks refused, a read's code,
-  // ErrInvalidMode).
+  // code, over the source marks (when not empty) or all records; past its
+  // first few records the scan tests them with the condition's native test
+  // (QlnNativeCondition) when it has one. A search that stops and reads
+  // reads its record under the scan's lock. The number of hits or a
+  // negative code (-47 locks refused, a read's code, ErrInvalidMode).
   [[nodiscard]] int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
                       QlnCursorFilter::TQlnProgress progress);
   // The records that condition (compiled and checked as Mark compiles it)

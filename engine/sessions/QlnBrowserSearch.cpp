@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
+#include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
@@ -18,6 +21,41 @@ using namespace QlnCursor;        // NOLINT
 using namespace QlnCursorFilter;  // NOLINT
 using namespace QlnCursor::Internal;
 using QlnRelation::TQlnRelation;
+
+namespace {
+
+TSearchCounts searchCounts;
+
+// The records a scan has the solver decide before it asks for the
+// condition's native test: a search that stops early does not pay for
+// compiling one.
+constexpr int32_t kSolverDecidesFirst = 8;
+
+// The columns that code names as fields (a field token, a table, the
+// column), of every table: the columns an index choice may narrow by.
+std::vector<uint16_t> NamedColumns(const std::string& code) {
+  std::vector<uint16_t> columns;
+  for (size_t p = 0; p + 3 < code.size(); ++p)
+    if (static_cast<uint8_t>(code[p]) == QlnToken::tkField)
+      columns.push_back(static_cast<uint16_t>(static_cast<uint8_t>(code[p + 2]) | static_cast<uint8_t>(code[p + 3]) << 8));
+  return columns;
+}
+
+// The native test of code over relation r (slot rltnIdx of session) alone,
+// read from the relation's record buffer; nullptr when the condition has
+// none.
+std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx,
+                                                                    TQlnRelation& r, const std::string& code) {
+  if (r.IndexOnly()) return nullptr;
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test =
+      QlnNativeCondition::TQlnNativeCondition::Compile(session, code, {rltnIdx});
+  if (test != nullptr && !test->ReadsOnly(r.DataFile->RecBuffer)) test.reset();
+  return test;
+}
+
+}  // namespace
+
+const TSearchCounts& SearchCounts() { return searchCounts; }
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
@@ -55,6 +93,10 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   int32_t hits = 0;
   int32_t result = 0;
   int32_t stoppedAt = 0;
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> native;
+  bool nativeTried = false;
+  int32_t solverDecided = 0;
+  bool locked = false;
   {
     TRelationLoan loan(*r);
     r->ClrFilter();
@@ -69,10 +111,12 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CurIndex = r->IndexOnlySlot();
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
-      r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+      const std::vector<uint16_t> named = NamedColumns(code);
+      r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
-    if (LockBrowse(true) != 0) {
+    locked = LockBrowse(true) == 0;
+    if (!locked) {
       result = QlnCode::TableLocked;
     } else {
       int32_t count = 0;
@@ -90,7 +134,21 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             result = QlnResult::NegatedCode(e);
             break;
           }
-          if (solver.X_Passt(code, 3, {}, error, h)) {
+          // A walk past its first few records goes on with the condition's
+          // native test when it has one: the same answer without
+          // interpreting the code for every record.
+          if (!nativeTried && ++solverDecided > kSolverDecidesFirst) {
+            nativeTried = true;
+            native = NativeTest(*Session, RltnIdx, *r, code);
+          }
+          bool passes = false;
+          if (native != nullptr) {
+            passes = native->Passes(h);
+          } else {
+            ++searchCounts.SolverDecisions;
+            passes = solver.X_Passt(code, 3, {}, error, h);
+          }
+          if (passes) {
             ++hits;
             if (Operation(mode) >= moStop) {
               stoppedAt = n;
@@ -105,7 +163,6 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         n = r->NaechsteRecNr(true, status);
       }
       if (progress != nullptr) progress(total, total);
-      QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
     }
     r->ClearIndexAutomatik(savedIndex, savedAccess);
     // The lent list goes back to its owner.
@@ -115,11 +172,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   services.CompareOptions = savedOptions;
   if (stoppedAt != 0) {
     CurRecNo = stoppedAt;
+    // The record found is read under the search's lock: the one that
+    // passed, without another look at the table.
     if (Operation(mode) == moStopAndRead) {
       QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
       MakePosition();
     }
   }
+  if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result < 0 ? result : hits;
 }
 
@@ -133,9 +193,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
   if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return QlnCode::InvalidExpression;
   QlnServices::TQlnServices& services = *Session->Services;
   const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
-  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
-  if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
-  if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test = NativeTest(*Session, RltnIdx, *r, code);
   if (test == nullptr) {
     // The solver tests each record of the walk, as a search does.
     QlnMarks::MarkList found, all;
@@ -157,7 +215,8 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     r->AccessKind = QlnRelation::NummerZgr;
     uint8_t savedIndex = r->CurIndex;
     ZugriffsArt savedAccess = r->AccessKind;
-    r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+    const std::vector<uint16_t> named = NamedColumns(code);
+    r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
     const bool locked = LockBrowse(true) == 0;
     if (!locked) {
       result = QlnCode::TableLocked;

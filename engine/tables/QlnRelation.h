@@ -129,6 +129,11 @@ constexpr int16_t MaxSessionHandle = 25;
 // What is kept from a table's definitions compares it.
 uint64_t IndexDefinitionSerial();
 
+// The runs of a condition that the index choices of this process made to
+// learn the key ranges it gives (CheckIndexAutomatik, UseIndexAutomatik):
+// read by the tests that guard how often a choice runs its condition.
+uint64_t IndexChoiceRuns();
+
 // The reason a caller gives when it drops the answer of EndWrite for an
 // access that wrote nothing: a commit that fails loses nothing.
 inline constexpr char AccessWroteNothing[] = "the access wrote nothing, so a commit that fails loses nothing";
@@ -1676,8 +1681,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // 0 becomes the current index with the condition's range set; the switch
   // stays on until ClearIndexAutomatik. Without such an index nothing
   // changes and the switch goes off. SavedIndex and SavedAccess receive
-  // the index and access to restore.
-  void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
+  // the index and access to restore. With NamedColumns given (every column
+  // the condition's code names as a field, of any table), an index whose
+  // first part is none of them, or no column, is not tried: the solver
+  // narrows an index only by a comparison of its first part's column.
+  void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess,
+                           const std::vector<uint16_t>* NamedColumns = nullptr);
   // The choice of CheckIndexAutomatik made before, for a condition of the
   // same form with other values: index Slot becomes the current index with
   // Condition's range set and the switch on, when it opens and Condition

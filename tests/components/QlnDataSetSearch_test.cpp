@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +154,66 @@ TEST_P(DataSetSearch, HostileKeysAreFoundAsThemselves) {
     EXPECT_EQ(data::VarToStr(ds->Lookup("Name", data::VarFromString(text), "City")), "Hostile");
   }
   EXPECT_EQ(ds->RecordCount(), 6 + static_cast<int>(hostile.size()));
+}
+
+// Locate without an index walks the records in their order and lands on
+// the first that matches under its options, also deep in a long table
+// (where the engine tests the records without interpreting the condition
+// each time): a table of keys and options against a model of the records.
+TEST_P(DataSetSearch, LocateLandsOnTheFirstMatchOfALongTable) {
+  Create("many.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Name", QLN_FT_STRING, 30), CField("Score", QLN_FT_FLOAT, 0)});
+  struct TRow {
+    int Id;
+    std::string Name;
+    double Score;
+  };
+  const std::vector<std::string> names = {"Smith", "smith", "SMYTHE", "Smithers", "Jones", "jon", "Brown"};
+  std::vector<TRow> rows;
+  const int16_t cursor = Cursor("many.dat");
+  for (int id = 1; id <= 150; ++id) {
+    // The first 40 match none of the keys.
+    const TRow row = id <= 40 ? TRow{id, "Filler", -1} : TRow{id, names[static_cast<size_t>(id % 7)], (id % 13) * 0.25};
+    rows.push_back(row);
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(row.Id).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Name", row.Name.c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Score", std::to_string(row.Score).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  struct TCase {
+    const char* Field;
+    rtl::Variant Key;
+    uint8_t Options;
+    std::function<bool(const TRow&)> Match;
+  };
+  const TCase cases[] = {
+      {"Name", data::VarFromString("smith"), 0, [](const TRow& r) { return r.Name == "smith"; }},
+      {"Name", data::VarFromString("SMITH"), data::loCaseInsensitive,
+       [&](const TRow& r) { return lower(r.Name) == "smith"; }},
+      {"Name", data::VarFromString("Smith"), data::loPartialKey, [](const TRow& r) { return r.Name.starts_with("Smith"); }},
+      {"Name", data::VarFromString("smy"), data::loCaseInsensitive | data::loPartialKey,
+       [&](const TRow& r) { return lower(r.Name).starts_with("smy"); }},
+      {"Name", data::VarFromString("Jon"), data::loPartialKey, [](const TRow& r) { return r.Name.starts_with("Jon"); }},
+      {"Name", data::VarFromString("Nobody"), data::loCaseInsensitive, [](const TRow&) { return false; }},
+      {"Score", data::VarFromDouble(1.5), 0, [](const TRow& r) { return r.Score == 1.5; }},
+      {"Score", data::VarFromDouble(2.75), 0, [](const TRow& r) { return r.Score == 2.75; }},
+      {"Score", data::VarFromDouble(9.75), 0, [](const TRow&) { return false; }},
+  };
+  auto ds = DataSet("many.dat");
+  ds->Open();
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.Field) + " " + data::VarToStr(k.Key) + " options " + std::to_string(k.Options));
+    const auto first = std::find_if(rows.begin(), rows.end(), k.Match);
+    ds->First();
+    const bool found = ds->Locate(k.Field, k.Key, k.Options);
+    ASSERT_EQ(found, first != rows.end());
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), found ? first->Id : 1);
+  }
 }
 
 TEST_P(DataSetSearch, LocateSearchesTheRecordsTheFilterLetsThrough) {

@@ -282,3 +282,43 @@ TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
 }
 
 }  // namespace
+
+// A Locate looks at the shared table once: it reads the record it found
+// under the look of its search and takes it into the dataset's window
+// without another, so that one that lands costs no more lock-file calls
+// than one that finds nothing, on an index and without one; it lands on
+// the record another process sees there, and a later read of the window
+// looks at the table again.
+TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
+  CreateNumbers("numbers.dat", 200);
+  ChildProcess child;
+  ChildJoins(child);
+  auto table = Table("numbers");
+  table->Open();
+  table->AddIndex("ByName", "Name", 0);
+  EXPECT_EQ(ChildName(child, 1), "ok 1 n1");
+  for (const char* field : {"Name", "Id"}) {
+    SCOPED_TRACE(field);
+    const bool byName = std::string(field) == "Name";
+    const auto locate = [&](int id) {
+      return table->Locate(field, byName ? data::VarFromString("n" + std::to_string(id)) : data::VarFromInteger(id), 0);
+    };
+    table->First();
+    counter_.Start();
+    EXPECT_FALSE(locate(999));
+    const LockFileCounter::TCounts missed = counter_.Stop();
+    counter_.Start();
+    EXPECT_TRUE(locate(150));
+    const LockFileCounter::TCounts found = counter_.Stop();
+    EXPECT_EQ(SharedId(*table), 150);
+    EXPECT_EQ(ChildName(child, 150), "ok 1 " + SharedName(*table));
+    counter_.Start();
+    table->Resync(data::rmExact | data::rmCenter);
+    const LockFileCounter::TCounts window = counter_.Stop();
+    EXPECT_EQ(SharedId(*table), 150);
+    EXPECT_GT(missed.Locks, 0);
+    EXPECT_LE(found.Locks, missed.Locks);
+    EXPECT_LE(found.LockFileTransfers, missed.LockFileTransfers);
+    EXPECT_GT(window.Locks, 0);
+  }
+}

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "CursorFixture.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "platform/CodePages.h"
 
 namespace {
 
@@ -144,6 +147,111 @@ TEST_F(Filters, SearchInEachMode) {
     EXPECT_EQ(Services().LastErrorText, "Invalid mode in TQlnBrowser.Search");
   }
   EXPECT_EQ(c.Mark(u"Qty = = 1", 1, nullptr), QlnCode::InvalidExpression);
+}
+
+// A search over many records decides them through the condition's native
+// test after its first few: the solver interprets a handful, not one per
+// record, and every condition finds what the solver finds. A condition
+// without a native test (an alternative) stays with the solver throughout.
+TEST_F(Filters, ALongSearchTestsItsRecordsNativelyWithTheSameHits) {
+  TQlnBrowser& c = NewCursor();
+  const uint64_t allRecords = model.size();
+  struct TCase {
+    const char16_t* Condition;
+    uint16_t Options;
+    bool (*Pass)(const TItem&);
+    bool Native;
+  };
+  const TCase cases[] = {
+      {u"Qty = 4", 0, [](const TItem& t) { return t.Qty == 4; }, true},
+      {u"Price > 40 and Qty <> 3", 0, [](const TItem& t) { return t.Price > 40 && t.Qty != 3; }, true},
+      {u"not (Price <= 12)", 0, [](const TItem& t) { return t.Price > 12; }, true},
+      {u"Name = 'N05'", 0, [](const TItem& t) { return t.Name == "N05"; }, true},
+      {u"Name = 'n05'", 0, [](const TItem&) { return false; }, true},
+      {u"Name = 'n05'", 0x10, [](const TItem& t) { return t.Name == "N05"; }, true},
+      {u"Name = 'n1*'", 0x30, [](const TItem& t) { return t.Name.starts_with("N1"); }, true},
+      {u"Name = 'N1*' and Qty > 4", 0x20, [](const TItem& t) { return t.Name.starts_with("N1") && t.Qty > 4; }, true},
+      {u"Qty = 4 OR Qty = 7", 0, [](const TItem& t) { return t.Qty == 4 || t.Qty == 7; }, false},
+  };
+  for (const TCase& k : cases) {
+    const std::string shown = rtl::WideToAnsi(k.Condition);
+    ASSERT_EQ(c.UnMark(), 0);
+    const uint64_t before = QlnBrowser::SearchCounts().SolverDecisions;
+    const Numbers expected = Where(k.Pass);
+    EXPECT_EQ(c.Mark(k.Condition, static_cast<uint16_t>(1 | k.Options), nullptr), static_cast<int32_t>(expected.size()))
+        << shown;
+    EXPECT_EQ(Sorted(c.FilterMarks), expected) << shown;
+    const uint64_t decided = QlnBrowser::SearchCounts().SolverDecisions - before;
+    if (k.Native) EXPECT_LE(decided, 8U) << shown;
+    else EXPECT_EQ(decided, allRecords) << shown;
+    // Stopping at the first hit stands on a hit.
+    if (!expected.empty()) {
+      ASSERT_EQ(c.SetRecordNo(1), 1);
+      EXPECT_EQ(c.Mark(k.Condition, static_cast<uint16_t>(5 | k.Options), nullptr), 1) << shown;
+      EXPECT_TRUE(std::find(expected.begin(), expected.end(), c.CurRecNo) != expected.end()) << shown;
+    }
+  }
+}
+
+// The choice of an index for a search runs the condition once for each
+// index whose first part is a column the condition names, to learn its key
+// range; when the index chosen is the last one tried, it keeps the range
+// of that run, and only another one is set by a run of its own. The search
+// finds the same records whichever index serves it.
+TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
+  TQlnBrowser& c = NewCursor();
+  // The indexes, tried in this order: byname (Name), byqty (-Qty, Name),
+  // byprice (Price).
+  struct TCase {
+    const char16_t* Condition;
+    bool (*Pass)(const TItem&);
+    uint64_t Runs;
+    std::vector<uint16_t> Named;  // the columns named: Name 1, Qty 2, Price 3
+  };
+  const TCase cases[] = {
+      {u"Price >= 30 and Price < 45", [](const TItem& t) { return t.Price >= 30 && t.Price < 45; }, 1, {3}},
+      {u"Price = 45", [](const TItem& t) { return t.Price == 45; }, 1, {3}},
+      // byname and byprice tried, byname chosen and run again.
+      {u"Name = 'N05' and Price > 20", [](const TItem& t) { return t.Name == "N05" && t.Price > 20; }, 3, {1, 3}},
+      // byname and byqty tried, byqty chosen.
+      {u"Qty = 4 and Name > 'N10'", [](const TItem& t) { return t.Qty == 4 && t.Name > "N10"; }, 2, {2, 1}},
+      {u"Qty = 4 OR Qty = 7", [](const TItem& t) { return t.Qty == 4 || t.Qty == 7; }, 1, {2}},
+      {u"Upper(Name) = 'N05'", [](const TItem& t) { return t.Name == "N05"; }, 1, {1}},
+      {u"Qty * 2 > 100", [](const TItem&) { return false; }, 1, {2}},
+  };
+  // The choice with the named columns is the choice over every index: the
+  // same index, rating and range.
+  QlnServices::TQlnSolverBase& solver = *Services().Solver;
+  const auto choose = [&](const std::string& code, const std::vector<uint16_t>* named) {
+    QlnRelation::TQlnRelation& r = Rel();
+    r.AccessKind = NummerZgr;
+    r.ClrFilter();
+    uint8_t savedIndex = 0;
+    QlnRelation::ZugriffsArt savedAccess = NummerZgr;
+    r.CheckIndexAutomatik(code, savedIndex, savedAccess, named);
+    const auto range = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& key) {
+      return key ? std::vector<uint8_t>(key->begin(), key->end()) : std::vector<uint8_t>();
+    };
+    const auto choice = std::tuple(solver.SetIndexRanges, r.CurIndex, solver.SetIndexRanges ? solver.GetPriority() : 0,
+                                   range(r.RangeStart), range(r.RangeEnd));
+    r.ClearIndexAutomatik(savedIndex, savedAccess);
+    return choice;
+  };
+  for (const TCase& k : cases) {
+    std::string code;
+    ASSERT_EQ(c.TokenizeSelection(code, k.Condition), 0);
+    session.SetPrimaryRelation(kHdl);
+    EXPECT_EQ(choose(code, &k.Named), choose(code, nullptr)) << rtl::WideToAnsi(k.Condition);
+  }
+  for (const TCase& k : cases) {
+    const std::string shown = rtl::WideToAnsi(k.Condition);
+    ASSERT_EQ(c.UnMark(), 0);
+    const uint64_t before = QlnRelation::IndexChoiceRuns();
+    const Numbers expected = Where(k.Pass);
+    EXPECT_EQ(c.Mark(k.Condition, 1, nullptr), static_cast<int32_t>(expected.size())) << shown;
+    EXPECT_EQ(Sorted(c.FilterMarks), expected) << shown;
+    EXPECT_EQ(QlnRelation::IndexChoiceRuns() - before, k.Runs) << shown;
+  }
 }
 
 TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
