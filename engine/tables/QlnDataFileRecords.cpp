@@ -151,11 +151,12 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
-  // Put, unless that would put out another record the cache holds.
+  // Put into a free entry only: a record the cache holds (this one too)
+  // stays as it is.
   void PutIntoFree(int32_t recNo, const uint8_t* buffer) {
     uint64_t tag = 0;
     uint8_t* entry = Place(recNo, tag);
-    if (const uint64_t held = Tag(entry); held >> 32 == Generation && held != tag) return;
+    if (Tag(entry) >> 32 == Generation) return;
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
