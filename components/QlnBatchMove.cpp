@@ -116,8 +116,6 @@ std::string UntrimmedMappingSource(const std::string& line) {
   return equals == std::string::npos ? std::string() : line.substr(equals + 1);
 }
 
-bool IsBlobField(const data::TField& field) { return dynamic_cast<const data::TBlobField*>(&field) != nullptr; }
-
 // The engine's lock modes of a table: read lock, write access.
 constexpr int16_t EngineReadLock = 1;
 constexpr int16_t EngineWriteLock = 2;
@@ -554,7 +552,7 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
       for (size_t i = 0; i < map.size(); ++i) {
         if (map[i] == 0) continue;
         data::TField& to = *target.Fields().Fields(static_cast<int>(i));
-        if (keysOnly && IsBlobField(to)) continue;
+        if (keysOnly && to.IsBlob()) continue;
         to.Assign(source.Fields().Fields(map[i] - 1));
       }
     };

@@ -234,7 +234,7 @@ void TQlnDataSet::WriteBlobs() {
   const auto& engine = Engine();
   for (int i = 0; i < Fields().Count(); ++i) {
     data::TField* field = Fields().Fields(i);
-    if (field->FieldKind() != data::TFieldKind::fkData || dynamic_cast<data::TBlobField*>(field) == nullptr) continue;
+    if (field->FieldKind() != data::TFieldKind::fkData || !field->IsBlob()) continue;
     TBlobSlot* slot = BlobSlot(buffer, *field, false);
     if (slot == nullptr || !slot->changed) continue;
     const std::string name = "$" + field->FieldName();

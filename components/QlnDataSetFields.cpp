@@ -389,7 +389,7 @@ void TQlnDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
 
 void TQlnDataSet::ResetBlobModified() {
   for (int i = 0; i < Fields().Count(); ++i)
-    if (auto* blob = dynamic_cast<data::TBlobField*>(Fields().Fields(i))) blob->SetModified(false);
+    if (data::TField* field = Fields().Fields(i); field->IsBlob()) static_cast<data::TBlobField*>(field)->SetModified(false);
 }
 
 void TQlnDataSet::InternalEdit() {

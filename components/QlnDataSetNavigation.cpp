@@ -322,7 +322,7 @@ void TQlnDataSet::InternalOpen() {
     int blobFields = 0;
     for (int i = 0; i < Fields().Count(); ++i) {
       data::TField* field = Fields().Fields(i);
-      if (field->FieldKind() == data::TFieldKind::fkData && dynamic_cast<data::TBlobField*>(field) != nullptr)
+      if (field->FieldKind() == data::TFieldKind::fkData && field->IsBlob())
         field->SetOffset(blobFields++);
     }
     const int32_t recordSize = engine.QlnTableGetRecordSize(handle_);

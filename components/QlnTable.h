@@ -277,6 +277,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   bool readOnly_ = false;
   bool exclusive_ = false;
   std::string indexName_;
+  // The field list of the active index as GetIndexField last took it apart.
+  std::string indexFieldsText_;
+  std::vector<std::string> indexFieldNames_;
   bool storeDefs_ = false;
   // The table is filling its definitions from the file: DefChanged leaves
   // StoreDefs alone.

@@ -22,13 +22,20 @@ void TQlnTable::EditKey() { EnterKeyState(false); }
 
 data::TField* TQlnTable::GetIndexField(int index) {
   const auto* def = static_cast<const data::TIndexDef*>(IndexDefs().Find(IndexName()));
-  std::string fields = def->Fields();
-  for (char& c : fields)
-    if (c == ';') c = ',';
-  data::TStringList names;
-  names.SetCommaText(fields);
-  if (index < 0 || index >= names.Count()) data::DatabaseError(data::SFieldIndexError, Name());
-  return FieldByName(names.Get(index));
+  if (def == nullptr) data::DatabaseError(data::SFieldIndexError, Name());
+  // The names are taken apart again only when the definition's list changed.
+  if (def->Fields() != indexFieldsText_) {
+    std::string fields = def->Fields();
+    for (char& c : fields)
+      if (c == ';') c = ',';
+    data::TStringList names;
+    names.SetCommaText(fields);
+    indexFieldNames_.clear();
+    for (int i = 0; i < names.Count(); ++i) indexFieldNames_.push_back(names.Get(i));
+    indexFieldsText_ = def->Fields();
+  }
+  if (index < 0 || static_cast<size_t>(index) >= indexFieldNames_.size()) data::DatabaseError(data::SFieldIndexError, Name());
+  return FieldByName(indexFieldNames_[static_cast<size_t>(index)]);
 }
 
 bool TQlnTable::GotoKey() {

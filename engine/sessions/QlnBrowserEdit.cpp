@@ -638,6 +638,9 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
     if (size > 0 && at >= 0 && at + size <= RecordSize)
       std::memcpy(RecBuffer.data() + at, src + c.Position, static_cast<size_t>(size));
   }
+  // Without calculated columns there is nothing to compute on the
+  // relation's record.
+  if (f.CalcList.empty()) return 0;
   TRelationLoan loan(*r);
   f.RecBuffer = RecBuffer;
   f.CurRecNo = CurRecNo;

@@ -151,6 +151,15 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
+  // Put into a free entry only: a record the cache holds (this one too)
+  // stays as it is.
+  void PutIntoFree(int32_t recNo, const uint8_t* buffer) {
+    uint64_t tag = 0;
+    uint8_t* entry = Place(recNo, tag);
+    if (Tag(entry) >> 32 == Generation) return;
+    std::memcpy(entry, &tag, TagSize);
+    std::memcpy(entry + TagSize, buffer, RecordSize);
+  }
   // O(1) at any size: the tags are rewritten only when the generation
   // number wraps.
   void Clear() {
@@ -591,8 +600,9 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
     cache_->Remember(RecNo);
     return 0;
   }
-  // A window that cannot be read leaves the record to a read of its own.
-  if (cache_ && ReadAhead(RecNo) && InCache(RecNo, Buffer)) {
+  // A window or block that cannot be read leaves the record to a read of
+  // its own.
+  if (cache_ && (ReadAhead(RecNo) || ReadAround(RecNo)) && InCache(RecNo, Buffer)) {
     cache_->Remember(RecNo);
     return 0;
   }
@@ -605,16 +615,35 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   return r;
 }
 
+int16_t TQlnDataFile::ReadIntoCache(int32_t First, int32_t Count, int32_t Asked) {
+  std::vector<uint8_t> block(static_cast<size_t>(Count) * RecordSize);
+  if (const int16_t r = ReadRecords(First, Count, block.data()); r != 0) return r;
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint8_t* record = block.data() + static_cast<size_t>(i) * RecordSize;
+    // The file's bytes, as the window holds them too: it needs no update.
+    if (Asked != 0 && First + i != Asked) cache_->PutIntoFree(First + i, record);
+    else ToCache(First + i, record);
+  }
+  return 0;
+}
+
+bool TQlnDataFile::ReadAround(int32_t RecNo) {
+  // Only a cache that has grown to the table's records: there every record
+  // has its home to itself, and the block's records take no other's place.
+  if (RecordSize == 0 || RecNo > RecCount || cache_->Count < RecCount) return false;
+  const int32_t size = std::min({RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
+  if (size < 2) return false;
+  const int32_t first = (RecNo - 1) / size * size + 1;
+  const int32_t count = std::min(size, RecCount - first + 1);
+  return count >= 2 && ReadIntoCache(first, count, RecNo) == 0;
+}
+
 int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
   if (!cache_ || RecordSize == 0 || RecNo <= 1 || InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
   // About 4 KB of records, leaving most of the cache to other records.
   const int32_t count = std::min({RecNo, RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
   if (count < 2) return ReadDirect(Buffer, RecNo);
-  const int32_t first = RecNo - count + 1;
-  std::vector<uint8_t> block(static_cast<size_t>(count) * RecordSize);
-  if (ReadRecords(first, count, block.data()) != 0) return ReadDirect(Buffer, RecNo);
-  for (int32_t i = 0; i < count; ++i) ToCache(first + i, block.data() + static_cast<size_t>(i) * RecordSize);
-  std::memcpy(Buffer, block.data() + static_cast<size_t>(count - 1) * RecordSize, RecordSize);
+  if (ReadIntoCache(RecNo - count + 1, count, 0) != 0 || !InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
   cache_->Remember(RecNo);
   return 0;
 }

@@ -160,7 +160,7 @@ void TDataSet::BindFields(bool binding) {
       // A presence byte, then the value.
       calcFieldsSize_ += field->DataSize() + 1;
     }
-    if (dynamic_cast<TBlobField*>(field) != nullptr) ++blobFieldCount_;
+    if (field->IsBlob()) ++blobFieldCount_;
   }
 }
 

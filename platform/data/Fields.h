@@ -158,6 +158,8 @@ class TField : public TComponent {
   void SetData(const void* buffer);
   virtual bool IsNull() const;
   virtual void Clear();
+  // A blob, memo or wide memo field (a TBlobField).
+  virtual bool IsBlob() const { return false; }
 
   virtual std::string AsString() const;
   virtual void SetAsString(const std::string& value);
@@ -480,6 +482,7 @@ class TBlobField : public TField {
   bool Modified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
   int64_t BlobSize() const;
+  bool IsBlob() const final { return true; }
   bool IsNull() const override;
   // Writes an empty content.
   void Clear() override;

@@ -17,8 +17,6 @@ namespace gui {
 
 namespace {
 
-bool IsBlob(const data::TField& field) { return dynamic_cast<const data::TBlobField*>(&field) != nullptr; }
-
 // "(Memo)" for an empty memo, "(MEMO)" for one with a value; likewise
 // "(Blob)", "(Graphic)", "(WideMemo)".
 QString BlobText(const data::TField& field) {
@@ -105,7 +103,7 @@ std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& col
     QString text;
     if (column->Field != nullptr) {
       try {
-        text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->DisplayText());
+        text = column->Field->IsBlob() ? BlobText(*column->Field) : FromAnsi(column->Field->DisplayText());
       } catch (...) {
         // A value that cannot be shown shows why in its cell.
         text = ExceptionText(std::current_exception());
@@ -473,7 +471,7 @@ bool DBGrid::CanEditColumn(int column) const {
   std::vector<const TColumn*> visible = VisibleColumns();
   if (column < 0 || column >= static_cast<int>(visible.size())) return false;
   const TColumn& c = *visible[static_cast<size_t>(column)];
-  return c.Field != nullptr && !c.ReadOnly && !c.Field->ReadOnly() && !IsBlob(*c.Field) &&
+  return c.Field != nullptr && !c.ReadOnly && !c.Field->ReadOnly() && !c.Field->IsBlob() &&
          c.Field->FieldKind() == data::TFieldKind::fkData;
 }
 

@@ -15,6 +15,7 @@
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
 #include "QlnTable.h"
+#include "platform/data/DbValues.h"
 
 namespace {
 
@@ -279,6 +280,39 @@ TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
   }
   EXPECT_EQ(costs[1].Locks, costs[0].Locks);
   EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+}
+
+// Edits by key at random under a total lock, the table opened afresh: its
+// records come from the file a block at a time once the record cache has
+// grown to the table, not one read each; every record takes its edit.
+TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
+  constexpr int rows = 4000;
+  CreateNumbers("bykey.dat", rows);
+  auto table = Table("bykey");
+  table->Open();
+  table->AddIndex("ByIdKey", "Id", 0);
+  table->Close();
+  table->SetIndexName("ByIdKey");
+  table->Open();
+  table->LockTable(TQlnLockType::tltTotalLock);
+  counter_.Start();
+  for (int i = 0; i < rows; ++i) {
+    const int id = i * 1009 % rows + 1;
+    ASSERT_TRUE(table->FindKey({data::VarFromInteger(id)})) << id;
+    table->Edit();
+    table->FieldByName("Name")->SetAsString("k" + std::to_string(id));
+    table->Post();
+  }
+  const LockFileCounter::TCounts cost = counter_.Stop();
+  table->UnlockTable(TQlnLockType::tltTotalLock);
+  // One read per record would be rows reads; the cache grows to the table
+  // within the first fifth of them.
+  EXPECT_LT(cost.Reads, rows / 4);
+  table->SetIndexName("");
+  table->First();
+  std::vector<std::pair<int, std::string>> expected;
+  for (int id = 1; id <= rows; ++id) expected.emplace_back(id, "k" + std::to_string(id));
+  EXPECT_EQ(WalkOn(*table, true), expected);
 }
 
 }  // namespace

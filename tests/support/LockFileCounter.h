@@ -16,7 +16,7 @@ namespace qlntest {
 // The host's files, counting from Start to Stop: the lock calls (locks,
 // unlocks and the tests for another's lock, among them the test that every
 // checked transfer makes first) on any file, the transfers of the lock
-// files (".net", ".mov") and every transfer. It learns which
+// files (".net", ".mov"), every transfer and the reads among them. It learns which
 // handles are lock files when they are opened, so it is installed before
 // the tables open.
 class LockFileCounter : public win::SystemFileApi {
@@ -25,6 +25,7 @@ class LockFileCounter : public win::SystemFileApi {
     int64_t Locks = 0;
     int64_t LockFileTransfers = 0;
     int64_t Transfers = 0;
+    int64_t Reads = 0;
   };
 
   void Start() {
@@ -48,7 +49,7 @@ class LockFileCounter : public win::SystemFileApi {
     return SystemFileApi::Close(h);
   }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
-    Transfer(h, checked);
+    Transfer(h, checked, true);
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
   }
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
@@ -56,7 +57,7 @@ class LockFileCounter : public win::SystemFileApi {
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
   }
   int32_t Read(win::Handle h, void* buffer, int32_t count) override {
-    Transfer(h, true);
+    Transfer(h, true, true);
     return SystemFileApi::Read(h, buffer, count);
   }
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
@@ -85,10 +86,11 @@ class LockFileCounter : public win::SystemFileApi {
     else lockFiles_.erase(h);
     return h;
   }
-  void Transfer(win::Handle h, bool checked) {
+  void Transfer(win::Handle h, bool checked, bool read = false) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!counting_) return;
     ++counts_.Transfers;
+    if (read) ++counts_.Reads;
     if (checked) ++counts_.Locks;
     if (lockFiles_.count(h) != 0) ++counts_.LockFileTransfers;
   }

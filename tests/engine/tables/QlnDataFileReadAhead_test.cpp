@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FailingFileApi.h"
+#include "ScopedSetting.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
@@ -82,6 +83,10 @@ class ReadAheadTest : public testing::Test {
   vlFileSystem::TvlOSFileSystem fs;
   qlntest::FailingFileApi api;
   win::ScopedFileApi scoped{&api};
+  // A record cache that never grows to the tables' records, so that a record
+  // read at random comes alone (no block around it) and only the window
+  // reads ahead.
+  qlntest::ScopedSetting<size_t> cacheLimit{TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit, 0};
 };
 
 TEST_F(ReadAheadTest, ScansInEitherDirectionReadAWindowAtATime) {

@@ -1,6 +1,7 @@
 // The record cache of a table read at random: it grows while it keeps
 // missing (and while records past it are written), up to the process-wide
-// limit and the table's records, serves later reads without a transfer,
+// limit and the table's records, reads the block around a record of a
+// table it may hold whole, serves later reads without a transfer,
 // stays coherent (write-through, emptied whole, shared with views,
 // encrypted tables) and gives its memory back when the table is cut or
 // closed.
@@ -102,6 +103,11 @@ class RecordCacheTest : public testing::Test {
     ASSERT_EQ(GrowFully(f), kCacheRecords);
   }
   static int32_t FirstSize(const TQlnDataFile& f) { return std::min(32767 / f.RecordSize, 2000); }
+  // The blocks of about 4 KB of records that kCacheRecords records make.
+  static int32_t Blocks(const TQlnDataFile& f) {
+    const int32_t perBlock = 4096 / f.RecordSize;
+    return (kCacheRecords + perBlock - 1) / perBlock;
+  }
 
   qlntest::TempDir dir;
   vlFileSystem::TvlOSFileSystem fs;
@@ -117,8 +123,9 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
     const int32_t first = FirstSize(f);
     ASSERT_EQ(f.CacheCount(), first);
     ASSERT_LT(first * 4, kCacheRecords);
-    // Cold: every record is read from the file, and the cache grows on the
-    // way, by doubling only.
+    // Cold: the records are read from the file, one by one until the cache
+    // has grown to the table's records, then each with its block; the
+    // cache grows on the way, by doubling only.
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
     int32_t size = first;
     for (int32_t k = 0; k < kCacheRecords; ++k) {
@@ -129,7 +136,8 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
         size = f.CacheCount();
       }
     }
-    EXPECT_EQ(api.Counted(), kCacheRecords);
+    EXPECT_GE(api.Counted(), Blocks(f));
+    EXPECT_LT(api.Counted(), kCacheRecords / 4);
     api.Disarm();
     EXPECT_GE(size, 4 * first);
     // It keeps growing while reads miss, and stops at the table's records,
@@ -275,7 +283,7 @@ TEST_F(RecordCacheTest, EmptyingTheGrownCacheForgetsEveryRecordAndKeepsItsSize) 
   EXPECT_EQ(Pass(f, 1), 0) << "the cached records, not the file's";
   f.ClrCache();
   EXPECT_EQ(f.CacheCount(), kCacheRecords);
-  EXPECT_EQ(Pass(f, -1), kCacheRecords);
+  EXPECT_EQ(Pass(f, -1), Blocks(f));
   EXPECT_EQ(Pass(f, -1), 0);
   EXPECT_EQ(f.Close(), 0);
 }
@@ -292,8 +300,47 @@ TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
   EXPECT_EQ(view.Close(), 0);
   // What the cache held is what the file holds.
   base.ClrCache();
-  EXPECT_EQ(Pass(base, -1), kCacheRecords);
+  EXPECT_EQ(Pass(base, -1), Blocks(base));
   EXPECT_EQ(base.Close(), 0);
+}
+
+// A record read on its own brings its block along once the cache has grown
+// to the table's records (the limit lets it): a neighbour read next costs
+// no transfer. A cache short of that reads record by record.
+TEST_F(RecordCacheTest, ARecordReadAtRandomBringsItsBlockFromACacheGrownToTheTable) {
+  enum class TCache { Grown, First, AtALimitBelow };
+  struct Case {
+    TCache Cache;
+    int64_t Transfers;  // for a record and a neighbour three records on
+  };
+  for (const Case c : {Case{TCache::Grown, 1}, Case{TCache::First, 2}, Case{TCache::AtALimitBelow, 2}}) {
+    SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.Cache));
+    TQlnDataFile f;
+    Make(f, kCacheRecords, 0x51);
+    const qlntest::ScopedSetting<size_t> limit(
+        TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
+        size_t{f.RecordSize} * (c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1 : kCacheRecords));
+    if (c.Cache == TCache::Grown) {
+      ASSERT_EQ(GrowFully(f), kCacheRecords);
+    } else if (c.Cache == TCache::AtALimitBelow) {
+      for (int i = 0; i < 8; ++i) EXPECT_GT(Pass(f), 0);
+    }
+    ASSERT_EQ(f.CacheCount(), c.Cache == TCache::Grown           ? kCacheRecords
+                              : c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1
+                                                                 : FirstSize(f));
+    f.ClrCache();
+    ASSERT_GE(4096 / f.RecordSize, 8);
+    // Records 3 and 6 of the first block: not next to each other, so
+    // nothing is read ahead.
+    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(Read(f, 3), 3);
+    ASSERT_EQ(Read(f, 6), 6);
+    EXPECT_EQ(api.Counted(), c.Transfers);
+    api.Disarm();
+    // The block's records read as the file holds them.
+    for (int32_t r = 1; r <= 4096 / f.RecordSize; ++r) EXPECT_EQ(Read(f, r), r);
+    EXPECT_EQ(f.Close(), 0);
+  }
 }
 
 TEST_F(RecordCacheTest, CuttingTheTableGivesTheMemoryBack) {

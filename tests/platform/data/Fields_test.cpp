@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "FakeDataSet.h"
 #include "platform/CodePages.h"
@@ -341,6 +343,24 @@ TEST(Fields, FieldListFindsByNameAndRaisesTheFrameworksTexts) {
   delete a;  // a field destroyed leaves the list
   EXPECT_EQ(ds.fields.Count(), 1);
   EXPECT_EQ(b->Index(), 0);
+}
+
+// The datasets tell blob fields from others by IsBlob: it answers what the
+// class answers, for every type that has a field class.
+TEST(Fields, IsBlobAnswersForTheBlobClassesOnly) {
+  TFakeDataSet ds("Orders");
+  const std::set<TFieldType> blobs = {TFieldType::ftBlob, TFieldType::ftMemo, TFieldType::ftGraphic,
+                                      TFieldType::ftFmtMemo, TFieldType::ftTypedBinary, TFieldType::ftWideMemo};
+  std::set<TFieldType> seen;
+  for (int i = 0; i < data::kFieldTypeCount; ++i) {
+    const auto type = static_cast<TFieldType>(i);
+    if (data::DefaultFieldClass(type) == nullptr) continue;
+    TField* field = MakeField(ds, type, "F" + std::to_string(i));
+    EXPECT_EQ(field->IsBlob(), dynamic_cast<data::TBlobField*>(field) != nullptr) << data::FieldTypeNames()[i];
+    EXPECT_EQ(field->IsBlob(), blobs.count(type) != 0) << data::FieldTypeNames()[i];
+    if (field->IsBlob()) seen.insert(type);
+  }
+  EXPECT_EQ(seen, blobs);
 }
 
 TEST(Fields, FieldTypeOrdinalsAreThePlatforms) {
