@@ -72,6 +72,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CheckIndexAutomatik(code, savedIndex, savedAccess);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
+    // A simple condition of the relation's own columns is tested on each
+    // record by its compiled tests, which answer as the solver does.
+    std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
+    if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
+    if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
+    // A walk of record numbers comes to each record once: into a target
+    // that starts empty an addition needs no look for the record first.
+    const bool fresh = Operation(mode) == moAdd && target.Count == 0 && r->AccessKind == QlnRelation::NummerZgr;
     if (LockBrowse(true) != 0) {
       result = QlnCode::TableLocked;
     } else {
@@ -90,13 +98,13 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             result = QlnResult::NegatedCode(e);
             break;
           }
-          if (solver.X_Passt(code, 3, {}, error, h)) {
+          if (test != nullptr ? test->Passes(h) : solver.X_Passt(code, 3, {}, error, h)) {
             ++hits;
             if (Operation(mode) >= moStop) {
               stoppedAt = n;
               break;
             }
-            if (ApplyToList(target, n, mode) != 0) {
+            if ((fresh ? QlnMarks::SetMark(target, n) : ApplyToList(target, n, mode)) != 0) {
               result = -99;
               break;
             }

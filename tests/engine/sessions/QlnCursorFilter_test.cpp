@@ -7,6 +7,7 @@
 
 #include "CursorFixture.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "platform/CodePages.h"
 
 namespace {
 
@@ -170,6 +171,70 @@ TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
   EXPECT_GT(hits, 0);
   EXPECT_LT(hits, 60);
   EXPECT_EQ(c.FilterMarks.Count, hits);  // what was found stays
+}
+
+// A filter of comparisons of the table's own columns is tested on each
+// record without the solver's interpretation, and selects what the solver
+// selects: the same condition with an alternative that never holds added
+// (which the solver alone answers, once for each record) gives the same
+// marks, for numbers and texts, with and without regard to case and with
+// partial comparison, over an index range and over every record.
+TEST_F(Filters, ASimpleFilterSelectsAsTheSolverWithoutInterpretingEachRecord) {
+  TQlnBrowser& c = NewCursor();
+  const char16_t* conditions[] = {
+      u"Qty = 3", u"Qty <> 3", u"Qty < 4", u"Qty >= 7 AND Price < 60", u"NOT (Qty > 5)", u"NOT Qty = 2",
+      u"Price > 40.5", u"Price <= 3", u"Price > 85", u"Qty", u"Name = 'N05'", u"Name = 'n05'", u"Name < 'N1'",
+      u"Name >= 'n1' AND Qty < 5", u"Name = 'N0*'", u"Name = 'n1*'", u"Name has '1'", u"Name like 'N?1'",
+      u"Name like 'n*'", u"Name <> 'N07'",
+  };
+  const uint16_t modes[] = {1, 1 | QlnCursorFilter::ModeIgnoreCase, 1 | QlnCursorFilter::ModePartial,
+                            1 | QlnCursorFilter::ModeIgnoreCase | QlnCursorFilter::ModePartial};
+  QlnServices::TQlnSolverBase& solver = *Services().Solver;
+  for (const char16_t* condition : conditions) {
+    for (const uint16_t mode : modes) {
+      SCOPED_TRACE(rtl::WideToAnsi(condition) + ", mode " + std::to_string(mode));
+      const uint64_t before = solver.RecordTests;
+      ASSERT_EQ(c.SetFilter(condition, mode), 0);
+      EXPECT_EQ(solver.RecordTests, before);
+      const Numbers native = Sorted(c.FilterMarks);
+      ASSERT_EQ(c.SetFilter(std::u16string(condition) + u" OR Qty = -1", mode), 0);
+      EXPECT_GT(solver.RecordTests, before);
+      EXPECT_EQ(native, Sorted(c.FilterMarks));
+    }
+  }
+  // What the compiled tests cannot hold stays with the solver.
+  const uint64_t before = solver.RecordTests;
+  ASSERT_EQ(c.SetFilter(u"Qty + 1 = 4", 1), 0);
+  EXPECT_EQ(solver.RecordTests - before, 60u);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 3; }));
+}
+
+// A walk of an active filter reads its rows ahead; the marks that change
+// meanwhile (one taken out ahead of the walk, one put back behind it) lead
+// the next steps all the same, forward and back.
+TEST_F(Filters, AWalkOfMarksFollowsTheMarksThatChangeAheadOfIt) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    Numbers marks = qlntest::MarkNumbers(c.AccessMarks);
+    if (!forward) std::reverse(marks.begin(), marks.end());
+    ASSERT_EQ(forward ? c.First() : c.Last(), 1);
+    Numbers walked{c.CurRecNo};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(c.MoveBy(forward ? 1 : -1), 0);
+      walked.push_back(c.CurRecNo);
+    }
+    // The mark two steps on goes.
+    QlnMarks::DeleteMark(c.AccessMarks, marks[6]);
+    while (c.MoveBy(forward ? 1 : -1) == 0) walked.push_back(c.CurRecNo);
+    marks.erase(marks.begin() + 6);
+    EXPECT_EQ(walked, marks);
+    ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
+    ASSERT_EQ(c.ActivateFilter(false), 0);
+    ASSERT_EQ(c.ActivateFilter(true), 0);
+  }
 }
 
 TEST_F(Filters, RecalcForgetsAnIndexThatNoSortingNames) {
