@@ -407,8 +407,9 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   // Open records, and a position that must be read again, take their own
   // steps; a lock of this session's own makes every look free already.
-  return (AccessKind == NummerZgr || AccessKind == IndexZgr) && !r.IndexOnly() && EditCount == 0 &&
-         AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 && r.LockFile->WriteCount == 0;
+  return (AccessKind == NummerZgr || AccessKind == IndexZgr || AccessKind == MarkZgr) && !r.IndexOnly() &&
+         EditCount == 0 && AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 &&
+         r.LockFile->WriteCount == 0;
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
@@ -475,7 +476,13 @@ bool TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
     return false;
   }
   const TAheadRow& row = ahead_.Rows[ahead_.Next++];
-  if (row.Record.size() != RecBuffer.size()) {
+  // The marks may have changed since the run was read (a search, a record
+  // written or deleted): the row stands only where the step would go.
+  int16_t status = 0;
+  const bool marked = AccessKind != MarkZgr ||
+                      (count > 0 ? QlnMarks::FindNextMark(AccessMarks, CurRecNo, status)
+                                 : QlnMarks::FindPrevMark(AccessMarks, CurRecNo, status)) == row.RecNo;
+  if (row.Record.size() != RecBuffer.size() || !marked || status != 0) {
     ahead_.Count = ahead_.Next = 0;
     ahead_.Length = 0;
     return false;

@@ -433,9 +433,10 @@ class TQlnBrowser : public TQlnCursor {
   // file's state through its view, TQlnLockFile::Unchanged), this session
   // has taken no write semaphore on it and has taken in no change, and the
   // cursor still stands where the last row left it, on the same access
-  // path. Anything else drops the rows, and the step looks at the table as
-  // before. A run starts short and doubles while the cursor takes its rows
-  // up, to the rows one look of a statement may read
+  // path (on a walk of marks, the next mark the same way is still the
+  // row's record). Anything else drops the rows, and the step looks at the
+  // table as before. A run starts short and doubles while the cursor takes
+  // its rows up, to the rows one look of a statement may read
   // (QlnSession::TQlnReadAccess::ReadSliceRows).
   struct TAheadRow {
     int32_t RecNo = 0;
