@@ -209,6 +209,33 @@ TEST_F(Filters, ASimpleFilterSelectsAsTheSolverWithoutInterpretingEachRecord) {
   EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 3; }));
 }
 
+// A filter on an indexed column (every column of the items is at the head
+// of an index) reads the records of the index's range only; one that no
+// range can hold (an alternative) reads every record once.
+TEST_F(Filters, AFilterOnAnIndexedColumnReadsOnlyItsRange) {
+  TQlnBrowser& c = NewCursor();
+  struct TCase {
+    const char16_t* Condition;
+    bool (*Pass)(const TItem&);
+    bool Ranged;
+  };
+  const TCase cases[] = {
+      {u"Price > 85", [](const TItem& t) { return t.Price > 85; }, true},
+      {u"Price <= 6", [](const TItem& t) { return t.Price <= 6; }, true},
+      {u"Name = 'N05'", [](const TItem& t) { return t.Name == "N05"; }, true},
+      {u"Qty = 3", [](const TItem& t) { return t.Qty == 3; }, true},
+      {u"Qty = 3 OR Price > 85", [](const TItem& t) { return t.Qty == 3 || t.Price > 85; }, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(rtl::WideToAnsi(k.Condition));
+    const Numbers expected = Where(k.Pass);
+    const int64_t before = Rel().RecordsRead;
+    ASSERT_EQ(c.SetFilter(k.Condition, 1), 0);
+    EXPECT_EQ(Sorted(c.FilterMarks), expected);
+    EXPECT_EQ(Rel().RecordsRead - before, k.Ranged ? static_cast<int64_t>(expected.size()) : 60);
+  }
+}
+
 // A walk of an active filter reads its rows ahead; the marks that change
 // meanwhile (one taken out ahead of the walk, one put back behind it) lead
 // the next steps all the same, forward and back.
