@@ -72,11 +72,12 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CheckIndexAutomatik(code, savedIndex, savedAccess);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
-    // A simple condition of the relation's own columns is tested on each
-    // record by its compiled tests, which answer as the solver does.
+    // A simple condition of the relation's own columns is tested by its
+    // compiled tests, which answer as the solver does; they are made at the
+    // second record to test, so that a scan of one record (a key's) costs
+    // no more than the solver's run.
     std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
-    if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
-    if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
+    int32_t tested = 0;
     // A walk of record numbers comes to each record once: into a target
     // that starts empty an addition needs no look for the record first.
     const bool fresh = Operation(mode) == moAdd && target.Count == 0 && r->AccessKind == QlnRelation::NummerZgr;
@@ -97,6 +98,10 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
           if (const int16_t e = r->ReadDat(); e != 0) {
             result = QlnResult::NegatedCode(e);
             break;
+          }
+          if (++tested == 2 && !r->IndexOnly()) {
+            test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
+            if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
           }
           if (test != nullptr ? test->Passes(h) : solver.X_Passt(code, 3, {}, error, h)) {
             ++hits;

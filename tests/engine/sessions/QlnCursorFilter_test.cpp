@@ -173,12 +173,13 @@ TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
   EXPECT_EQ(c.FilterMarks.Count, hits);  // what was found stays
 }
 
-// A filter of comparisons of the table's own columns is tested on each
-// record without the solver's interpretation, and selects what the solver
-// selects: the same condition with an alternative that never holds added
-// (which the solver alone answers, once for each record) gives the same
-// marks, for numbers and texts, with and without regard to case and with
-// partial comparison, over an index range and over every record.
+// A filter of comparisons of the table's own columns is tested without
+// the solver's interpretation on every record but the first (a scan of one
+// record is left to the solver), and selects what the solver selects: the
+// same condition with an alternative that never holds added (which the
+// solver alone answers, for each record) gives the same marks, for numbers
+// and texts, with and without regard to case and with partial comparison,
+// over an index range and over every record.
 TEST_F(Filters, ASimpleFilterSelectsAsTheSolverWithoutInterpretingEachRecord) {
   TQlnBrowser& c = NewCursor();
   const char16_t* conditions[] = {
@@ -195,10 +196,11 @@ TEST_F(Filters, ASimpleFilterSelectsAsTheSolverWithoutInterpretingEachRecord) {
       SCOPED_TRACE(rtl::WideToAnsi(condition) + ", mode " + std::to_string(mode));
       const uint64_t before = solver.RecordTests;
       ASSERT_EQ(c.SetFilter(condition, mode), 0);
-      EXPECT_EQ(solver.RecordTests, before);
+      EXPECT_LE(solver.RecordTests - before, 1u);  // the first record's
       const Numbers native = Sorted(c.FilterMarks);
+      const uint64_t interpreted = solver.RecordTests;
       ASSERT_EQ(c.SetFilter(std::u16string(condition) + u" OR Qty = -1", mode), 0);
-      EXPECT_GT(solver.RecordTests, before);
+      EXPECT_GE(solver.RecordTests - interpreted, 60u);
       EXPECT_EQ(native, Sorted(c.FilterMarks));
     }
   }
