@@ -579,6 +579,7 @@ bool TQlnCoreSolver::X_Passt(const std::string& Tokens, uint8_t RunMode, TQlnRel
     H = 0;
     return false;
   }
+  if (RunMode != 0) ++RecordTests;
   // A condition selects records; it never acts, whoever tests it.
   ActionScope noActions(*this, false);
   const int16_t savedError = Error;

@@ -183,6 +183,7 @@ class TQlnSolverBase {
                           QlnVariant::TQlnVariant& VarResult, uint16_t& H) = 0;
   virtual void ClearPriority() = 0;
   // Whether the current records satisfy the condition Tokens in Mode.
+  // Each call in mode 2 or 3 counts in RecordTests.
   [[nodiscard]] virtual bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations,
                        int16_t& Error, uint16_t& H) = 0;
   // X_Passt without records, the variable store in test mode.
@@ -194,6 +195,9 @@ class TQlnSolverBase {
   // current index to the key range it allows and rates it (the automatic
   // index choice of the table layer switches it).
   bool SetIndexRanges = false;
+  // The records X_Passt tested (modes 2 and 3): read by the tests that
+  // guard how often a scan interprets its condition.
+  uint64_t RecordTests = 0;
 };
 
 // --- Callbacks

@@ -367,7 +367,9 @@ int16_t TQlnBrowser::ToEnd(bool first) {
       move();
       if (!found || e != 0) return;
       ReadAhead(*r, first ? 1 : -1, true);
-      if (ahead_.Length == 0) return;
+      // Marks change with no change of the table (a search, a filter):
+      // a walk of marks keeps no end.
+      if (ahead_.Length == 0 || AccessKind == MarkZgr) return;
       ahead_.End = first ? 1 : -1;
       ahead_.Start.RecNo = CurRecNo;
       ahead_.Start.Position = Position;
@@ -432,8 +434,9 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   // Open records, and a position that must be read again, take their own
   // steps; a lock of this session's own makes every look free already.
-  return (AccessKind == NummerZgr || AccessKind == IndexZgr) && !r.IndexOnly() && EditCount == 0 &&
-         AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 && r.LockFile->WriteCount == 0;
+  return (AccessKind == NummerZgr || AccessKind == IndexZgr || AccessKind == MarkZgr) && !r.IndexOnly() &&
+         EditCount == 0 && AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 &&
+         r.LockFile->WriteCount == 0;
 }
 
 bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
@@ -494,7 +497,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
     // Only the path's own end (not a row that cannot be read) says that
     // no row follows.
     if (const int16_t next = NextRecNo(forward); next != 0) {
-      ahead_.AtEnd = next == 1;
+      ahead_.AtEnd = next == 1 && AccessKind != MarkZgr;
       break;
     }
     if (ReadRel(r) != 0) break;
@@ -529,7 +532,13 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   // would leave it.
   if (end) return QlnCode::NoRecord;
   const TAheadRow& row = ahead_.Rows[ahead_.Next++];
-  if (row.Record.size() != RecBuffer.size()) {
+  // The marks may have changed since the run was read (a search, a record
+  // written or deleted): the row stands only where the step would go.
+  int16_t status = 0;
+  const bool marked = AccessKind != MarkZgr ||
+                      (count > 0 ? QlnMarks::FindNextMark(AccessMarks, CurRecNo, status)
+                                 : QlnMarks::FindPrevMark(AccessMarks, CurRecNo, status)) == row.RecNo;
+  if (row.Record.size() != RecBuffer.size() || !marked || status != 0) {
     DropAhead();
     return std::nullopt;
   }

@@ -53,14 +53,6 @@ namespace QlnBrowser {
 using QlnCursor::TQlnCursor;
 using QlnServices::TQlnRltnIdx;
 
-// The work of the process's record scans (MarkRecords): the records whose
-// test the solver interpreted. Read by the tests that guard that a long
-// scan tests its records natively.
-struct TSearchCounts {
-  uint64_t SolverDecisions = 0;
-};
-const TSearchCounts& SearchCounts();
-
 // One memo, blob or wide-memo value waiting to be written with its record:
 // the table's field number and the bytes (memo text, blob bytes, a wide
 // memo's UTF-16 bytes). A cursor holds at most one entry per field.
@@ -448,9 +440,10 @@ class TQlnBrowser : public TQlnCursor {
   // file's state through its view, TQlnLockFile::Unchanged), this session
   // has taken no write semaphore on it and has taken in no change, and the
   // cursor still stands where the last row left it, on the same access
-  // path. Anything else drops the rows, and the step looks at the table as
-  // before. A run starts short and doubles while the cursor takes its rows
-  // up, to the rows one look of a statement may read
+  // path (on a walk of marks, the next mark the same way is still the
+  // row's record). Anything else drops the rows, and the step looks at the
+  // table as before. A run starts short and doubles while the cursor takes
+  // its rows up, to the rows one look of a statement may read
   // (QlnSession::TQlnReadAccess::ReadSliceRows). A run read by First or
   // Last keeps the row it started from as well: First or Last again, while
   // the rows hold, stands there with no file call and takes up the run

@@ -24,12 +24,10 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-TSearchCounts searchCounts;
-
 // The records a scan has the solver decide before it asks for the
-// condition's native test: a search that stops early does not pay for
+// condition's native test: a scan of one record (a key's) does not pay for
 // compiling one.
-constexpr int32_t kSolverDecidesFirst = 8;
+constexpr int32_t kSolverDecidesFirst = 1;
 
 // The columns that code names as fields (a field token, a table, the
 // column), of every table: the columns an index choice may narrow by.
@@ -54,8 +52,6 @@ std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::
 }
 
 }  // namespace
-
-const TSearchCounts& SearchCounts() { return searchCounts; }
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
@@ -115,6 +111,9 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
+    // A walk of record numbers comes to each record once: into a target
+    // that starts empty an addition needs no look for the record first.
+    const bool fresh = Operation(mode) == moAdd && target.Count == 0 && r->AccessKind == QlnRelation::NummerZgr;
     locked = LockBrowse(true) == 0;
     if (!locked) {
       result = QlnCode::TableLocked;
@@ -141,20 +140,13 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             nativeTried = true;
             native = NativeTest(*Session, RltnIdx, *r, code);
           }
-          bool passes = false;
-          if (native != nullptr) {
-            passes = native->Passes(h);
-          } else {
-            ++searchCounts.SolverDecisions;
-            passes = solver.X_Passt(code, 3, {}, error, h);
-          }
-          if (passes) {
+          if (native != nullptr ? native->Passes(h) : solver.X_Passt(code, 3, {}, error, h)) {
             ++hits;
             if (Operation(mode) >= moStop) {
               stoppedAt = n;
               break;
             }
-            if (ApplyToList(target, n, mode) != 0) {
+            if ((fresh ? QlnMarks::SetMark(target, n) : ApplyToList(target, n, mode)) != 0) {
               result = -99;
               break;
             }

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoves, testing::Values(dstest::DbKind::Dir
 // A walk reads the rows ahead of it under its looks at the table; a change
 // that another process makes meanwhile, or another dataset of this one, is
 // seen at the next step all the same: a row rewritten or deleted ahead of
-// the walk, one appended, in both directions.
+// the walk, one appended, in both directions, and so on a walk of a filter
+// (which takes records added by others at its next evaluation only).
 TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
   constexpr int kRows = 300;
   CreateNumbers("numbers.dat", kRows);
@@ -115,20 +116,58 @@ TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
        },
        [&](int at, const auto& rows) { EXPECT_TRUE(has(rows, at + 4, "mine")); }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    // Some steps first, so that the rows after the current one are read.
-    if (c.Forward) {
-      own->First();
-      for (int i = 0; i < 40; ++i) own->Next();
-    } else {
-      own->Last();
-      for (int i = 0; i < 40; ++i) own->Prior();
+  for (const bool filtered : {false, true}) {
+    own->SetFilterText(filtered ? "Id > 0" : "");
+    own->SetFiltered(filtered);
+    for (const TCase& c : cases) {
+      if (filtered && std::string(c.Name) == "another process appends") continue;
+      SCOPED_TRACE(std::string(c.Name) + (filtered ? ", filtered" : ""));
+      // Some steps first, so that the rows after the current one are read.
+      if (c.Forward) {
+        own->First();
+        for (int i = 0; i < 40; ++i) own->Next();
+      } else {
+        own->Last();
+        for (int i = 0; i < 40; ++i) own->Prior();
+      }
+      const int at = SharedId(*own);
+      c.Change(at);
+      if (HasFatalFailure()) return;
+      c.Check(at, WalkOn(*own, c.Forward));
     }
-    const int at = SharedId(*own);
-    c.Change(at);
-    if (HasFatalFailure()) return;
-    c.Check(at, WalkOn(*own, c.Forward));
+  }
+}
+
+// First and Last of a filtered walk stand on the first and last record of
+// the filter in force: a new filter changes the walk's marks while the
+// table stays as it was, and the ends read under the old marks count no
+// more.
+TEST_P(SharedMoves, EndsOfAFilteredWalkFollowANewFilter) {
+  CreateNumbers("numbers.dat", 300);
+  ChildProcess child;
+  ChildJoins(child);
+  auto own = Table("numbers");
+  own->Open();
+  own->SetFiltered(true);
+  struct TCase {
+    const char* Filter;
+    int First;
+    int Last;
+  };
+  const TCase cases[] = {{"Id > 100", 101, 300}, {"Id < 50", 1, 49}, {"Id > 250", 251, 300},
+                         {"Id > 20 and Id < 30", 21, 29}, {"Id < 3", 1, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    own->SetFilterText(c.Filter);
+    for (int round = 0; round < 2; ++round) {
+      own->First();
+      EXPECT_EQ(SharedId(*own), c.First);
+      own->Last();
+      EXPECT_EQ(SharedId(*own), c.Last);
+      own->Next();
+      EXPECT_TRUE(own->Eof());
+      EXPECT_EQ(SharedId(*own), c.Last);
+    }
   }
 }
 
@@ -213,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoveCosts, testing::Values(dstest::DbKind:
 // A step of a walk costs a share of one look at the table for a run of
 // rows, not a look of its own: the lock-file calls of a walk over the
 // whole table, forward and back, in record order and in an index's order,
-// are a small part of its rows at every size, and every row comes in its
-// order.
+// with and without a filter, are a small part of its rows at every size,
+// and every row comes in its order.
 TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
   for (const int rows : {1000, 4000}) {
     SCOPED_TRACE(rows);
@@ -232,19 +271,31 @@ TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
     for (int id = 1; id <= rows; ++id) byId.emplace_back(id, "n" + std::to_string(id));
     byName = byId;
     std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (const bool indexed : {false, true}) {
-      table->SetIndexName(indexed ? byNameIndex : "");
-      for (const bool forward : {true, false}) {
-        SCOPED_TRACE(std::string(indexed ? "by name, " : "by number, ") + (forward ? "forward" : "backward"));
-        if (forward) table->First();
-        else table->Last();
-        counter_.Start();
-        std::vector<std::pair<int, std::string>> seen = WalkOn(*table, forward);
-        const LockFileCounter::TCounts cost = counter_.Stop();
-        if (!forward) std::reverse(seen.begin(), seen.end());
-        EXPECT_EQ(seen, indexed ? byName : byId);
-        EXPECT_LE(cost.Locks, rows / 32);
-        EXPECT_EQ(cost.LockFileTransfers, 0);
+    // The filter keeps the ids that end in 3: every tenth record, spread
+    // over the table and over the index.
+    const auto kept = [](std::vector<std::pair<int, std::string>> all) {
+      std::erase_if(all, [](const auto& row) { return row.first % 10 != 3; });
+      return all;
+    };
+    for (const bool filtered : {false, true}) {
+      table->SetFilterText(filtered ? "Name like '*3'" : "");
+      table->SetFiltered(filtered);
+      for (const bool indexed : {false, true}) {
+        table->SetIndexName(indexed ? byNameIndex : "");
+        for (const bool forward : {true, false}) {
+          SCOPED_TRACE(std::string(filtered ? "filtered, " : "") + (indexed ? "by name, " : "by number, ") +
+                       (forward ? "forward" : "backward"));
+          if (forward) table->First();
+          else table->Last();
+          counter_.Start();
+          std::vector<std::pair<int, std::string>> seen = WalkOn(*table, forward);
+          const LockFileCounter::TCounts cost = counter_.Stop();
+          if (!forward) std::reverse(seen.begin(), seen.end());
+          const auto& all = indexed ? byName : byId;
+          EXPECT_EQ(seen, filtered ? kept(all) : all);
+          EXPECT_LE(cost.Locks, static_cast<int64_t>(seen.size()) / (filtered ? 8 : 32));
+          EXPECT_EQ(cost.LockFileTransfers, 0);
+        }
       }
     }
   }

@@ -150,7 +150,7 @@ TEST_F(Filters, SearchInEachMode) {
 }
 
 // A search over many records decides them through the condition's native
-// test after its first few: the solver interprets a handful, not one per
+// test after its first record: the solver interprets one, not one per
 // record, and every condition finds what the solver finds. A condition
 // without a native test (an alternative) stays with the solver throughout.
 TEST_F(Filters, ALongSearchTestsItsRecordsNativelyWithTheSameHits) {
@@ -176,13 +176,13 @@ TEST_F(Filters, ALongSearchTestsItsRecordsNativelyWithTheSameHits) {
   for (const TCase& k : cases) {
     const std::string shown = rtl::WideToAnsi(k.Condition);
     ASSERT_EQ(c.UnMark(), 0);
-    const uint64_t before = QlnBrowser::SearchCounts().SolverDecisions;
+    const uint64_t before = Services().Solver->RecordTests;
     const Numbers expected = Where(k.Pass);
     EXPECT_EQ(c.Mark(k.Condition, static_cast<uint16_t>(1 | k.Options), nullptr), static_cast<int32_t>(expected.size()))
         << shown;
     EXPECT_EQ(Sorted(c.FilterMarks), expected) << shown;
-    const uint64_t decided = QlnBrowser::SearchCounts().SolverDecisions - before;
-    if (k.Native) EXPECT_LE(decided, 8U) << shown;
+    const uint64_t decided = Services().Solver->RecordTests - before;
+    if (k.Native) EXPECT_LE(decided, 1U) << shown;
     else EXPECT_EQ(decided, allRecords) << shown;
     // Stopping at the first hit stands on a hit.
     if (!expected.empty()) {
@@ -278,6 +278,99 @@ TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
   EXPECT_GT(hits, 0);
   EXPECT_LT(hits, 60);
   EXPECT_EQ(c.FilterMarks.Count, hits);  // what was found stays
+}
+
+// A filter of comparisons of the table's own columns is tested without
+// the solver's interpretation on every record but the first (a scan of one
+// record is left to the solver), and selects what the solver selects: the
+// same condition with an alternative that never holds added (which the
+// solver alone answers, for each record) gives the same marks, for numbers
+// and texts, with and without regard to case and with partial comparison,
+// over an index range and over every record.
+TEST_F(Filters, ASimpleFilterSelectsAsTheSolverWithoutInterpretingEachRecord) {
+  TQlnBrowser& c = NewCursor();
+  const char16_t* conditions[] = {
+      u"Qty = 3", u"Qty <> 3", u"Qty < 4", u"Qty >= 7 AND Price < 60", u"NOT (Qty > 5)", u"NOT Qty = 2",
+      u"Price > 40.5", u"Price <= 3", u"Price > 85", u"Qty", u"Name = 'N05'", u"Name = 'n05'", u"Name < 'N1'",
+      u"Name >= 'n1' AND Qty < 5", u"Name = 'N0*'", u"Name = 'n1*'", u"Name has '1'", u"Name like 'N?1'",
+      u"Name like 'n*'", u"Name <> 'N07'",
+  };
+  const uint16_t modes[] = {1, 1 | QlnCursorFilter::ModeIgnoreCase, 1 | QlnCursorFilter::ModePartial,
+                            1 | QlnCursorFilter::ModeIgnoreCase | QlnCursorFilter::ModePartial};
+  QlnServices::TQlnSolverBase& solver = *Services().Solver;
+  for (const char16_t* condition : conditions) {
+    for (const uint16_t mode : modes) {
+      SCOPED_TRACE(rtl::WideToAnsi(condition) + ", mode " + std::to_string(mode));
+      const uint64_t before = solver.RecordTests;
+      ASSERT_EQ(c.SetFilter(condition, mode), 0);
+      EXPECT_LE(solver.RecordTests - before, 1u);  // the first record's
+      const Numbers native = Sorted(c.FilterMarks);
+      const uint64_t interpreted = solver.RecordTests;
+      ASSERT_EQ(c.SetFilter(std::u16string(condition) + u" OR Qty = -1", mode), 0);
+      EXPECT_GE(solver.RecordTests - interpreted, 60u);
+      EXPECT_EQ(native, Sorted(c.FilterMarks));
+    }
+  }
+  // What the compiled tests cannot hold stays with the solver.
+  const uint64_t before = solver.RecordTests;
+  ASSERT_EQ(c.SetFilter(u"Qty + 1 = 4", 1), 0);
+  EXPECT_EQ(solver.RecordTests - before, 60u);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 3; }));
+}
+
+// A filter on an indexed column (every column of the items is at the head
+// of an index) reads the records of the index's range only; one that no
+// range can hold (an alternative) reads every record once.
+TEST_F(Filters, AFilterOnAnIndexedColumnReadsOnlyItsRange) {
+  TQlnBrowser& c = NewCursor();
+  struct TCase {
+    const char16_t* Condition;
+    bool (*Pass)(const TItem&);
+    bool Ranged;
+  };
+  const TCase cases[] = {
+      {u"Price > 85", [](const TItem& t) { return t.Price > 85; }, true},
+      {u"Price <= 6", [](const TItem& t) { return t.Price <= 6; }, true},
+      {u"Name = 'N05'", [](const TItem& t) { return t.Name == "N05"; }, true},
+      {u"Qty = 3", [](const TItem& t) { return t.Qty == 3; }, true},
+      {u"Qty = 3 OR Price > 85", [](const TItem& t) { return t.Qty == 3 || t.Price > 85; }, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(rtl::WideToAnsi(k.Condition));
+    const Numbers expected = Where(k.Pass);
+    const int64_t before = Rel().RecordsRead;
+    ASSERT_EQ(c.SetFilter(k.Condition, 1), 0);
+    EXPECT_EQ(Sorted(c.FilterMarks), expected);
+    EXPECT_EQ(Rel().RecordsRead - before, k.Ranged ? static_cast<int64_t>(expected.size()) : 60);
+  }
+}
+
+// A walk of an active filter reads its rows ahead; the marks that change
+// meanwhile (one taken out ahead of the walk, one put back behind it) lead
+// the next steps all the same, forward and back.
+TEST_F(Filters, AWalkOfMarksFollowsTheMarksThatChangeAheadOfIt) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    Numbers marks = qlntest::MarkNumbers(c.AccessMarks);
+    if (!forward) std::reverse(marks.begin(), marks.end());
+    ASSERT_EQ(forward ? c.First() : c.Last(), 1);
+    Numbers walked{c.CurRecNo};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(c.MoveBy(forward ? 1 : -1), 0);
+      walked.push_back(c.CurRecNo);
+    }
+    // The mark two steps on goes.
+    QlnMarks::DeleteMark(c.AccessMarks, marks[6]);
+    while (c.MoveBy(forward ? 1 : -1) == 0) walked.push_back(c.CurRecNo);
+    marks.erase(marks.begin() + 6);
+    EXPECT_EQ(walked, marks);
+    ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
+    ASSERT_EQ(c.ActivateFilter(false), 0);
+    ASSERT_EQ(c.ActivateFilter(true), 0);
+  }
 }
 
 TEST_F(Filters, RecalcForgetsAnIndexThatNoSortingNames) {

@@ -127,6 +127,40 @@ TEST_F(EngEditing, MarksFiltersAndTheirSorting) {
   EXPECT_EQ(QlnTableSetCallback(table, nullptr), 0);
 }
 
+// First and Last of a cursor on its filter stand on the ends of the filter
+// in force: a filter set again and activated changes the cursor's marks
+// while the table stays as it was, and ends read under the old marks, or
+// the end of their walk, count no more. A second session shares the table.
+TEST_F(EngEditing, EndsOfAFilterFollowTheFilterSetAgain) {
+  const int16_t second = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(second, dir.Path().c_str(), 0), 0);
+  ASSERT_GT(QlnSessOpenRelation(second, "t", nullptr, 0, 0x0F, 0), 0);
+  struct TCase {
+    const char* Filter;
+    const char* First;
+    const char* Last;
+  };
+  const TCase cases[] = {{"Name > 'r5'", "r6", "r9"},
+                         {"Name = 'r2' or Name = 'r3'", "r2", "r3"},
+                         {"Name < 'r2'", "r1", "r10"},
+                         {"Name = 'r7'", "r7", "r7"},
+                         {"Name >= 'r3' and Name <= 'r8'", "r3", "r8"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    const auto filter = Wide(c.Filter);
+    ASSERT_EQ(QlnTableSetFilter(table, filter.data(), 1), 0);
+    ASSERT_EQ(QlnTableActivateFilter(table, 1), 0);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(QlnTableFirst(table), 1);
+      EXPECT_EQ(Str(table), c.First);
+      EXPECT_EQ(QlnTableLast(table), 1);
+      EXPECT_EQ(Str(table), c.Last);
+    }
+    ASSERT_EQ(QlnTableActivateFilter(table, 0), 0);
+  }
+  EXPECT_EQ(QlnSessDelete(second), 0);
+}
+
 TEST_F(EngEditing, LocksAreCountedPerHandleAndGivenBackOnce) {
   // A second session on the database, to see the locks from outside.
   const int16_t second = QlnCreateSession();
