@@ -584,15 +584,17 @@ TEST_F(FullTextBuild, HtmlText) {
   EXPECT_EQ(Search("p+b+i"), std::vector<int32_t>{});
 }
 
+// The first file's name is a word no temporary directory's name holds (the
+// third value is a path through that directory).
 TEST_F(FullTextBuild, FilesNamedByValuesOnlyWhenAllowedAndInsideTheirDirectory) {
   std::filesystem::create_directory(dir.File("texts"));
-  qlntest::WriteHostFile(dir.File("texts/a.txt"), "inside words\r\n");
+  qlntest::WriteHostFile(dir.File("texts/quillonpage.txt"), "inside words\r\n");
   qlntest::WriteHostFile(dir.File("secret.txt"), "outside\r\n");
-  AppendAll({{"#a.txt", ""}, {"#../secret.txt", ""}, {"#" + dir.File("secret.txt"), ""}, {"#missing.txt", ""}});
+  AppendAll({{"#quillonpage.txt", ""}, {"#../secret.txt", ""}, {"#" + dir.File("secret.txt"), ""}, {"#missing.txt", ""}});
   // Off by default: the values are text.
   ASSERT_EQ(Create(QlnFullTextBuild::ftoFiles), 0);
   EXPECT_EQ(Search("inside"), std::vector<int32_t>{});
-  EXPECT_EQ(Search("a,txt"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Search("quillonpage,txt"), (std::vector<int32_t>{1}));
   session.FullTextFileDirectory = dir.File("texts");
   ASSERT_EQ(Create(QlnFullTextBuild::ftoFiles), 0);
   EXPECT_EQ(Search("inside,words"), (std::vector<int32_t>{1}));
