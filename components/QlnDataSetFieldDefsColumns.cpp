@@ -159,11 +159,14 @@ TReadColumn ReadColumn(const TQlnFieldSpec& spec) {
 // (also its case), types, numbers, size, precision, attributes, expression
 // and specification.
 bool Holds(TQlnFieldDef& def, const TReadColumn& column, int16_t fieldNo) {
-  return def.Name() == column.Name && def.DataTypeQln() == column.Type &&
-         def.DataType() == GetFieldTypeFromQlnDataType(column.Type) && def.FieldNo() == fieldNo &&
-         def.SourceColumn() == fieldNo && def.InternalCalcField() == column.Calculated && def.Size() == column.Size &&
-         def.Precision() == column.Precision && def.Attributes() == column.Attributes &&
-         def.Expression() == column.Expression && def.Specification() == column.Specification;
+  // The base is looked up once; its plain values are read from it.
+  const data::TFieldDef* base = def.FindBase();
+  return base != nullptr && base->Name() == column.Name && def.DataTypeQln() == column.Type &&
+         base->DataType() == GetFieldTypeFromQlnDataType(column.Type) && base->FieldNo() == fieldNo &&
+         def.SourceColumn() == fieldNo && base->InternalCalcField() == column.Calculated &&
+         base->Size() == column.Size && base->Precision() == column.Precision &&
+         base->Attributes() == column.Attributes && def.Expression() == column.Expression &&
+         def.Specification() == column.Specification;
 }
 
 void AddColumn(TQlnFieldDefs& defs, const TReadColumn& column, int16_t fieldNo) {
