@@ -38,7 +38,8 @@
 //   prepared SELECT per master);
 // - QueryParam: the query component with one parameter, executed 1,000
 //   times with a new value and its row read (peer: a prepared QSqlQuery
-//   re-executed with a bound value);
+//   re-executed with a bound value), its result live (the query's default)
+//   or read-only like the peer's;
 // - BatchMoveTable: the batch move of every record through a query with a
 //   condition into a new table (peers: a Qt loop selecting and inserting
 //   through a prepared INSERT in one transaction, counters qtloop_ms and
@@ -660,6 +661,7 @@ void BM_QueryParam(benchmark::State& state) {
   QlnDataSet::TQlnQuery query(nullptr);
   query.SetDatabaseName(sides.db->DatabaseName());
   query.SQL().SetText("SELECT Id, Txt, Val FROM bench WHERE Id = :Id");
+  query.SetRequestLive(state.range(2) != 0);
   data::TParam* param = query.ParamByName("Id");
   int64_t found = 0;
   auto ours = [&] {
@@ -1058,8 +1060,9 @@ BENCHMARK(BM_Filter)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchm
 BENCHMARK(BM_FindKey)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows of the detail, details per master, exclusive.
 BENCHMARK(BM_MasterDetail)->ArgsProduct({Sizes(), {10, 1000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-// Arguments: rows, exclusive.
-BENCHMARK(BM_QueryParam)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, exclusive, a live result (the query's default) or a
+// read-only one like the peer's.
+BENCHMARK(BM_QueryParam)->ArgsProduct({Sizes(), {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMoveTable)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMoveCsv)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchImportCsv)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -144,8 +144,10 @@ class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
   data::TFieldDefs* base_;
 };
 
-// Reads the columns of a table handle into defs (clearing them and their
-// base first): per column its name, data type, field number and source
+// Reads the columns of a table handle into defs: definitions that already
+// say exactly what the columns say are kept (a dataset opened again on the
+// same columns), else defs and their base are cleared and filled anew: per
+// column its name, data type, field number and source
 // column, required (not nullable), size, precision, specification,
 // expression and read-only attribute as the column's type asks. A failed
 // engine call raises through QlnDatabaseError; an unknown column type code

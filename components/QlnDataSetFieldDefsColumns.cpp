@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QlnConsts.h"
 #include "QlnDataSetErrors.h"
@@ -88,66 +89,119 @@ void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec) {
   spec = made;
 }
 
+namespace {
+
+// What reading a column gives its definition.
+struct TReadColumn {
+  std::string Name;
+  TQlnDataType Type = TQlnDataType::dtUnknown;
+  int Size = 0;
+  int Precision = 0;
+  uint32_t Attributes = 0;
+  bool Calculated = false;
+  std::string Expression;
+  std::string Specification;
+};
+
+TReadColumn ReadColumn(const TQlnFieldSpec& spec) {
+  TReadColumn column;
+  column.Name = TextOf(spec.Name);
+  column.Type = GetQlnDataTypeFromEngDataType(static_cast<int16_t>(spec.DataType));
+  column.Calculated = (spec.Flags & 1) != 0;
+  bool required = (spec.Flags & 8) == 0;
+  switch (column.Type) {
+    case TQlnDataType::dtString:
+    case TQlnDataType::dtWideString:
+      column.Size = spec.Size;
+      required = false;
+      break;
+    case TQlnDataType::dtFloat:
+      column.Precision = spec.Size;
+      break;
+    case TQlnDataType::dtDate:
+    case TQlnDataType::dtMemo:
+    case TQlnDataType::dtBlob:
+    case TQlnDataType::dtDateTime:
+    case TQlnDataType::dtWideMemo:
+      required = false;
+      break;
+    case TQlnDataType::dtEnum:
+      column.Specification = TextOf(spec.Specification);
+      column.Size = 20;
+      required = false;
+      break;
+    case TQlnDataType::dtAutoInc:
+      column.Specification = TextOf(spec.Specification);
+      column.Attributes = data::faReadonly;
+      required = false;
+      break;
+    case TQlnDataType::dtLink:
+    case TQlnDataType::dtRelation:
+      column.Size = 255;
+      column.Specification = TextOf(spec.Specification);
+      required = false;
+      break;
+    case TQlnDataType::dtGuid:
+      column.Size = 38;
+      break;
+    default:
+      break;
+  }
+  if (required) column.Attributes |= data::faRequired;
+  if (column.Calculated) {
+    column.Expression = TextOf(spec.Expression);
+    column.Attributes |= data::faReadonly;
+  }
+  return column;
+}
+
+// Whether def is what reading column fieldNo makes of it: the same name
+// (also its case), types, numbers, size, precision, attributes, expression
+// and specification.
+bool Holds(TQlnFieldDef& def, const TReadColumn& column, int16_t fieldNo) {
+  // The base is looked up once; its plain values are read from it.
+  const data::TFieldDef* base = def.FindBase();
+  return base != nullptr && base->Name() == column.Name && def.DataTypeQln() == column.Type &&
+         base->DataType() == GetFieldTypeFromQlnDataType(column.Type) && base->FieldNo() == fieldNo &&
+         def.SourceColumn() == fieldNo && base->InternalCalcField() == column.Calculated &&
+         base->Size() == column.Size && base->Precision() == column.Precision &&
+         base->Attributes() == column.Attributes && def.Expression() == column.Expression &&
+         def.Specification() == column.Specification;
+}
+
+void AddColumn(TQlnFieldDefs& defs, const TReadColumn& column, int16_t fieldNo) {
+  TQlnFieldDef* def = defs.Add(column.Name, column.Type, column.Size, false);
+  def->SetFieldNo(fieldNo);
+  def->SetSourceColumn(fieldNo);
+  def->SetInternalCalcField(column.Calculated);
+  def->SetPrecision(column.Precision);
+  def->SetAttributes(column.Attributes);
+  def->SetSpecification(column.Specification);
+  def->SetExpression(column.Expression);
+}
+
+}  // namespace
+
 void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
   const QlnEngineCalls::TQlnEngineCalls& engine = QlnEngineCalls::Engine();
   const int16_t count = engine.QlnTableGetNumFields(tableHandle);
   if (count < 0)
     QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, count);
-  defs.Clear();
+  std::vector<TReadColumn> columns;
+  columns.reserve(static_cast<size_t>(count));
   for (int16_t i = 1; i <= count; ++i) {
     TQlnFieldSpec spec{};
     const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &spec);
     if (result < 0) QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, result);
-    const TQlnDataType type = GetQlnDataTypeFromEngDataType(static_cast<int16_t>(spec.DataType));
-    TQlnFieldDef* def = defs.Add(TextOf(spec.Name), type, 0, false);
-    def->SetFieldNo(i);
-    def->SetSourceColumn(i);
-    const bool calculated = (spec.Flags & 1) != 0;
-    def->SetInternalCalcField(calculated);
-    def->SetRequired((spec.Flags & 8) == 0);
-    switch (type) {
-      case TQlnDataType::dtString:
-      case TQlnDataType::dtWideString:
-        def->SetSize(spec.Size);
-        def->SetRequired(false);
-        break;
-      case TQlnDataType::dtFloat:
-        def->SetPrecision(spec.Size);
-        break;
-      case TQlnDataType::dtDate:
-      case TQlnDataType::dtMemo:
-      case TQlnDataType::dtBlob:
-      case TQlnDataType::dtDateTime:
-      case TQlnDataType::dtWideMemo:
-        def->SetRequired(false);
-        break;
-      case TQlnDataType::dtEnum:
-        def->SetSpecification(TextOf(spec.Specification));
-        def->SetSize(20);
-        def->SetRequired(false);
-        break;
-      case TQlnDataType::dtAutoInc:
-        def->SetSpecification(TextOf(spec.Specification));
-        def->SetAttributes(data::faReadonly);
-        def->SetRequired(false);
-        break;
-      case TQlnDataType::dtLink:
-      case TQlnDataType::dtRelation:
-        def->SetSize(255);
-        def->SetSpecification(TextOf(spec.Specification));
-        def->SetRequired(false);
-        break;
-      case TQlnDataType::dtGuid:
-        def->SetSize(38);
-        break;
-      default:
-        break;
-    }
-    if (calculated) {
-      def->SetExpression(TextOf(spec.Expression));
-      def->SetAttributes(def->Attributes() | data::faReadonly);
-    }
+    columns.push_back(ReadColumn(spec));
   }
+  // Definitions that already say what the columns say (a dataset opened
+  // again on the same columns) are kept as they are.
+  bool same = defs.Count() == count;
+  for (int16_t i = 1; same && i <= count; ++i) same = Holds(*defs.Items(i - 1), columns[static_cast<size_t>(i - 1)], i);
+  if (same) return;
+  defs.Clear();
+  for (int16_t i = 1; i <= count; ++i) AddColumn(defs, columns[static_cast<size_t>(i - 1)], i);
 }
 
 }  // namespace QlnDataSet

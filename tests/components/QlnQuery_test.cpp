@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "QlnDataSetErrors.h"
 #include "QlnDatabase.h"
@@ -206,6 +207,93 @@ TEST_P(Query, OpensAgainOnTheStatementOfItsLastOpen) {
   EXPECT_EQ(statementsDeleted, deletedBefore + 1);
   query.reset();
   EXPECT_EQ(statementsDeleted, deletedBefore + 2);
+}
+
+// The ids of a dataset's field definitions and its fields' names and
+// types, in order.
+struct TColumnsSeen {
+  std::vector<int> defIds;
+  std::vector<std::string> defs;
+  std::vector<std::string> fields;
+};
+TColumnsSeen ColumnsSeen(data::TDataSet& dataSet) {
+  TColumnsSeen seen;
+  for (int i = 0; i < dataSet.FieldDefs().Count(); ++i) {
+    const data::TFieldDef* def = dataSet.FieldDefs().Items(i);
+    seen.defIds.push_back(def->ID());
+    seen.defs.push_back(def->Name() + ":" + std::to_string(static_cast<int>(def->DataType())) + ":" +
+                        std::to_string(def->Size()) + ":" + std::to_string(def->FieldNo()));
+  }
+  for (int i = 0; i < dataSet.Fields().Count(); ++i) seen.fields.push_back(dataSet.Fields().Fields(i)->FieldName());
+  return seen;
+}
+
+// A query opened again on the same columns keeps its field definitions
+// (the same items, not read into new ones) and shows the same fields and
+// values; closed, it has no default fields.
+TEST_P(Query, OpenedAgainOnTheSameColumnsKeepsItsFieldDefinitions) {
+  CreateNumbers("Numbers", 6);
+  auto query = NewQuery("SELECT Id, Name FROM Numbers WHERE Id = :Id");
+  for (const bool live : {true, false}) {
+    query->SetRequestLive(live);
+    query->ParamByName("Id")->SetAsInteger(1);
+    query->Open();
+    const TColumnsSeen first = ColumnsSeen(*query);
+    ASSERT_EQ(first.fields, (std::vector<std::string>{"Id", "Name"}));
+    query->Close();
+    for (int id : {2, 5, 9, 3}) {
+      SCOPED_TRACE(std::to_string(id) + (live ? " live" : " static"));
+      EXPECT_EQ(query->Fields().Count(), 0) << "a closed query keeps no default fields";
+      query->ParamByName("Id")->SetAsInteger(id);
+      query->Open();
+      const TColumnsSeen again = ColumnsSeen(*query);
+      EXPECT_EQ(again.defIds, first.defIds) << "the definitions were read into new items";
+      EXPECT_EQ(again.defs, first.defs);
+      EXPECT_EQ(again.fields, first.fields);
+      EXPECT_EQ(Column(*query, "Name"), id <= 6 ? std::vector<std::string>{"n" + std::to_string(id)}
+                                                : std::vector<std::string>{});
+      query->Close();
+    }
+  }
+}
+
+// Another process changes the table's columns between two opens: the next
+// open shows the new definitions and fields, with their values.
+TEST_P(Query, OpenedAgainSeesColumnsAnotherProcessChanged) {
+  struct Case {
+    const char* what;
+    const char* change;  // of ALTER TABLE
+    std::vector<std::string> fields;
+    const char* field;  // read from the record with Id 2
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"column added", "ADD Extra INTEGER", {"Id", "Name", "Extra"}, "Name", "n2"},
+      {"column renamed", "RENAME Name TO Label", {"Id", "Label"}, "Label", "n2"},
+      {"only the case renamed", "RENAME Name TO NAME", {"Id", "NAME"}, "NAME", "n2"},
+      {"column dropped", "DROP Name", {"Id"}, "Id", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = "Numbers" + std::to_string(&c - cases.data());
+    CreateNumbers(table, 3);
+    auto query = NewQuery("SELECT * FROM " + table + " WHERE Id = :Id");
+    query->ParamByName("Id")->SetAsInteger(1);
+    query->Open();
+    ASSERT_EQ(ColumnsSeen(*query).fields, (std::vector<std::string>{"Id", "Name"}));
+    query->Close();
+    qlntest::ChildProcess child;
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql ALTER TABLE " + table + " " + c.change)));
+    query->ParamByName("Id")->SetAsInteger(2);
+    query->Open();
+    const TColumnsSeen seen = ColumnsSeen(*query);
+    EXPECT_EQ(seen.fields, c.fields);
+    ASSERT_EQ(seen.defs.size(), c.fields.size());
+    for (size_t i = 0; i < c.fields.size(); ++i) EXPECT_EQ(query->FieldDefs().Items(static_cast<int>(i))->Name(), c.fields[i]);
+    EXPECT_EQ(Column(*query, c.field), std::vector<std::string>{c.value});
+    query->Close();
+  }
 }
 
 TEST_P(Query, ParameterValuesReachTheEngineAsValueTextsWithColumnTypes) {
