@@ -482,7 +482,12 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.Count = ahead_.Next = 0;
   ahead_.AtEnd = false;
   ahead_.End = 0;
-  if (!MayReadAhead(r)) {
+  // Without a lock file a step looks at nothing: rows read ahead of steps
+  // would only be copied once more. A run from an end of a range still
+  // spares the next First or Last its index search, and a short range is
+  // read whole.
+  const bool fromRange = fromEnd && AccessKind == IndexZgr && HasRange();
+  if (!MayReadAhead(r) || (!r.MayLook() && !fromRange)) {
     ahead_.Length = 0;
     return;
   }
@@ -492,7 +497,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   constexpr int32_t RangeFirstRun = 32;
   const bool forward = count > 0;
   if (fromEnd) {
-    ahead_.Length = AccessKind == IndexZgr && HasRange() ? RangeFirstRun : FirstRun;
+    ahead_.Length = fromRange ? RangeFirstRun : FirstRun;
   } else {
     ahead_.Length = taken && ahead_.Forward == forward
                         ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)

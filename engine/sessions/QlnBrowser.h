@@ -451,9 +451,11 @@ class TQlnBrowser : public TQlnCursor {
   // ended a write on it since (the lock file's state through its view,
   // TQlnLockFile::Unchanged), this session has taken no write semaphore on
   // it and has taken in no change. A table open without a lock file is
-  // read ahead only while no other session or process can write it. Anything else drops the rows, and the step looks at the table as
-  // before. A run starts short and doubles while the cursor takes its rows
-  // up, to the rows one look of a statement may read
+  // read ahead only from an end of an index range (First, Last), and only
+  // while no other session or process can write it: its steps cost no
+  // look at the table. Anything else drops the rows, and the step looks
+  // at the table as before. A run starts short and doubles while the
+  // cursor takes its rows up, to the rows one look of a statement may read
   // (QlnSession::TQlnReadAccess::ReadSliceRows). A run read by First or
   // Last keeps the row it started from as well: First or Last again, while
   // the rows hold, stands there with no file call and takes up the run
