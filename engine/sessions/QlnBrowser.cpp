@@ -12,6 +12,7 @@
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/WinFiles.h"
 #include "tables/Qln00.h"
 
 namespace QlnBrowser {
@@ -434,9 +435,18 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   // Open records, and a position that must be read again, take their own
   // steps; a lock of this session's own makes every look free already.
-  return (AccessKind == NummerZgr || AccessKind == IndexZgr || AccessKind == MarkZgr) && !r.IndexOnly() &&
-         EditCount == 0 && AppendCount == 0 && !ReRead && r.MayLook() && r.LockFile->ReadCount == 0 &&
-         r.LockFile->WriteCount == 0;
+  if (AccessKind != NummerZgr && AccessKind != IndexZgr && AccessKind != MarkZgr) return false;
+  if (r.IndexOnly() || EditCount != 0 || AppendCount != 0 || ReRead) return false;
+  const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
+  if (r.MayLook()) return lockFile.ReadCount == 0 && lockFile.WriteCount == 0;
+  // A table that no other session or process can write while it is open
+  // (its data file open for this session alone, or held in a container's
+  // lock file): only this session's own writes change it, and each of
+  // them changes the data file's record stamp or count. Its runs serve
+  // the ends of index ranges only.
+  if (AccessKind == MarkZgr) return false;
+  const bool alone = (r.DataFile->FileMode & 0xF0) == win::fmShareExclusive || lockFile.HoldsExclusive();
+  return !lockFile.NetMode && !lockFile.LocalMode && alone && r.DataFile->RecordStamp() != 0;
 }
 
 bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
@@ -445,9 +455,19 @@ bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
     return range ? kept.has_value() && *range == *kept : !kept.has_value();
   };
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
-  return AccessKind == ahead_.Access && IndexNo == ahead_.Index && sameRange(RangeStart, ahead_.RangeStart) &&
-         sameRange(RangeEnd, ahead_.RangeEnd) && lockFile.LastUpdateCounter == ahead_.UpdateCounter &&
-         lockFile.WriteAccessNo() == ahead_.WriteAccess && lockFile.Unchanged();
+  if (AccessKind != ahead_.Access || IndexNo != ahead_.Index || !sameRange(RangeStart, ahead_.RangeStart) ||
+      !sameRange(RangeEnd, ahead_.RangeEnd))
+    return false;
+  // Records written by this session (through any cursor), the cache
+  // emptied, records added or taken away, indexes added or dropped.
+  if (r.DataFile->RecordStamp() != ahead_.Stamp || r.DataFile->RecCount != ahead_.RecCount ||
+      r.IndexCount != ahead_.IndexCount)
+    return false;
+  // Without a lock file to look at, the table is another session's to
+  // change only through the lock file (MayReadAhead).
+  if (!lockFile.NetMode) return true;
+  return lockFile.LastUpdateCounter == ahead_.UpdateCounter && lockFile.WriteAccessNo() == ahead_.WriteAccess &&
+         lockFile.Unchanged();
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
@@ -466,7 +486,12 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.Count = ahead_.Next = 0;
   ahead_.AtEnd = false;
   ahead_.End = 0;
-  if (!MayReadAhead(r)) {
+  // Without a lock file a step looks at nothing: rows read ahead of steps
+  // would only be copied once more. A run from an end of a range still
+  // spares the next First or Last its index search, and a short range is
+  // read whole.
+  const bool fromRange = fromEnd && AccessKind == IndexZgr && HasRange();
+  if (!MayReadAhead(r) || (!r.MayLook() && !fromRange)) {
     ahead_.Length = 0;
     return;
   }
@@ -476,7 +501,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   constexpr int32_t RangeFirstRun = 32;
   const bool forward = count > 0;
   if (fromEnd) {
-    ahead_.Length = AccessKind == IndexZgr && HasRange() ? RangeFirstRun : FirstRun;
+    ahead_.Length = fromRange ? RangeFirstRun : FirstRun;
   } else {
     ahead_.Length = taken && ahead_.Forward == forward
                         ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)
@@ -489,7 +514,6 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   // run without a word (its own step reports it).
   const int32_t recNo = CurRecNo;
   const QlnRelation::TKeyBuffer position = Position;
-  std::vector<uint8_t> current = RecBuffer;
   QlnServices::TQlnServices& services = *Session->Services;
   const int16_t lastError = services.LastError;
   const std::string lastErrorText = services.LastErrorText;
@@ -500,17 +524,25 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
       ahead_.AtEnd = next == 1 && AccessKind != MarkZgr;
       break;
     }
-    if (ReadRel(r) != 0) break;
-    TAheadRow& row = ahead_.Rows[ahead_.Count++];
+    // The row is read straight into its place; the cursor's own record
+    // stays in its buffer.
+    TAheadRow& row = ahead_.Rows[ahead_.Count];
+    row.Record.resize(RecBuffer.size());
+    RecBuffer.swap(row.Record);
+    const int16_t read = ReadRel(r);
+    RecBuffer.swap(row.Record);
+    if (read != 0) break;
     row.RecNo = CurRecNo;
     row.Position = Position;
-    row.Record.assign(RecBuffer.begin(), RecBuffer.end());
+    ++ahead_.Count;
   }
   services.LastError = lastError;
   services.LastErrorText = lastErrorText;
   CurRecNo = recNo;
   Position = position;
-  RecBuffer.swap(current);
+  ahead_.Stamp = r.DataFile->RecordStamp();
+  ahead_.RecCount = r.DataFile->RecCount;
+  ahead_.IndexCount = r.IndexCount;
   ahead_.UpdateCounter = r.LockFile->LastUpdateCounter;
   ahead_.WriteAccess = r.LockFile->WriteAccessNo();
   ahead_.Access = AccessKind;

@@ -432,18 +432,23 @@ class TQlnBrowser : public TQlnCursor {
   QlnRelation::TQlnRelation* OwnTableAlone() const;
   // First (first) or Last.
   [[nodiscard]] int16_t ToEnd(bool first);
-  // Rows read ahead of single steps (MoveBy by 1 or -1) on a shared table
-  // that the cursor reads alone: the step's look at the table also reads
-  // the rows that the next steps the same way would reach, and those steps
+  // Rows read ahead of single steps (MoveBy by 1 or -1) on a table that
+  // the cursor reads alone: the step's look at the table also reads the
+  // rows that the next steps the same way would reach, and those steps
   // take them from here with no file call while the table is as the look
-  // found it: no other session has ended a write on it since (the lock
-  // file's state through its view, TQlnLockFile::Unchanged), this session
-  // has taken no write semaphore on it and has taken in no change, and the
-  // cursor still stands where the last row left it, on the same access
-  // path (on a walk of marks, the next mark the same way is still the
-  // row's record). Anything else drops the rows, and the step looks at the
-  // table as before. A run starts short and doubles while the cursor takes
-  // its rows up, to the rows one look of a statement may read
+  // found it and the cursor still stands where the last row left it, on
+  // the same access path (on a walk of marks, the next mark the same way
+  // is still the row's record). As the look found it: this session has
+  // written no record of it since (the data file's record stamp and count)
+  // nor added or dropped an index, and on a shared table no other session
+  // has ended a write on it since (the lock file's state through its view,
+  // TQlnLockFile::Unchanged), this session has taken no write semaphore on
+  // it and has taken in no change. A table open without a lock file is
+  // read ahead only from an end of an index range (First, Last), and only
+  // while no other session or process can write it: its steps cost no
+  // look at the table. Anything else drops the rows, and the step looks
+  // at the table as before. A run starts short and doubles while the
+  // cursor takes its rows up, to the rows one look of a statement may read
   // (QlnSession::TQlnReadAccess::ReadSliceRows). A run read by First or
   // Last keeps the row it started from as well: First or Last again, while
   // the rows hold, stands there with no file call and takes up the run
@@ -461,6 +466,9 @@ class TQlnBrowser : public TQlnCursor {
     int32_t Length = 0;  // the rows the last run asked for
     bool Forward = true;
     // What the rows were read under, and the place the next row follows.
+    uint64_t Stamp = 0;
+    int32_t RecCount = 0;
+    uint16_t IndexCount = 0;
     int32_t UpdateCounter = 0;
     uint32_t WriteAccess = 0;
     QlnRelation::ZugriffsArt Access = QlnRelation::NummerZgr;

@@ -368,6 +368,160 @@ TEST_P(DetailMoves, ChangesToTheShownDetailsAreSeenWithoutAMasterMove) {
   }
 }
 
+// A database open exclusively: no other process can write its tables, so
+// what a detail read at a master move holds until this session writes. Each
+// write of this session through another dataset or cursor of the table
+// (appends, edits, deletions, the table's last record going) is seen at the
+// detail's next move, First, Last, step or move to a record number.
+class ExclusiveDetailMoves : public DetailMoves {
+ protected:
+  void SetUp() override {
+    DetailMoves::SetUp();
+    db_->Close();
+    db_->SetExclusive(true);
+    db_->Open();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, ExclusiveDetailMoves,
+                         testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container), dstest::KindName);
+
+TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
+  CreateTables();
+  {
+    auto orders = Table("orders");
+    orders->Open();
+    orders->AddIndex("MineByCust", "CustId", 0);
+  }
+  auto master = Table("customers");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  master->Open();
+  auto detail = Detail(source, "MineByCust");
+  detail->Open();
+  auto other = Table("orders");
+  other->Open();
+  const int16_t cursor = Cursor("orders.dat");
+  const auto orderOf = [&](int seq) {
+    return std::find_if(orders_.begin(), orders_.end(), [&](const TOrder& o) { return o.Seq == seq; });
+  };
+  // The other dataset stands on the record of sequence seq.
+  const auto onOther = [&](int seq) { ASSERT_TRUE(other->Locate("Seq", data::VarFromInteger(seq), 0)) << seq; };
+  // A deletion moves the last record into the freed slot.
+  const auto deleted = [&](int seq) {
+    const int recNo = orderOf(seq)->RecNo;
+    orders_.erase(orderOf(seq));
+    for (TOrder& o : orders_)
+      if (o.RecNo == static_cast<int>(orders_.size()) + 1) o.RecNo = recNo;
+  };
+  const auto viaCursor = [&](int seq, const char* field, const std::string& value) {
+    ASSERT_EQ(QlnTableSetRecNo(cursor, orderOf(seq)->RecNo), orderOf(seq)->RecNo);
+    ASSERT_EQ(QlnTableEdit(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, field, value.c_str()), 0);
+    ASSERT_EQ(QlnTableEditConfirm(cursor), 0);
+  };
+  // Reads the shown details through and comes back to the first (or the
+  // last), so that what the move read is all taken up and held.
+  const auto readThrough = [&](bool fromLast) {
+    (void)Shown(*detail, fromLast);
+    if (fromLast) {
+      detail->Last();
+    } else {
+      detail->First();
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"another dataset appends one",
+       [&] {
+         other->Append();
+         other->FieldByName("CustId")->SetAsInteger(4);
+         other->FieldByName("Seq")->SetAsInteger(41);
+         other->Post();
+         orders_.push_back({4, 41, static_cast<int>(orders_.size()) + 1});
+       }},
+      {"another dataset changes the first one's number",
+       [&] {
+         onOther(30);
+         other->Edit();
+         other->FieldByName("Seq")->SetAsInteger(31);
+         other->Post();
+         orderOf(30)->Seq = 31;
+       }},
+      {"another cursor deletes the table's last record",
+       [&] {
+         const int last = static_cast<int>(orders_.size());
+         ASSERT_EQ(orders_.back().CustId, 4);
+         ASSERT_EQ(QlnTableSetRecNo(cursor, last), last);
+         ASSERT_GE(QlnTableDeleteRecord(cursor), 0);
+         orders_.pop_back();
+       }},
+      {"another cursor gives the customer another's record",
+       [&] {
+         viaCursor(19, "CustId", "4");
+         orderOf(19)->CustId = 4;
+       }},
+      {"another cursor takes a record away",
+       [&] {
+         viaCursor(10, "CustId", "2");
+         orderOf(10)->CustId = 2;
+       }},
+      {"another dataset deletes the first",
+       [&] {
+         onOther(31);
+         other->Delete();
+         deleted(31);
+       }},
+      {"another dataset appends two, the first for another customer",
+       [&] {
+         for (const auto& [custId, seq] : {std::pair{1, 42}, std::pair{4, 43}}) {
+           other->Append();
+           other->FieldByName("CustId")->SetAsInteger(custId);
+           other->FieldByName("Seq")->SetAsInteger(seq);
+           other->Post();
+           orders_.push_back({custId, seq, static_cast<int>(orders_.size()) + 1});
+         }
+       }},
+  };
+  ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(4), 0));
+  // The first look at the detail after each change goes by turns: First,
+  // Last, steps from the first, a move to each record number it shows.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const size_t look = i % 4;
+    master->Next();
+    master->Prior();
+    readThrough(look == 1);
+    c.Change();
+    if (HasFatalFailure()) return;
+    const std::vector<int> expected = Expected(4, false);
+    switch (look) {
+      case 0:
+        detail->First();
+        EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), expected.empty() ? 0 : expected.front());
+        break;
+      case 1:
+        detail->Last();
+        EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), expected.empty() ? 0 : expected.back());
+        break;
+      case 2:
+        EXPECT_EQ(Shown(*detail), expected);
+        break;
+      default:
+        for (const TOrder& o : orders_) {
+          if (o.CustId != 4) continue;
+          detail->SetRecNoValue(o.RecNo);
+          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), o.Seq) << o.RecNo;
+        }
+    }
+    CheckShown(*master, *detail, false, false);
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
 // A master move costs no more for more details: no cursor is made for it,
 // it takes no read lock in the lock file, and it looks at the detail's
 // table at most twice, the lock-file calls of as many moves being equal for

@@ -51,14 +51,14 @@ class CursorTest : public SessionTest {
   }
 
   // The table "items" with n items and the indexes byname (Name), byqty
-  // (-Qty, Name) and byprice (Price).
-  void MakeItems(int32_t n) {
+  // (-Qty, Name) and byprice (Price), opened in openMode.
+  void MakeItems(int32_t n, uint16_t openMode = 0x0F) {
     ASSERT_EQ(MakeTable(session, "items.dat",
                         {{"Name", QlnDataFile::ctString, 12},
                          {"Qty", QlnDataFile::ctInteger, 4},
                          {"Price", QlnDataFile::ctFloat, 8}}),
               0);
-    ASSERT_EQ(Open("items"), kHdl);
+    ASSERT_EQ(Open("items", "", openMode), kHdl);
     for (int32_t i = 1; i <= n; ++i) Append(MakeItem(i));
     for (auto [definition, name] : {std::pair{"Name", "byname"}, {"-Qty, Name", "byqty"}, {"Price", "byprice"}})
       ASSERT_EQ(Rel().CreateIndex(definition, name, false, nullptr), 0) << name;

@@ -1,0 +1,135 @@
+// Table cursors on a table open exclusively: the rows a First, a Last or a
+// step reads ahead serve the next moves while this session writes nothing
+// to the table, and every write of its own, through any cursor or the
+// relation, is seen by the next move. Counted in records read, never in
+// time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CursorFixture.h"
+#include "foundation/QlnInterfaceCodes.h"
+
+namespace {
+
+using qlntest::ByName;
+using qlntest::ByQty;
+using qlntest::Numbers;
+using qlntest::TItem;
+using QlnBrowser::TQlnBrowser;
+
+// 600 items, the table open for this session alone (no lock file).
+class ExclusiveRuns : public qlntest::CursorTest {
+ protected:
+  void SetUp() override { MakeItems(600, 0x10F); }
+};
+
+// A range moved to and read through reads each of its records once,
+// whatever its length: the move's index search and read serve the First
+// after it. A short range is read whole at the move, so that First again
+// costs nothing.
+TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
+  ASSERT_FALSE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  struct TCase {
+    const char* Index;
+    std::string Key;
+    std::function<bool(const TItem&)> In;
+    bool (*Less)(const TItem&, const TItem&);
+    bool Short;
+  };
+  const std::vector<TCase> cases = {
+      {"byname.ind", "N05", [](const TItem& t) { return t.Name == "N05"; }, ByName, true},  // 26 records
+      {"byqty.ind", "7", [](const TItem& t) { return t.Qty == 7; }, ByQty, false},         // 60 records
+      {"byqty.ind", "3", [](const TItem& t) { return t.Qty == 3; }, ByQty, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Index + (" " + k.Key));
+    ASSERT_EQ(c.SetIndex(k.Index), 0);
+    const Numbers expected = Ordered(k.In, k.Less);
+    int64_t before = Rel().RecordsRead;
+    ASSERT_EQ(c.MoveRange(k.Key, ""), 0);
+    Numbers walked;
+    if (c.First() == 1) {
+      do {
+        walked.push_back(c.CurRecNo);
+        EXPECT_EQ(NameOf(c), model.at(static_cast<size_t>(c.CurRecNo - 1)).Name) << c.CurRecNo;
+      } while (c.MoveBy(1) == 0 && walked.size() <= expected.size());
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(Rel().RecordsRead - before, static_cast<int64_t>(expected.size()));
+    before = Rel().RecordsRead;
+    ASSERT_EQ(c.First(), 1);
+    EXPECT_EQ(c.CurRecNo, expected.front());
+    if (k.Short) {
+      EXPECT_EQ(Rel().RecordsRead, before);
+    }
+  }
+}
+
+// What a cursor read ahead gives way to this session's own writes: another
+// cursor's edit, the relation's append and deletion (also of the last
+// record, which moves none). The next First, Last, step or move to a record
+// number shows the table as it is.
+TEST_F(ExclusiveRuns, ThisSessionsWritesEndWhatWasReadAhead) {
+  TQlnBrowser& c = NewCursor();
+  TQlnBrowser& other = NewCursor();
+  ASSERT_EQ(c.SetIndex("byname.ind"), 0);
+  ASSERT_EQ(c.MoveRange("N05", ""), 0);
+  const auto inRange = [](const TItem& t) { return t.Name == "N05"; };
+  // An item of the range with a name of another: i * 7 mod 23 == 5.
+  const auto editName = [&](int32_t recNo, const std::string& name) {
+    ASSERT_EQ(other.SetRecordNo(recNo), recNo);
+    ASSERT_EQ(other.Edit(), 0);
+    ASSERT_EQ(other.SetFieldAsString(nullptr, "Name", name), 0);
+    ASSERT_EQ(other.EditConfirm(), 0);
+    model[static_cast<size_t>(recNo - 1)].Name = name;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"another cursor renames a record of the range", [&] { editName(Ordered(inRange, ByName).front(), "N06"); }},
+      {"another cursor renames a record into the range", [&] { editName(1, "N05"); }},
+      {"the relation appends one of the range", [&] { Append({"N05", 1, 1.5}); }},
+      {"the relation deletes the range's first", [&] { Delete(Ordered(inRange, ByName).front()); }},
+      {"the relation deletes the last record, one of the range",
+       [&] {
+         Append({"N05", 2, 3.0});
+         Delete(static_cast<int32_t>(model.size()));
+       }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    // Read ahead from the first, or the last, and taken up.
+    const bool fromLast = i % 2 == 1;
+    ASSERT_EQ(fromLast ? c.Last() : c.First(), 1);
+    while (c.MoveBy(fromLast ? -1 : 1) == 0) {
+    }
+    ASSERT_EQ(fromLast ? c.Last() : c.First(), 1);
+    cases[i].Change();
+    if (HasFatalFailure()) return;
+    const Numbers expected = Ordered(inRange, ByName);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(fromLast ? c.Last() : c.First(), 1);
+    EXPECT_EQ(c.CurRecNo, fromLast ? expected.back() : expected.front());
+    Numbers walked{c.CurRecNo};
+    while (c.MoveBy(fromLast ? -1 : 1) == 0 && walked.size() <= expected.size()) walked.push_back(c.CurRecNo);
+    if (fromLast) walked = qlntest::Reversed(walked);
+    EXPECT_EQ(walked, expected);
+    // Every record number of the table: those of the range are moved to,
+    // the others refused.
+    for (int32_t recNo = 1; recNo <= static_cast<int32_t>(model.size()); ++recNo) {
+      const bool in = inRange(model[static_cast<size_t>(recNo - 1)]);
+      EXPECT_EQ(c.SetRecordNo(recNo), in ? recNo : QlnCode::NoRecord) << recNo;
+      if (in) {
+        EXPECT_EQ(NameOf(c), "N05") << recNo;
+      }
+    }
+  }
+}
+
+}  // namespace
