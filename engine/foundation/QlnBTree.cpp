@@ -159,6 +159,7 @@ void TQlnBTree::DropCache() {
   pagesChanged_ = false;
   cacheReleased_ = true;
   headerOnDisk_ = false;
+  writtenHere_.clear();
 }
 
 void TQlnBTree::HeaderIsOnDisk() {
@@ -241,6 +242,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
   }
   HeaderIsOnDisk();
   leafHits_ = 0;
+  pagesChecked_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -267,6 +269,7 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   userBlock_ = userBlock;
   pageKey_ = 0;
   leafHits_ = 0;
+  pagesChecked_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -406,6 +409,7 @@ int16_t TQlnBTree::Clear() {
 void TQlnBTree::UpdateDir() {
   // The file the stream opens again may not be the one it wrote.
   headerOnDisk_ = false;
+  writtenHere_.clear();
   if (open_) QlnResult::Discard(stream_->Close(), "the stream opens the file again at its next access");
 }
 
@@ -449,10 +453,15 @@ bool TQlnBTree::ReadPage(int slot) {
     return false;
   }
   // Pages are checked as they come from the file; the cache holds only
-  // checked pages and the ones the tree built itself.
-  if (!PageSound(buffer)) {
-    ResultCode = btrDamaged;
-    return false;
+  // checked pages and the ones the tree built itself. A page this tree
+  // wrote since it last dropped its cache holds what the tree built: it
+  // left the cache for room and comes back as it went.
+  if (!WrittenHere(s.Page)) {
+    ++pagesChecked_;
+    if (!PageSound(buffer)) {
+      ResultCode = btrDamaged;
+      return false;
+    }
   }
   if (!Store(s.Page, buffer, false)) return false;
   // A path slot holds the page where the cache took it.
@@ -578,11 +587,27 @@ void TQlnBTree::Forget(TCachedPage* p) {
 }
 
 bool TQlnBTree::WritePageToFile(uint16_t page, const uint8_t* data) {
+  // A transfer that fails may leave the page half-written.
+  NoteWritten(page, false);
   if (int16_t r = WriteToFile(page, data); r != 0) {
     StreamFailed(r);
     return false;
   }
+  NoteWritten(page, true);
   return true;
+}
+
+bool TQlnBTree::WrittenHere(uint16_t page) const {
+  return page / 64u < writtenHere_.size() && (writtenHere_[page / 64u] >> (page % 64u) & 1u) != 0;
+}
+
+void TQlnBTree::NoteWritten(uint16_t page, bool written) {
+  if (page / 64u >= writtenHere_.size()) {
+    if (!written) return;
+    writtenHere_.resize(page / 64u + 1);
+  }
+  const uint64_t bit = uint64_t{1} << (page % 64u);
+  writtenHere_[page / 64u] = written ? writtenHere_[page / 64u] | bit : writtenHere_[page / 64u] & ~bit;
 }
 
 bool TQlnBTree::WriteCached(TCachedPage& p) {

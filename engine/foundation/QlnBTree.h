@@ -433,6 +433,9 @@ class TQlnBTree {
   // Key operations that a remembered leaf served since the file was
   // opened, without a search from the root.
   uint32_t LeafHits() const { return leafHits_; }
+  // Pages read from the file and checked since the file was opened (a
+  // page the tree wrote itself and read back needs no check).
+  uint32_t PagesChecked() const { return pagesChecked_; }
 
   // Writes the changed pages (path and cache) and frees every page buffer
   // (a write error stops and keeps them all). Answers the result code.
@@ -504,6 +507,10 @@ class TQlnBTree {
   // Whether a page read from the file can be right: at most MaxItems items
   // in ascending order.
   bool PageSound(uint8_t* page);
+  // Pages this tree wrote to its file since it last dropped its cache (or
+  // its stream was told the file may be another): bit page of the set.
+  bool WrittenHere(uint16_t page) const;
+  void NoteWritten(uint16_t page, bool written);
   // Whether a page that a walk meets at level can stand there: every page
   // below the root holds items (a zeroed page holds none), a leaf names no
   // child and an inner page names its first. Checked on every page of every
@@ -682,6 +689,8 @@ class TQlnBTree {
   uint8_t leafMisses_ = 0;  // lookups in a row that missed
   uint8_t leafSkips_ = 0;
   uint32_t leafHits_ = 0;
+  uint32_t pagesChecked_ = 0;
+  std::vector<uint64_t> writtenHere_;
 
   // Insertion.
   bool TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages);

@@ -162,4 +162,58 @@ TEST_F(BTreeCacheTest, PathsThatAlternateKeepEveryChangeInCachesOfAnySize) {
   }
 }
 
+// Keys inserted at random into a tree whose cache holds a few pages: the
+// pages leave the cache for room and come back from the file. A page the
+// tree wrote itself comes back as it went, so none is checked again however
+// many keys go in; once the file may have changed (FileChanged, the stream
+// opened again) every page read is checked again, and damage shows.
+TEST_F(BTreeCacheTest, PagesTheTreeWroteComeBackUncheckedUntilTheFileMayChange) {
+  for (const uint64_t count : {500u, 4000u}) {
+    SCOPED_TRACE(count);
+    TQlnBTree tree(&fs);
+    Create(tree, 256, 8);
+    ASSERT_EQ(tree.SetCacheSize(4 * 256), 0);
+    Arm(qlntest::fcRead);
+    for (uint64_t i = 0; i < count; ++i)
+      ASSERT_EQ(tree.InsertKey(MakeKey<8>(i * 7919 % 100003 + 1).data()), _success);
+    EXPECT_GT(Counted(), static_cast<int64_t>(count / 4));  // the pages did come back from the file
+    EXPECT_EQ(tree.PagesChecked(), 0u);
+    ASSERT_EQ(Walk(tree), count);
+    EXPECT_EQ(tree.PagesChecked(), 0u);
+    ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+
+    for (const bool reopened : {false, true}) {
+      SCOPED_TRACE(reopened);
+      if (reopened) tree.UpdateDir();
+      else tree.FileChanged();
+      ASSERT_EQ(Walk(tree), count);
+      EXPECT_GE(tree.PagesChecked(), tree.PageCount());
+      const uint32_t checked = tree.PagesChecked();
+      ASSERT_EQ(Walk(tree), count);
+      EXPECT_GT(tree.PagesChecked(), checked);  // the walk read them again: 4 pages held
+    }
+
+    // Another process damages a page: it shows once the tree knows the file
+    // changed, although the tree wrote that page itself.
+    std::array<uint8_t, 8> first{};
+    ASSERT_EQ(tree.FirstKey(first.data()), _success);
+    const std::string file = File();
+    uint16_t leaf = 0;
+    for (uint16_t page = 2; page <= tree.PageCount() && leaf == 0; ++page)
+      if (Word(file, size_t{page} * 256) == 0 && Word(file, size_t{page} * 256 + 2) > 1) leaf = page;
+    ASSERT_NE(leaf, 0);
+    const auto low = MakeKey<8>(0);
+    // Its second key below its first, written through a handle of its own
+    // while the tree keeps the file open.
+    const win::Handle h = win::FileOpen(dir.File("t.ind"), kMode);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(win::FileWriteAt(h, int64_t{leaf} * 256 + 4 + 10 + 2, low.data(), 8), 8);
+    EXPECT_TRUE(win::FileClose(h));
+    tree.FileChanged();
+    EXPECT_LT(Walk(tree), count);
+    EXPECT_EQ(tree.ResultCode, 1);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
+  }
+}
+
 }  // namespace
