@@ -341,27 +341,46 @@ bool WholeNumberColumn(int16_t type) { return type == QLN_FT_INTEGER || type == 
 }  // namespace
 
 bool TQlnTable::RangeLinkable(TQlnTable& master) {
+  rangeLinkTextSize_ = 0;
   const std::string detailField = detailFields_.empty() ? masterFields_ : detailFields_;
   if (masterFields_.empty() || indexName_.empty() || masterFields_.find(';') != std::string::npos ||
       detailField.find(';') != std::string::npos)
     return false;
   const data::TField* masterField = master.FindField(masterFields_);
-  if (masterField == nullptr || !WholeNumberField(masterField->DataType())) return false;
+  if (masterField == nullptr) return false;
   const auto& engine = Engine();
+  // A text link: a text column on both sides, the master's value read as
+  // the column holds it.
+  const bool text = masterField->DataType() == data::TFieldType::ftString;
+  if (text) {
+    const int16_t masterNo = engine.QlnTableGetFieldNo(master.TableHandle(), masterFields_.c_str());
+    if (masterNo < 1 || engine.QlnTableGetDataType(master.TableHandle(), masterNo) != QLN_FT_STRING) return false;
+  } else if (!WholeNumberField(masterField->DataType())) {
+    return false;
+  }
   std::array<char, IndexDescSize + 1> description{};
   if (engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 0) < 0)
     return false;
   // The index's first part: a field in ascending order.
-  const std::string text(description.data());
-  const std::string first = text.substr(0, text.find_first_of(", "));
+  const std::string desc(description.data());
+  const std::string first = desc.substr(0, desc.find_first_of(", "));
   if (first.empty() || first[0] == '(' || first[0] == '-' || !data::SameName(first, detailField)) return false;
-  // The detail's field: a whole number too (a text compares otherwise).
+  // The detail's field: of the master's kind (a text and a number compare
+  // otherwise).
   const int16_t probe = engine.QlnTableCreate(relationHandle_);
   if (probe < 1) return false;
   const int16_t fieldNo = engine.QlnTableGetFieldNo(probe, detailField.c_str());
-  const bool whole = fieldNo > 0 && WholeNumberColumn(engine.QlnTableGetDataType(probe, fieldNo));
+  bool linkable = false;
+  if (fieldNo > 0 && text) {
+    TQlnFieldSpec spec{};
+    linkable = engine.QlnTableGetDataType(probe, fieldNo) == QLN_FT_STRING &&
+               engine.QlnTableGetFieldSpec(probe, fieldNo, &spec) == 0 && spec.Size > 0;
+    if (linkable) rangeLinkTextSize_ = spec.Size;
+  } else if (fieldNo > 0) {
+    linkable = WholeNumberColumn(engine.QlnTableGetDataType(probe, fieldNo));
+  }
   rtl::Discard(engine.QlnTableDelete(probe), "a cursor that only looked holds nothing to lose");
-  return whole;
+  return linkable;
 }
 
 int16_t TQlnTable::CreateRangeCursor() {
@@ -382,7 +401,16 @@ bool TQlnTable::MoveLinkRange(int16_t handle) {
   if (master == nullptr || !master->Active() || master->State() != TDataSetState::dsBrowse) return false;
   const data::TField* field = master->FindField(masterFields_);
   if (field == nullptr || field->IsNull()) return false;
-  const std::string value = std::to_string(field->AsInteger());
+  std::string value;
+  if (rangeLinkTextSize_ > 0) {
+    // An empty text would lift the range, and one longer than the detail's
+    // column would be cut to a shorter one: both are linked as the engine
+    // links them.
+    value = field->AsString();
+    if (value.empty() || value.size() > static_cast<size_t>(rangeLinkTextSize_)) return false;
+  } else {
+    value = std::to_string(field->AsInteger());
+  }
   return Engine().QlnTableSetRange(handle, value.c_str(), value.c_str()) == 0;
 }
 

@@ -255,8 +255,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void MasterSourceChanged();
   void MasterChanged();
   void MasterDisabled();
-  // Whether this detail of master follows it by a range: one whole-number
-  // link field, the first (ascending) part of the detail's index.
+  // Whether this detail of master follows it by a range: one link field,
+  // whole numbers or texts on both sides, the first (ascending) part of the
+  // detail's index.
   bool RangeLinkable(TQlnTable& master);
   // A cursor on the index, its range at the master's value: 0 when the
   // engine refuses either (the caller links by the engine then).
@@ -294,6 +295,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // its range.
   bool rangeLink_ = false;
   std::string rangeLinkFields_;
+  // The size of the detail's text column a text link's range is of; 0 for
+  // a whole-number link.
+  int32_t rangeLinkTextSize_ = 0;
   std::string masterFields_;
   std::string detailFields_;
   std::string langDriver_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,6 +177,93 @@ TEST_P(DetailMoves, TheDetailShowsTheMastersRecordsInItsOrder) {
     master->Prior();
     CheckShown(*master, *detail, c.BySeq);
   }
+}
+
+// A text link shows, at each master move, the records the engine's own link
+// shows for that master, in the same order, moving forward and back: texts
+// that differ in case, in leading or trailing blanks, by letters beyond
+// ASCII (Windows-1252: "\xD6l" is "Öl", "\xDF" is "ß"), an empty one, one
+// that begins another, one longer than the detail's column holds, and ones
+// with characters that patterns or key bounds treat apart.
+TEST_P(DetailMoves, ATextLinkShowsWhatTheEnginesLinkShows) {
+  const std::vector<std::string> masterNames = {
+      "ab", "AB", "abc", "ab ", " ab", "\xD6l", "\xF6L", "stra\xDF" "e", "strasse", "", "a*",
+      "a?", "(x)", "a^b", "x;y", "abcdefghijklm", "abcdefghij", "zz"};
+  const std::vector<std::string> detailNames = {
+      "abc", "ab", "Ab", " ab", "ab  ", "\xF6l", "\xD6L", "Stra\xDF" "e", "STRASSE", "", "a*", "ax", "a?",
+      "(x)", "A^B", "x;y", "x", "abcdefghij", "ab", "\xD6l", "", "a"};
+  Create("parents.dat", {qlntest::CField("Name", QLN_FT_STRING, 30)});
+  Create("kids.dat", {qlntest::CField("PName", QLN_FT_STRING, 10), qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
+  const auto fill = [&](const std::string& table, const char* field, const std::vector<std::string>& names) {
+    const int16_t cursor = Cursor(table);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, field, names[i].c_str()), 0) << names[i];
+      if (table == "kids.dat") {
+        ASSERT_EQ(QlnTableSetStr(cursor, "Seq", std::to_string(i + 1).c_str()), 0);
+      }
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  };
+  fill("parents.dat", "Name", masterNames);
+  fill("kids.dat", "PName", detailNames);
+  {
+    auto kids = Table("kids");
+    kids->Open();
+    kids->AddIndex("KidsByName", "PName", 0);
+    kids->AddIndex("KidsByNameSeq", "PName;Seq", 0);
+  }
+  const int16_t kidsCursor = Cursor("kids.dat");
+  const int16_t relation = QlnTableGetRltnHdl(kidsCursor);
+  ASSERT_GT(relation, 0);
+  const int16_t masterCursor = Cursor("parents.dat");
+  for (const char* index : {"KidsByName", "KidsByNameSeq"}) {
+    SCOPED_TRACE(index);
+    std::array<char, 256> description{};
+    ASSERT_GE(QlnRltnGetIndexDesc(relation, (std::string(index) + ".ind").c_str(), description.data(), 255, 1), 0);
+    // What the engine's link shows for master record recNo.
+    const auto linked = [&](int recNo) {
+      std::vector<int> seqs;
+      EXPECT_EQ(QlnTableSetRecNo(masterCursor, recNo), recNo);
+      const int16_t cursor =
+          QlnTableCreateLinkedTable(masterCursor, relation, "_kids[PName]=_parents[Name]", description.data());
+      EXPECT_GT(cursor, 0);
+      if (cursor <= 0) return seqs;
+      for (int r = QlnTableFirst(cursor); r == 1; r = QlnTableMoveBy(cursor, 1) == 0 ? 1 : 0) {
+        std::array<char, 16> seq{};
+        EXPECT_GE(QlnTableGetStr(cursor, "Seq", seq.data(), static_cast<int16_t>(seq.size())), 0);
+        seqs.push_back(std::stoi(seq.data()));
+      }
+      EXPECT_EQ(QlnTableDelete(cursor), 0);
+      return seqs;
+    };
+    auto master = Table("parents");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Table("kids");
+    detail->SetIndexName(index);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields("Name");
+    detail->SetDetailFields("PName");
+    detail->Open();
+    const int count = static_cast<int>(masterNames.size());
+    const auto check = [&](int recNo) {
+      SCOPED_TRACE("master \"" + masterNames[recNo - 1] + "\"");
+      ASSERT_EQ(master->FieldByName("Name")->AsString(), masterNames[recNo - 1]);
+      const std::vector<int> expected = linked(recNo);
+      EXPECT_EQ(Shown(*detail), expected);
+      EXPECT_EQ(Shown(*detail, true), expected);
+      EXPECT_EQ(detail->RecordCount(), static_cast<int>(expected.size()));
+    };
+    int recNo = 1;
+    for (master->First(); !master->Eof(); master->Next()) check(recNo++);
+    ASSERT_EQ(recNo, count + 1);
+    for (master->Last(); !master->Bof(); master->Prior()) check(--recNo);
+  }
+  EXPECT_EQ(QlnTableDelete(masterCursor), 0);
+  EXPECT_EQ(QlnTableDelete(kidsCursor), 0);
 }
 
 // Details edited and appended while linked: an append for the master
@@ -522,7 +610,8 @@ TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
-// A master move costs no more for more details: no cursor is made for it,
+// A master move costs no more for more details, over a whole-number link
+// and over a text link: no cursor is made for it,
 // it takes no read lock in the lock file, and it looks at the detail's
 // table at most twice, the lock-file calls of as many moves being equal for
 // about 100 and about 1,000 details per master; a short range (about 10)
@@ -549,76 +638,85 @@ int16_t CountedCreateLinked(int16_t master, int16_t relation, const char* link, 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
   constexpr int kMoves = 2 * kMasters;
-  std::vector<LockFileCounter::TCounts> costs;
-  for (const int perMaster : {10, 100, 1000}) {
-    SCOPED_TRACE(perMaster);
-    const std::string suffix = std::to_string(perMaster);
-    CreateNumbers("masters" + suffix + ".dat", kMasters);
-    Create("details" + suffix + ".dat",
-           {qlntest::CField("MasterId", QLN_FT_INTEGER, 0), qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
-    {
-      auto details = Table("details" + suffix);
-      details->Open();
-      details->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
-      for (int i = 0; i < kMasters * perMaster; ++i) {
-        details->Append();
-        details->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
-        details->FieldByName("Seq")->SetAsInteger(i);
-        details->Post();
+  // Linked by the whole-number Id, and by the text Name ("n1", ...).
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text link" : "whole-number link");
+    std::vector<LockFileCounter::TCounts> costs;
+    for (const int perMaster : {10, 100, 1000}) {
+      SCOPED_TRACE(perMaster);
+      const std::string suffix = std::string(text ? "t" : "") + std::to_string(perMaster);
+      CreateNumbers("masters" + suffix + ".dat", kMasters);
+      Create("details" + suffix + ".dat",
+             {text ? qlntest::CField("MasterId", QLN_FT_STRING, 10) : qlntest::CField("MasterId", QLN_FT_INTEGER, 0),
+              qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
+      {
+        auto details = Table("details" + suffix);
+        details->Open();
+        details->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+        for (int i = 0; i < kMasters * perMaster; ++i) {
+          details->Append();
+          if (text) {
+            details->FieldByName("MasterId")->SetAsString("n" + std::to_string(i % kMasters + 1));
+          } else {
+            details->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
+          }
+          details->FieldByName("Seq")->SetAsInteger(i);
+          details->Post();
+        }
+        details->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+        details->AddIndex("ByMaster" + suffix, "MasterId", 0);
       }
-      details->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
-      details->AddIndex("ByMaster" + suffix, "MasterId", 0);
+      ChildProcess child;
+      ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+      ChildOpens(child, "details" + suffix + ".dat");
+      ChildOpens(child, "masters" + suffix + ".dat");
+      auto master = Table("masters" + suffix);
+      data::TDataSource source(nullptr);
+      source.SetDataSet(master.get());
+      master->Open();
+      auto detail = Table("details" + suffix);
+      detail->SetIndexName("ByMaster" + suffix);
+      detail->SetMasterSource(&source);
+      detail->SetMasterFields(text ? "Name" : "Id");
+      detail->SetDetailFields("MasterId");
+      detail->Open();
+      QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+      calls.QlnTableCreate = &CountedCreate;
+      calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
+      const QlnEngineCalls::TScopedEngineCalls scoped(calls);
+      cursorsMade = 0;
+      std::vector<int> firsts;
+      counter_.Start();
+      for (int move = 0; move < kMoves; ++move) {
+        if (move % kMasters == 0) master->First();
+        else master->Next();
+        firsts.push_back(detail->FieldByName("Seq")->AsInteger());
+      }
+      costs.push_back(counter_.Stop());
+      // No read lock is taken in the file, and a look (a lock and an unlock
+      // of its first byte) at most twice a move.
+      EXPECT_EQ(costs.back().LockFileTransfers, 0);
+      EXPECT_LE(costs.back().Locks, 2 * 2 * kMoves);
+      // The details read through after a move, and the first again.
+      master->First();
+      counter_.Start();
+      const std::vector<int> shown = Shown(*detail);
+      detail->First();
+      const LockFileCounter::TCounts reread = counter_.Stop();
+      EXPECT_EQ(shown.size(), static_cast<size_t>(perMaster));
+      EXPECT_EQ(reread.LockFileTransfers, 0);
+      if (perMaster == 10) {
+        EXPECT_EQ(reread.Locks, 0);
+      }
+      EXPECT_EQ(cursorsMade, 0);
+      // Each master's first detail: the first record appended for it.
+      for (int move = 0; move < kMoves; ++move) EXPECT_EQ(firsts[move], move % kMasters) << move;
+      EXPECT_EQ(detail->RecordCount(), perMaster);
     }
-    ChildProcess child;
-    ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
-    ChildOpens(child, "details" + suffix + ".dat");
-    ChildOpens(child, "masters" + suffix + ".dat");
-    auto master = Table("masters" + suffix);
-    data::TDataSource source(nullptr);
-    source.SetDataSet(master.get());
-    master->Open();
-    auto detail = Table("details" + suffix);
-    detail->SetIndexName("ByMaster" + suffix);
-    detail->SetMasterSource(&source);
-    detail->SetMasterFields("Id");
-    detail->SetDetailFields("MasterId");
-    detail->Open();
-    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
-    calls.QlnTableCreate = &CountedCreate;
-    calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
-    const QlnEngineCalls::TScopedEngineCalls scoped(calls);
-    cursorsMade = 0;
-    std::vector<int> firsts;
-    counter_.Start();
-    for (int move = 0; move < kMoves; ++move) {
-      if (move % kMasters == 0) master->First();
-      else master->Next();
-      firsts.push_back(detail->FieldByName("Seq")->AsInteger());
-    }
-    costs.push_back(counter_.Stop());
-    // No read lock is taken in the file, and a look (a lock and an unlock
-    // of its first byte) at most twice a move.
-    EXPECT_EQ(costs.back().LockFileTransfers, 0);
-    EXPECT_LE(costs.back().Locks, 2 * 2 * kMoves);
-    // The details read through after a move, and the first again.
-    master->First();
-    counter_.Start();
-    const std::vector<int> shown = Shown(*detail);
-    detail->First();
-    const LockFileCounter::TCounts reread = counter_.Stop();
-    EXPECT_EQ(shown.size(), static_cast<size_t>(perMaster));
-    EXPECT_EQ(reread.LockFileTransfers, 0);
-    if (perMaster == 10) {
-      EXPECT_EQ(reread.Locks, 0);
-    }
-    EXPECT_EQ(cursorsMade, 0);
-    // Each master's first detail: the first record appended for it.
-    for (int move = 0; move < kMoves; ++move) EXPECT_EQ(firsts[move], move % kMasters) << move;
-    EXPECT_EQ(detail->RecordCount(), perMaster);
+    EXPECT_EQ(costs[2].Locks, costs[1].Locks);
+    EXPECT_LE(costs[0].Locks, costs[1].Locks);
+    EXPECT_GT(costs[0].Locks, 0);
   }
-  EXPECT_EQ(costs[2].Locks, costs[1].Locks);
-  EXPECT_LE(costs[0].Locks, costs[1].Locks);
-  EXPECT_GT(costs[0].Locks, 0);
 }
 
 }  // namespace
