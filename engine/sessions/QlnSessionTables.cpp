@@ -341,6 +341,15 @@ void TQlnSession::SendFiles() {
   if (tables != 0 && TakeKeepAlivePass()) SignalAlive(tables, KeepAliveSignal);
 }
 
+TQlnKeepAliveRun::TQlnKeepAliveRun(TQlnRelation& relation) : relation_(relation), saved_(relation.OnSendFiles) {
+  if (!saved_) return;
+  relation_.OnSendFiles = [this] {
+    if (calls_++ % KeepAliveRunCalls == 0) saved_();
+  };
+}
+
+TQlnKeepAliveRun::~TQlnKeepAliveRun() { relation_.OnSendFiles = std::move(saved_); }
+
 void TQlnSession::SendLong() { SignalAlive(SignalledTables(), LongPauseSignal); }
 
 // --- Read access of a piece of work
