@@ -291,7 +291,8 @@ class TQlnReadAccess {
 // its read access throughout, so that no lock wait of the relation (whose
 // passes call the slot too, each after a pause) falls inside the run; the
 // other relations' slots and the session's own calls stay as they are.
-// The slot is restored when the run ends; runs nest.
+// The slot is restored when the run ends; a run inside a run of the same
+// relation changes nothing.
 class TQlnKeepAliveRun {
  public:
   static constexpr uint32_t KeepAliveRunCalls = 256;
@@ -302,6 +303,11 @@ class TQlnKeepAliveRun {
   TQlnKeepAliveRun& operator=(const TQlnKeepAliveRun&) = delete;
 
  private:
+  // The slot while the run lasts.
+  struct TPassOn {
+    TQlnKeepAliveRun* Run;
+    void operator()() const;
+  };
   QlnRelation::TQlnRelation& relation_;
   std::function<void()> saved_;
   uint32_t calls_ = 0;

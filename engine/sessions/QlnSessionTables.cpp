@@ -341,11 +341,14 @@ void TQlnSession::SendFiles() {
   if (tables != 0 && TakeKeepAlivePass()) SignalAlive(tables, KeepAliveSignal);
 }
 
+void TQlnKeepAliveRun::TPassOn::operator()() const {
+  if (Run->calls_++ % KeepAliveRunCalls == 0) Run->saved_();
+}
+
 TQlnKeepAliveRun::TQlnKeepAliveRun(TQlnRelation& relation) : relation_(relation), saved_(relation.OnSendFiles) {
-  if (!saved_) return;
-  relation_.OnSendFiles = [this] {
-    if (calls_++ % KeepAliveRunCalls == 0) saved_();
-  };
+  // A run inside a run of the same relation leaves the outer one's count.
+  if (!saved_ || saved_.target<TPassOn>() != nullptr) return;
+  relation_.OnSendFiles = TPassOn{this};
 }
 
 TQlnKeepAliveRun::~TQlnKeepAliveRun() { relation_.OnSendFiles = std::move(saved_); }
