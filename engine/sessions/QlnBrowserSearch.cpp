@@ -118,12 +118,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     if (!locked) {
       result = QlnCode::TableLocked;
     } else {
+      // Each step reads and tests one record under the walk's access.
+      QlnSession::TQlnKeepAliveRun keepAlive(*r);
       int32_t count = 0;
       int16_t status = 0;
       int32_t n = r->ErsteRecNr(true, status);
       while (status == 0) {
         ++count;
-        if (count % step == 0 && progress != nullptr && progress(count, total) == 1) break;
+        if (progress != nullptr && count % step == 0 && progress(count, total) == 1) break;
         r->DataFile->CurRecNo = n;
         int16_t error = 0;
         uint16_t h = 0;

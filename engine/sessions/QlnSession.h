@@ -283,6 +283,36 @@ class TQlnReadAccess {
   uint32_t sliceStart_ = 0;
 };
 
+// A record walk of one relation whose steps each do a bounded piece of
+// work (a record read and tested): while the run lasts, the relation's
+// keep-alive slot (the session's SendFiles, which looks at the lock sets
+// and the clock), called at every step and key comparison, is passed on
+// once every KeepAliveRunCalls calls, the first included. The walk holds
+// its read access throughout, so that no lock wait of the relation (whose
+// passes call the slot too, each after a pause) falls inside the run; the
+// other relations' slots and the session's own calls stay as they are.
+// The slot is restored when the run ends; a run inside a run of the same
+// relation changes nothing.
+class TQlnKeepAliveRun {
+ public:
+  static constexpr uint32_t KeepAliveRunCalls = 256;
+
+  explicit TQlnKeepAliveRun(QlnRelation::TQlnRelation& relation);
+  ~TQlnKeepAliveRun();
+  TQlnKeepAliveRun(const TQlnKeepAliveRun&) = delete;
+  TQlnKeepAliveRun& operator=(const TQlnKeepAliveRun&) = delete;
+
+ private:
+  // The slot while the run lasts.
+  struct TPassOn {
+    TQlnKeepAliveRun* Run;
+    void operator()() const;
+  };
+  QlnRelation::TQlnRelation& relation_;
+  std::function<void()> saved_;
+  uint32_t calls_ = 0;
+};
+
 class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
   // An unopened session: no services object, every flag false but

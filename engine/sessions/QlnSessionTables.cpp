@@ -341,6 +341,18 @@ void TQlnSession::SendFiles() {
   if (tables != 0 && TakeKeepAlivePass()) SignalAlive(tables, KeepAliveSignal);
 }
 
+void TQlnKeepAliveRun::TPassOn::operator()() const {
+  if (Run->calls_++ % KeepAliveRunCalls == 0) Run->saved_();
+}
+
+TQlnKeepAliveRun::TQlnKeepAliveRun(TQlnRelation& relation) : relation_(relation), saved_(relation.OnSendFiles) {
+  // A run inside a run of the same relation leaves the outer one's count.
+  if (!saved_ || saved_.target<TPassOn>() != nullptr) return;
+  relation_.OnSendFiles = TPassOn{this};
+}
+
+TQlnKeepAliveRun::~TQlnKeepAliveRun() { relation_.OnSendFiles = std::move(saved_); }
+
 void TQlnSession::SendLong() { SignalAlive(SignalledTables(), LongPauseSignal); }
 
 // --- Read access of a piece of work

@@ -10,6 +10,7 @@
 #include "CursorFixture.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "platform/CodePages.h"
+#include "platform/WinClock.h"
 
 namespace {
 
@@ -384,6 +385,72 @@ TEST_F(Filters, RecalcForgetsAnIndexThatNoSortingNames) {
   ASSERT_EQ(c.First(), 1);
   EXPECT_EQ(c.AccessKind, IndexZgr);
   EXPECT_EQ(Walk(c, true), Ordered(qlntest::All, qlntest::ByName));
+}
+
+// A clock that counts the coarse tick reads (the keep-alive throttle's)
+// and moves on by Step at each.
+class CountingClock : public win::ManualClock {
+ public:
+  uint32_t CoarseTickCount() override {
+    ++Reads;
+    Advance(Step);
+    return TickCount();
+  }
+  uint32_t Reads = 0;
+  uint32_t Step = 0;
+};
+
+// A scan of the records for a filter or a search asks whether a keep-alive
+// signal is due once per run of records, not at every step and key
+// comparison: along record numbers (the solver's test and the native one)
+// and along an index range alike. The signals still go out during a long
+// scan: with a second passing at each look at the clock, the shared
+// table's countdown is armed again within each run.
+TEST_F(Filters, AScanLooksAtTheKeepAliveClockOncePerRunOfRecords) {
+  constexpr int32_t kRecords = 1500;
+  for (int32_t i = static_cast<int32_t>(model.size()) + 1; i <= kRecords; ++i) Append(qlntest::MakeItem(i));
+  ASSERT_TRUE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  CountingClock clock;
+  win::ScopedClock installed(&clock);
+  const uint32_t runs = kRecords / QlnSession::TQlnKeepAliveRun::KeepAliveRunCalls + 1;
+  struct TCase {
+    const char16_t* Condition;
+    bool (*Pass)(const TItem&);
+  };
+  const TCase cases[] = {
+      {u"Qty = 4", [](const TItem& t) { return t.Qty == 4; }},
+      {u"Qty = 4 OR Qty = 7", [](const TItem& t) { return t.Qty == 4 || t.Qty == 7; }},
+      {u"Price > 30", [](const TItem& t) { return t.Price > 30; }},
+  };
+  for (const TCase& k : cases) {
+    const std::string shown = rtl::WideToAnsi(k.Condition);
+    clock.Reads = 0;
+    ASSERT_EQ(c.SetFilter(k.Condition, 1), 0) << shown;
+    EXPECT_EQ(Sorted(c.FilterMarks), Where(k.Pass)) << shown;
+    EXPECT_GE(clock.Reads, 1u) << shown;
+    EXPECT_LE(clock.Reads, runs + 8) << shown;
+  }
+
+  // Every look finds a signal due: the countdown, cleared at each report
+  // of progress (every 15 records), is armed again about once a run.
+  clock.Step = 1001;
+  static QlnNet::TQlnLockFile* lockFile = nullptr;
+  static int32_t armed = 0;
+  lockFile = Rel().LockFile.get();
+  armed = 0;
+  lockFile->OwnRec.Countdown = 0;
+  const QlnCursorFilter::TQlnProgress watch = [](int32_t, int32_t) -> int16_t {
+    if (lockFile->OwnRec.Countdown != 0) ++armed;
+    lockFile->OwnRec.Countdown = 0;
+    return 0;
+  };
+  ASSERT_EQ(c.UnMark(), 0);
+  EXPECT_EQ(c.Mark(u"Qty = 4 OR Qty = 7", 1, watch), static_cast<int32_t>(Where([](const TItem& t) {
+              return t.Qty == 4 || t.Qty == 7;
+            }).size()));
+  EXPECT_GE(armed, static_cast<int32_t>(runs) - 2);
+  EXPECT_LE(armed, static_cast<int32_t>(runs) + 2);
 }
 
 }  // namespace

@@ -118,6 +118,43 @@ TEST_F(SessionLocks, OnlyPassesThatSignalHoldTheNextOneBack) {
   EXPECT_EQ(session.EndReadFiles(0b10010), 0);
 }
 
+// Within a run of records the relation's keep-alive slot passes the first
+// call and then one in KeepAliveRunCalls on; a run inside it keeps that
+// count (it does not thin the calls out once more), and the slot passes
+// every call again once the outer run ends. Another relation's slot is
+// left alone.
+TEST_F(SessionLocks, ARunOfRecordsPassesOneKeepAliveCallInARun) {
+  QlnRelation::TQlnRelation& a = *session.GetRelation(1);
+  QlnRelation::TQlnRelation& b = *session.GetRelation(2);
+  int passedA = 0, passedB = 0;
+  a.OnSendFiles = [&] { ++passedA; };
+  b.OnSendFiles = [&] { ++passedB; };
+  constexpr int kRun = static_cast<int>(QlnSession::TQlnKeepAliveRun::KeepAliveRunCalls);
+  const auto call = [](QlnRelation::TQlnRelation& r, int n) {
+    for (int i = 0; i < n; ++i) r.OnSendFiles();
+  };
+  {
+    QlnSession::TQlnKeepAliveRun run(a);
+    call(a, 1);
+    EXPECT_EQ(passedA, 1);
+    {
+      QlnSession::TQlnKeepAliveRun inner(a);
+      call(a, kRun - 2);
+      EXPECT_EQ(passedA, 1);
+      call(a, 2);
+      EXPECT_EQ(passedA, 2);
+    }
+    call(a, kRun - 1);
+    EXPECT_EQ(passedA, 2);
+    call(a, 1);
+    EXPECT_EQ(passedA, 3);
+    call(b, 10);
+    EXPECT_EQ(passedB, 10);
+  }
+  call(a, 5);
+  EXPECT_EQ(passedA, 8);
+}
+
 TEST_F(SessionLocks, AWalkStopsAtTheFirstTableItCannotHave) {
   EXPECT_EQ(session.WaitReadFiles(0), 0);
   EXPECT_EQ(Services().ReadLockSet, 0u);
