@@ -754,7 +754,7 @@ TEST_F(EngTables, ARangeOfValuesTakesEachValueAsItsColumnDoes) {
   QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
   const std::vector<std::vector<std::string>> rows = {
       {"a b", "1"}, {" a b", "1"}, {"(x", "1"}, {"(x)", "1"}, {"x,y", "1"}, {"A B", "1"},
-      {"a b", "2"}, {"x;y", "1"}, {"(x", "2"}, {"b", "1"}};
+      {"a b", "2"}, {"x;y", "1"}, {"(x", "2"}, {"b", "1"}, {"none", ""}, {"zero", "0"}};
   for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
   const int16_t cursor = QlnTableCreate(notes);
   ASSERT_GT(cursor, 0);
@@ -786,6 +786,11 @@ TEST_F(EngTables, ARangeOfValuesTakesEachValueAsItsColumnDoes) {
       {{"2", nullptr}, {}, "(x/2|a b/2|"},
       {{"1", "b"}, {"2", "(x"}, "b/1|x,y/1|x;y/1|(x/2|"},
       {{"3"}, {}, ""},
+      // An empty first value: the part without a value, which KNr (no
+      // null flag) holds as 0.
+      {{""}, {}, "none/0|zero/0|"},
+      {{nullptr, "none"}, {}, "none/0|"},
+      {{"0"}, {}, "none/0|zero/0|"},
   };
   for (const TCase& c : cases) {
     std::string name;
