@@ -443,9 +443,10 @@ bool TQlnTable::MoveLinkRange(int16_t handle) {
     const data::TField* field = master->FindField(rangeLinkParts_[i].MasterField);
     if (field == nullptr || field->IsNull()) return false;
     if (const int32_t size = rangeLinkParts_[i].TextSize; size > 0) {
-      // An empty text would bound nothing, and one longer than the
-      // detail's column would be cut to a shorter one: both are linked as
-      // the engine links them.
+      // An empty text would bound a part without a value (the first) or
+      // with any value (a later one), and one longer than the detail's
+      // column would be cut to a shorter one: both are linked as the
+      // engine links them.
       values[i] = field->AsString();
       if (values[i].empty() || values[i].size() > static_cast<size_t>(size)) return false;
     } else {
