@@ -110,6 +110,7 @@ namespace QlnEngineCalls {
   X(QlnRltnGetMasterLink)          \
   X(QlnTableSetIndex)              \
   X(QlnTableSetRange)              \
+  X(QlnTableSetRangeValues)        \
   X(QlnTableSetAccess)             \
   X(QlnTableFindRec)               \
   X(QlnTableFindRec2)              \

@@ -338,49 +338,85 @@ bool WholeNumberField(data::TFieldType type) {
 // a bound it cannot hold as another value).
 bool WholeNumberColumn(int16_t type) { return type == QLN_FT_INTEGER || type == QLN_FT_AUTOINC; }
 
+// The names of a field list separated by ";".
+std::vector<std::string> SplitFieldList(const std::string& list) {
+  std::vector<std::string> names;
+  for (size_t pos = 0; pos <= list.size();) {
+    const size_t end = std::min(list.find(';', pos), list.size());
+    names.push_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return names;
+}
+
+// An index has at most 10 parts.
+constexpr size_t MaxRangeLinkFields = 10;
+
 }  // namespace
 
 bool TQlnTable::RangeLinkable(TQlnTable& master) {
-  rangeLinkTextSize_ = 0;
-  const std::string detailField = detailFields_.empty() ? masterFields_ : detailFields_;
-  if (masterFields_.empty() || indexName_.empty() || masterFields_.find(';') != std::string::npos ||
-      detailField.find(';') != std::string::npos)
+  rangeLinkParts_.clear();
+  const std::string detailText = detailFields_.empty() ? masterFields_ : detailFields_;
+  // Lists with quotes or blanks are left to the engine's reading of them.
+  if (masterFields_.empty() || indexName_.empty() || masterFields_.find_first_of("\" ") != std::string::npos ||
+      detailText.find_first_of("\" ") != std::string::npos)
     return false;
-  const data::TField* masterField = master.FindField(masterFields_);
-  if (masterField == nullptr) return false;
+  const std::vector<std::string> masterNames = SplitFieldList(masterFields_);
+  const std::vector<std::string> detailNames = SplitFieldList(detailText);
+  if (masterNames.size() != detailNames.size() || masterNames.size() > MaxRangeLinkFields) return false;
   const auto& engine = Engine();
-  // A text link: a text column on both sides, the master's value read as
-  // the column holds it.
-  const bool text = masterField->DataType() == data::TFieldType::ftString;
-  if (text) {
-    const int16_t masterNo = engine.QlnTableGetFieldNo(master.TableHandle(), masterFields_.c_str());
-    if (masterNo < 1 || engine.QlnTableGetDataType(master.TableHandle(), masterNo) != QLN_FT_STRING) return false;
-  } else if (!WholeNumberField(masterField->DataType())) {
-    return false;
-  }
   std::array<char, IndexDescSize + 1> description{};
   if (engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 0) < 0)
     return false;
-  // The index's first part: a field in ascending order.
+  // The index's first parts: the detail's fields in their order, each
+  // ascending and whole.
   const std::string desc(description.data());
-  const std::string first = desc.substr(0, desc.find_first_of(", "));
-  if (first.empty() || first[0] == '(' || first[0] == '-' || !data::SameName(first, detailField)) return false;
-  // The detail's field: of the master's kind (a text and a number compare
-  // otherwise).
+  std::vector<std::string> indexParts;
+  for (size_t pos = 0; pos < desc.size() && indexParts.size() < detailNames.size();) {
+    const size_t end = std::min(desc.find(',', pos), desc.size());
+    std::string part = desc.substr(pos, end - pos);
+    part.erase(0, part.find_first_not_of(' '));
+    indexParts.push_back(part);
+    pos = end + 1;
+  }
+  if (indexParts.size() < detailNames.size()) return false;
+  for (size_t i = 0; i < detailNames.size(); ++i)
+    if (!data::SameName(indexParts[i], detailNames[i])) return false;
   const int16_t probe = engine.QlnTableCreate(relationHandle_);
   if (probe < 1) return false;
-  const int16_t fieldNo = engine.QlnTableGetFieldNo(probe, detailField.c_str());
-  bool linkable = false;
-  if (fieldNo > 0 && text) {
+  std::vector<TRangeLinkPart> parts;
+  for (size_t i = 0; i < masterNames.size(); ++i) {
+    const data::TField* masterField = master.FindField(masterNames[i]);
+    const int16_t fieldNo = engine.QlnTableGetFieldNo(probe, detailNames[i].c_str());
+    const int16_t masterNo = engine.QlnTableGetFieldNo(master.TableHandle(), masterNames[i].c_str());
     TQlnFieldSpec spec{};
-    linkable = engine.QlnTableGetDataType(probe, fieldNo) == QLN_FT_STRING &&
-               engine.QlnTableGetFieldSpec(probe, fieldNo, &spec) == 0 && spec.Size > 0;
-    if (linkable) rangeLinkTextSize_ = spec.Size;
-  } else if (fieldNo > 0) {
-    linkable = WholeNumberColumn(engine.QlnTableGetDataType(probe, fieldNo));
+    TQlnFieldSpec masterSpec{};
+    if (masterField == nullptr || fieldNo < 1 || masterNo < 1 || engine.QlnTableGetFieldSpec(probe, fieldNo, &spec) != 0 ||
+        engine.QlnTableGetFieldSpec(master.TableHandle(), masterNo, &masterSpec) != 0)
+      break;
+    // The engine's link searches the master's values laid out as the
+    // master's columns hold them: a field before the last is followed by
+    // a range only where both columns lay their values out alike.
+    if (i + 1 < masterNames.size() &&
+        (spec.DataType != masterSpec.DataType || spec.Size != masterSpec.Size || spec.Flags != masterSpec.Flags ||
+         (spec.DataType != QLN_FT_STRING && spec.DataType != QLN_FT_INTEGER)))
+      break;
+    // A text on both sides, the master's value read as the column holds
+    // it, or whole numbers on both (a text and a number compare
+    // otherwise).
+    if (masterField->DataType() == data::TFieldType::ftString) {
+      if (masterSpec.DataType != QLN_FT_STRING || spec.DataType != QLN_FT_STRING || spec.Size < 1) break;
+      parts.push_back({masterNames[i], spec.Size});
+    } else if (WholeNumberField(masterField->DataType()) && WholeNumberColumn(static_cast<int16_t>(spec.DataType))) {
+      parts.push_back({masterNames[i], 0});
+    } else {
+      break;
+    }
   }
   rtl::Discard(engine.QlnTableDelete(probe), "a cursor that only looked holds nothing to lose");
-  return linkable;
+  if (parts.size() != masterNames.size()) return false;
+  rangeLinkParts_ = std::move(parts);
+  return true;
 }
 
 int16_t TQlnTable::CreateRangeCursor() {
@@ -398,20 +434,28 @@ bool TQlnTable::MoveLinkRange(int16_t handle) {
   data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
   // The range follows the master's shown record; one being entered, or a
   // field without a value, is linked as the engine links it.
-  if (master == nullptr || !master->Active() || master->State() != TDataSetState::dsBrowse) return false;
-  const data::TField* field = master->FindField(masterFields_);
-  if (field == nullptr || field->IsNull()) return false;
-  std::string value;
-  if (rangeLinkTextSize_ > 0) {
-    // An empty text would lift the range, and one longer than the detail's
-    // column would be cut to a shorter one: both are linked as the engine
-    // links them.
-    value = field->AsString();
-    if (value.empty() || value.size() > static_cast<size_t>(rangeLinkTextSize_)) return false;
-  } else {
-    value = std::to_string(field->AsInteger());
+  if (master == nullptr || !master->Active() || master->State() != TDataSetState::dsBrowse ||
+      rangeLinkParts_.empty())
+    return false;
+  std::array<std::string, MaxRangeLinkFields> values;
+  std::array<const char*, MaxRangeLinkFields> bounds{};
+  for (size_t i = 0; i < rangeLinkParts_.size(); ++i) {
+    const data::TField* field = master->FindField(rangeLinkParts_[i].MasterField);
+    if (field == nullptr || field->IsNull()) return false;
+    if (const int32_t size = rangeLinkParts_[i].TextSize; size > 0) {
+      // An empty text would bound a part without a value (the first) or
+      // with any value (a later one), and one longer than the detail's
+      // column would be cut to a shorter one: both are linked as the
+      // engine links them.
+      values[i] = field->AsString();
+      if (values[i].empty() || values[i].size() > static_cast<size_t>(size)) return false;
+    } else {
+      values[i] = std::to_string(field->AsInteger());
+    }
+    bounds[i] = values[i].c_str();
   }
-  return Engine().QlnTableSetRange(handle, value.c_str(), value.c_str()) == 0;
+  return Engine().QlnTableSetRangeValues(handle, static_cast<int16_t>(rangeLinkParts_.size()), bounds.data(),
+                                         nullptr) == 0;
 }
 
 void TQlnTable::CreateHandle() {

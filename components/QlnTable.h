@@ -255,14 +255,14 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void MasterSourceChanged();
   void MasterChanged();
   void MasterDisabled();
-  // Whether this detail of master follows it by a range: one link field,
-  // whole numbers or texts on both sides, the first (ascending) part of the
-  // detail's index.
+  // Whether this detail of master follows it by a range: its link fields,
+  // whole numbers or texts on both sides, pair by pair the first
+  // (ascending) parts of the detail's index in their order.
   bool RangeLinkable(TQlnTable& master);
   // A cursor on the index, its range at the master's value: 0 when the
   // engine refuses either (the caller links by the engine then).
   int16_t CreateRangeCursor();
-  // Moves the range of cursor handle to the master's current value: false
+  // Moves the range of cursor handle to the master's current values: false
   // when the master shows no value to follow (the cursor is then made
   // again, linked by the engine) or the engine refused.
   bool MoveLinkRange(int16_t handle);
@@ -295,9 +295,13 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // its range.
   bool rangeLink_ = false;
   std::string rangeLinkFields_;
-  // The size of the detail's text column a text link's range is of; 0 for
-  // a whole-number link.
-  int32_t rangeLinkTextSize_ = 0;
+  // The master's fields a range follows, and for each the size of the
+  // detail's text column its value bounds; 0 for a whole-number field.
+  struct TRangeLinkPart {
+    std::string MasterField;
+    int32_t TextSize = 0;
+  };
+  std::vector<TRangeLinkPart> rangeLinkParts_;
   std::string masterFields_;
   std::string detailFields_;
   std::string langDriver_;

@@ -791,14 +791,32 @@ void TQlnBrowser::SetRange(const TKeyBuffer* start, const TKeyBuffer* end) {
 }
 
 int16_t TQlnBrowser::MoveRange(const std::string& first, const std::string& last) {
+  return MoveRangeBy(first.empty(), [&] { return SetRangeText(first, last.empty() ? first : last); });
+}
+
+int16_t TQlnBrowser::MoveRangeValues(std::span<const std::string> first, std::span<const std::string> last) {
+  return MoveRangeBy(first.empty(), [&]() -> int16_t {
+    TQlnRelation* r = Relation();
+    if (r == nullptr) return QlnCode::InvalidRltnHdl;
+    TRelationLoan loan(*r);
+    r->AccessKind = AccessKind;
+    r->CurIndex = IndexNo;
+    const int16_t result = r->SetValuesInd(first, last.empty() ? first : last);
+    RangeStart = std::move(r->RangeStart);
+    RangeEnd = std::move(r->RangeEnd);
+    return result;
+  });
+}
+
+int16_t TQlnBrowser::MoveRangeBy(bool none, const std::function<int16_t()>& set) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (AccessKind != IndexZgr) return QlnCode::InvalidAccess;
   std::unique_ptr<TKeyBuffer> start = std::move(RangeStart);
   std::unique_ptr<TKeyBuffer> end = std::move(RangeEnd);
-  if (first.empty()) {
+  if (none) {
     start.reset();
     end.reset();
-  } else if (SetRangeText(first, last.empty() ? first : last) != 0) {
+  } else if (set() != 0) {
     RangeStart = std::move(start);
     RangeEnd = std::move(end);
     return QlnCode::InvalidAccess;

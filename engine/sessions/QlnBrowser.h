@@ -42,6 +42,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,12 @@ class TQlnBrowser : public TQlnCursor {
   // record of it, current record 0 when there is none. 0; -15 not in index
   // access or a bound the index cannot take (the range stays as it was).
   [[nodiscard]] int16_t MoveRange(const std::string& first, const std::string& last);
+  // MoveRange with the bounds as values of the index's leading parts, one
+  // for each in its order (QlnRelation::TQlnRelation::SetValuesInd): no
+  // first values, no range. 0; -15 not in index access, an expression
+  // index, more values than parts or a value a part cannot take (the range
+  // stays as it was).
+  [[nodiscard]] int16_t MoveRangeValues(std::span<const std::string> first, std::span<const std::string> last);
   // Pushes the relation's state, its mark list and this table handle onto
   // the session's stack and gives the relation the cursor's record, number,
   // access kind, index and (shared) access marks (QlnCursor::
@@ -382,6 +389,9 @@ class TQlnBrowser : public TQlnCursor {
   void AddRecordToMarkLists();
 
  private:
+  // The move of MoveRange and MoveRangeValues: no range when none, else the
+  // bounds set() makes (0, or a code that keeps the range as it was).
+  [[nodiscard]] int16_t MoveRangeBy(bool none, const std::function<int16_t()>& set);
   // ReadRel, SetToRelations and GetFromRelations on the cursor's relation,
   // which the caller has found alive.
   [[nodiscard]] int16_t ReadRel(QlnRelation::TQlnRelation& r);

@@ -371,6 +371,21 @@ int16_t QlnTableSetRange(int16_t TableHdl, const char* First, const char* Last) 
   });
 }
 
+int16_t QlnTableSetRangeValues(int16_t TableHdl, int16_t Count, const char* const* First, const char* const* Last) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    // An index has at most this many parts: more values are refused
+    // before any is read.
+    constexpr int16_t MostParts = 10;
+    if (Count > MostParts) return QlnCode::InvalidAccess;
+    std::vector<std::string> first, last;
+    for (int16_t i = 0; First != nullptr && i < Count; ++i) {
+      first.push_back(QlnEng::InText(First[i]));
+      last.push_back(QlnEng::InText(Last != nullptr ? Last[i] : First[i]));
+    }
+    return b.MoveRangeValues(first, last);
+  });
+}
+
 void QlnTableAttach(int16_t TableHdl) {
   WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
     b.AttachTable();

@@ -594,6 +594,16 @@ int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
  * empty removes the range. 0; -15 the cursor is not in index access, a
  * value that the index cannot take (nothing changed). */
 int16_t QlnTableSetRange(int16_t TableHdl, const char* First, const char* Last);
+/* QlnTableSetRange with each bound given as Count values, one for each
+ * leading part of the index in its order, as the part's column takes them
+ * (nothing in a value separates parts or is read as a name or an
+ * expression). An empty or NULL first value stands for the part without
+ * a value; a later part whose value is empty or NULL, and every part after
+ * the Count given, takes every value. Last NULL: the same values as
+ * First. Count below 1 or First NULL removes the range. 0; -15 the cursor
+ * is not in index access, an expression index, more values than the index
+ * has parts, a value that its part cannot take (nothing changed). */
+int16_t QlnTableSetRangeValues(int16_t TableHdl, int16_t Count, const char* const* First, const char* const* Last);
 /* Table cursor: takes over its relation's position, record, access path,
  * range and marks, and its relation becomes the session's primary one; a
  * bad handle does nothing. */

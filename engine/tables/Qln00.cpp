@@ -619,49 +619,31 @@ void GreatestValue(uint8_t Kind, int Width, uint8_t* Value) {
   }
 }
 
-// StringToIndex; Bounds: a missing later piece that bounds the range from
-// below takes the least value of its kind (RangeBoundKey). A missing later
-// piece of a last key takes the greatest value of its kind.
-int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
-                  char Separator, TIndexInfo& Key, int Depth, bool Bounds) {
-  Key.fill(0);
-  if (IsExpressionIndex(Vector)) {
-    int16_t code = 0;
-    Rel.TestFormel(Vector, Key, Mode, Text, code);
-    if (code != 0) Key.fill(0);
-    return static_cast<int16_t>(-code);
-  }
+// The key of the values piece(i, text) gives for part i (true when it
+// gives one; a part without one is taken as an empty piece). Link pieces
+// that are no integer are looked up as StringToIndex says when Separator
+// is set (LinkedKeyText), and taken as they are otherwise; Bounds: a
+// missing later piece that bounds the range from below takes the least
+// value of its kind (RangeBoundKey). A missing later piece of a last key
+// takes the greatest value of its kind.
+template <typename Pieces>
+int16_t PiecesToKey(TKeyTable& Rel, const TIndexVector& Vector, Pieces piece, int32_t Mode, TIndexInfo& Key,
+                    bool Bounds, const char* Separator, int Depth) {
   QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
   std::vector<uint8_t> record(file.RecordSize + 1u, 0);
-  size_t pos = 0;
   int16_t result = 0;
   std::vector<std::pair<int, TIndexPart>> below;  // key offsets and parts taking the least value
   std::vector<std::pair<int, TIndexPart>> above;  // and those taking the greatest value
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     if (result != 0) return;
-    // Pieces separated by character 0 are values as given; blanks around
-    // a visible separator only lay the text out.
-    const bool laidOut = Separator != '\0';
-    if (i > 0 && laidOut)
-      while (pos < Text.size() && Text[pos] == ' ') ++pos;
-    size_t end = pos;
-    if (end < Text.size() && Text[end] == '(') {
-      int depth = 0;
-      for (; end < Text.size(); ++end) {
-        if (Text[end] == '(') ++depth;
-        if (Text[end] == ')' && --depth == 0) break;
-      }
-    }
-    end = std::min(Text.find(Separator, end), Text.size());
-    std::string piece = Text.substr(std::min(pos, Text.size()), end - std::min(pos, Text.size()));
-    pos = end + 1;
-    while (laidOut && !piece.empty() && piece.back() == ' ') piece.pop_back();
+    std::string text;
+    if (!piece(i, text)) text.clear();
     const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
     // Only parts that name a key column of their own kind take a piece.
     if (def == nullptr || p.Kind != def->DataType || !ColumnMayBeKey(def->DataType)) return;
     const uint16_t c = p.FieldNo & 0x3FFF;
     const bool descending = (p.FieldNo & fnDescending) != 0;
-    if (piece.empty()) {
+    if (text.empty()) {
       if (i == 0) return;
       if (descending ? Mode != FirstKeyMode : Mode != LastKeyMode) {
         if (Bounds && Mode == (descending ? LastKeyMode : FirstKeyMode)) below.push_back({offset, p});
@@ -679,12 +661,12 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
       }
       // The text sets the field, so that the part's null flag is that of
       // a value; the value itself is raised to the greatest below.
-      piece = GreatestValueText(p.Kind, p.Size);
+      text = GreatestValueText(p.Kind, p.Size);
       above.push_back({offset, p});
-    } else if (p.Kind == QlnDataFile::ctLink && !IsIntegerText(piece)) {
-      if (LinkedKeyText && Depth < MaxLinkLookups) LinkedKeyText(*def, piece, Separator, Depth + 1);
+    } else if (Separator != nullptr && p.Kind == QlnDataFile::ctLink && !IsIntegerText(text)) {
+      if (LinkedKeyText && Depth < MaxLinkLookups) LinkedKeyText(*def, text, *Separator, Depth + 1);
     }
-    result = file.SetAsString(record.data(), c, piece);
+    result = file.SetAsString(record.data(), c, text);
   });
   if (result != 0) {
     Key.fill(0);
@@ -702,6 +684,40 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
   return 0;
 }
 
+// StringToIndex; Bounds as PiecesToKey.
+int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                  char Separator, TIndexInfo& Key, int Depth, bool Bounds) {
+  Key.fill(0);
+  if (IsExpressionIndex(Vector)) {
+    int16_t code = 0;
+    Rel.TestFormel(Vector, Key, Mode, Text, code);
+    if (code != 0) Key.fill(0);
+    return static_cast<int16_t>(-code);
+  }
+  size_t pos = 0;
+  const auto piece = [&](int i, std::string& text) {
+    // Pieces separated by character 0 are values as given; blanks around
+    // a visible separator only lay the text out.
+    const bool laidOut = Separator != '\0';
+    if (i > 0 && laidOut)
+      while (pos < Text.size() && Text[pos] == ' ') ++pos;
+    size_t end = pos;
+    if (end < Text.size() && Text[end] == '(') {
+      int depth = 0;
+      for (; end < Text.size(); ++end) {
+        if (Text[end] == '(') ++depth;
+        if (Text[end] == ')' && --depth == 0) break;
+      }
+    }
+    end = std::min(Text.find(Separator, end), Text.size());
+    text = Text.substr(std::min(pos, Text.size()), end - std::min(pos, Text.size()));
+    pos = end + 1;
+    while (laidOut && !text.empty() && text.back() == ' ') text.pop_back();
+    return true;
+  };
+  return PiecesToKey(Rel, Vector, piece, Mode, Key, Bounds, &Separator, Depth);
+}
+
 }  // namespace
 
 int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
@@ -712,6 +728,20 @@ int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::str
 int16_t RangeBoundKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, bool First,
                       char Separator, TIndexInfo& Key) {
   return TextToKey(Rel, Vector, Text, First ? FirstKeyMode : LastKeyMode, Separator, Key, 0, true);
+}
+
+int16_t RangeBoundFromValues(TKeyTable& Rel, const TIndexVector& Vector, std::span<const std::string> Values,
+                             bool First, TIndexInfo& Key) {
+  Key.fill(0);
+  int parts = 0;
+  ForEachPart(Vector, [&](int, const TIndexPart&, int) { ++parts; });
+  if (IsExpressionIndex(Vector) || Values.size() > static_cast<size_t>(parts)) return -1;
+  const auto piece = [&](int i, std::string& text) {
+    if (static_cast<size_t>(i) >= Values.size()) return false;
+    text = Values[static_cast<size_t>(i)];
+    return true;
+  };
+  return PiecesToKey(Rel, Vector, piece, First ? FirstKeyMode : LastKeyMode, Key, true, nullptr, 0);
 }
 
 int32_t IstGleich(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {

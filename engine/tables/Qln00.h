@@ -267,6 +267,14 @@ int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::str
 // exact lookup of a key text expects.
 int16_t RangeBoundKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, bool First,
                       char Separator, TIndexInfo& Key);
+// A bound of a key range from values, one for each leading part of the
+// index in its order, each as its column takes it (SetAsString: nothing in
+// a value separates, lays out, groups or names a linked record); the parts
+// after the values, and an empty value of a later part, as RangeBoundKey
+// takes a missing piece. -1 for an expression index and for more values
+// than parts (the key cleared), else RangeBoundKey's codes.
+int16_t RangeBoundFromValues(TKeyTable& Rel, const TIndexVector& Vector, std::span<const std::string> Values,
+                             bool First, TIndexInfo& Key);
 // The linked record a piece of a link column (definition Def) names by its
 // key text: Piece becomes the record's auto-increment number, or stays as it
 // is (StringToIndex above, Depth the links followed including this one).

@@ -1476,6 +1476,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   int16_t SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator);
   int16_t SetFirstInd(const std::string& Text);
   int16_t SetLastInd(const std::string& Text);
+  // Under index access only: both bounds from values of the leading parts
+  // (Qln00::RangeBoundFromValues); 0, or its code with both bounds cleared.
+  int16_t SetValuesInd(std::span<const std::string> First, std::span<const std::string> Last);
   int16_t AppendFirstInd(const std::string& Prefix, const std::string& Value);
   int16_t AppendLastInd(const std::string& Prefix, const std::string& Value);
   // Both bounds for one value after Prefix; when the current index starts

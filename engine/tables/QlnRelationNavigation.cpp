@@ -236,6 +236,22 @@ int16_t TQlnRelation::SetFirstInd(const std::string& Text) { return SetInd(Text,
 
 int16_t TQlnRelation::SetLastInd(const std::string& Text) { return SetInd(Text, RangeEnd, false, '\0'); }
 
+int16_t TQlnRelation::SetValuesInd(std::span<const std::string> First, std::span<const std::string> Last) {
+  QlnDataFile::TIndexVector vector{};
+  auto start = std::make_unique<TKeyBuffer>();
+  auto end = std::make_unique<TKeyBuffer>();
+  int16_t result = AccessKind == IndexZgr && IndexVectorOf(CurIndex, vector) ? 0 : -1;
+  if (result == 0) result = Qln00::RangeBoundFromValues(*this, vector, First, true, *start);
+  if (result == 0) result = Qln00::RangeBoundFromValues(*this, vector, Last, false, *end);
+  if (result != 0) {
+    ClrFilter();
+    return result;
+  }
+  RangeStart = std::move(start);
+  RangeEnd = std::move(end);
+  return 0;
+}
+
 int16_t TQlnRelation::AppendFirstInd(const std::string& Prefix, const std::string& Value) {
   return SetInd(Prefix + '\0' + Value, RangeStart, true, '\0');
 }

@@ -49,6 +49,7 @@ static void WalkTable(int16_t sess) {
   int16_t rel, table, r;
   int32_t count = 0;
   int16_t error = 1;
+  const char* bounds[1] = {"a"};
 
   fields[0] = Column("Name", 1, 20);
   fields[1] = Column("Price", 3, 0);
@@ -78,6 +79,8 @@ static void WalkTable(int16_t sess) {
   CHECK(QlnTableSetIndex(table, "byname.ind") == QLN_OK);
   CHECK(QlnTableSetRange(table, "a", "m") == QLN_OK && QlnTableRecordCount(table) == 0);
   CHECK(QlnTableSetRange(table, NULL, NULL) == QLN_OK);
+  CHECK(QlnTableSetRangeValues(table, 1, bounds, NULL) == QLN_OK && QlnTableRecordCount(table) == 0);
+  CHECK(QlnTableSetRangeValues(table, 0, NULL, NULL) == QLN_OK);
   /* Walk: the table is empty, so the walk ends at once. */
   for (r = QlnTableFirst(table); r >= 0; r = (int16_t)QlnTableMoveBy(table, 1)) {
     CHECK(QlnTableGetStr(table, "Name", text, 63) == QLN_OK);

@@ -179,55 +179,87 @@ TEST_P(DetailMoves, TheDetailShowsTheMastersRecordsInItsOrder) {
   }
 }
 
-// A text link shows, at each master move, the records the engine's own link
-// shows for that master, in the same order, moving forward and back: texts
-// that differ in case, in leading or trailing blanks, by letters beyond
-// ASCII (Windows-1252: "\xD6l" is "Öl", "\xDF" is "ß"), an empty one, one
-// that begins another, one longer than the detail's column holds, and ones
-// with characters that patterns or key bounds treat apart.
-TEST_P(DetailMoves, ATextLinkShowsWhatTheEnginesLinkShows) {
+// A link shows, at each master move, the records the engine's own link
+// shows for that master, in the same order, moving forward and back: one
+// text field, and a whole number with a text (in either order, the text as
+// long as the detail's or longer, over an index of both in the link's
+// order, with a further field, and in the other order, which the engine
+// links). The texts differ in case, in
+// leading or trailing blanks, by letters beyond ASCII (Windows-1252:
+// "\xD6l" is "Öl", "\xDF" is "ß"); one is empty, one begins another, one is
+// longer than the detail's column holds, and some hold characters that
+// patterns, key texts or field lists treat apart.
+TEST_P(DetailMoves, ALinkShowsWhatTheEnginesLinkShows) {
   const std::vector<std::string> masterNames = {
       "ab", "AB", "abc", "ab ", " ab", "\xD6l", "\xF6L", "stra\xDF" "e", "strasse", "", "a*",
-      "a?", "(x)", "a^b", "x;y", "abcdefghijklm", "abcdefghij", "zz"};
+      "a?", "(x)", "a^b", "x;y", "abcdefghijklm", "abcdefghij", "zz", "(x", "x,y", "ab"};
   const std::vector<std::string> detailNames = {
       "abc", "ab", "Ab", " ab", "ab  ", "\xF6l", "\xD6L", "Stra\xDF" "e", "STRASSE", "", "a*", "ax", "a?",
-      "(x)", "A^B", "x;y", "x", "abcdefghij", "ab", "\xD6l", "", "a"};
-  Create("parents.dat", {qlntest::CField("Name", QLN_FT_STRING, 30)});
-  Create("kids.dat", {qlntest::CField("PName", QLN_FT_STRING, 10), qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
-  const auto fill = [&](const std::string& table, const char* field, const std::vector<std::string>& names) {
+      "(x)", "A^B", "x;y", "x", "abcdefghij", "ab", "\xD6l", "", "a", "(x", "x,y", "AB", "ab", "(X"};
+  // The whole numbers beside the texts: a few values, so that a text meets
+  // its equal with the same number and with another.
+  // The fifth holds none.
+  const auto number = [](size_t i) { return i == 4 ? std::string() : std::to_string(static_cast<int>(i % 3) - 1); };
+  // Short: the name as a text of the detail's size holds it.
+  Create("parents.dat", {qlntest::CField("Name", QLN_FT_STRING, 30), qlntest::CField("Num", QLN_FT_INTEGER, 0),
+                         qlntest::CField("Short", QLN_FT_STRING, 10)});
+  Create("kids.dat", {qlntest::CField("PName", QLN_FT_STRING, 10), qlntest::CField("Seq", QLN_FT_INTEGER, 0),
+                      qlntest::CField("PNum", QLN_FT_INTEGER, 0)});
+  const auto fill = [&](const std::string& table, const char* field, const char* numberField,
+                        const std::vector<std::string>& names) {
     const int16_t cursor = Cursor(table);
     for (size_t i = 0; i < names.size(); ++i) {
       ASSERT_EQ(QlnTableAppend(cursor), 0);
       ASSERT_EQ(QlnTableSetStr(cursor, field, names[i].c_str()), 0) << names[i];
+      if (!number(i).empty()) {
+        ASSERT_EQ(QlnTableSetStr(cursor, numberField, number(i).c_str()), 0);
+      }
       if (table == "kids.dat") {
         ASSERT_EQ(QlnTableSetStr(cursor, "Seq", std::to_string(i + 1).c_str()), 0);
+      } else {
+        ASSERT_EQ(QlnTableSetStr(cursor, "Short", names[i].substr(0, 10).c_str()), 0);
       }
       ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
     }
     ASSERT_EQ(QlnTableDelete(cursor), 0);
   };
-  fill("parents.dat", "Name", masterNames);
-  fill("kids.dat", "PName", detailNames);
+  fill("parents.dat", "Name", "Num", masterNames);
+  fill("kids.dat", "PName", "PNum", detailNames);
   {
     auto kids = Table("kids");
     kids->Open();
     kids->AddIndex("KidsByName", "PName", 0);
     kids->AddIndex("KidsByNameSeq", "PName;Seq", 0);
+    kids->AddIndex("KidsByNumName", "PNum;PName", 0);
+    kids->AddIndex("KidsByNumNameSeq", "PNum;PName;Seq", 0);
+    kids->AddIndex("KidsByNameNum", "PName;PNum", 0);
   }
   const int16_t kidsCursor = Cursor("kids.dat");
   const int16_t relation = QlnTableGetRltnHdl(kidsCursor);
   ASSERT_GT(relation, 0);
   const int16_t masterCursor = Cursor("parents.dat");
-  for (const char* index : {"KidsByName", "KidsByNameSeq"}) {
-    SCOPED_TRACE(index);
+  struct TCase {
+    const char* MasterFields;
+    const char* DetailFields;
+    const char* Index;
+  } const cases[] = {
+      {"Name", "PName", "KidsByName"},          {"Name", "PName", "KidsByNameSeq"},
+      {"Num;Name", "PNum;PName", "KidsByNumName"}, {"Num;Name", "PNum;PName", "KidsByNumNameSeq"},
+      {"Name;Num", "PName;PNum", "KidsByNameNum"}, {"Short;Num", "PName;PNum", "KidsByNameNum"},
+      {"Num;Short", "PNum;PName", "KidsByNumNameSeq"}, {"Num;Name", "PNum;PName", "KidsByNameNum"},
+      {"Name;Num", "PName;PNum", "KidsByNumNameSeq"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.MasterFields) + " over " + c.Index);
     std::array<char, 256> description{};
-    ASSERT_GE(QlnRltnGetIndexDesc(relation, (std::string(index) + ".ind").c_str(), description.data(), 255, 1), 0);
+    ASSERT_GE(QlnRltnGetIndexDesc(relation, (std::string(c.Index) + ".ind").c_str(), description.data(), 255, 1), 0);
+    std::string link = std::string("_kids[") + c.DetailFields + "]=_parents[" + c.MasterFields + "]";
+    std::replace(link.begin(), link.end(), ';', ',');
     // What the engine's link shows for master record recNo.
     const auto linked = [&](int recNo) {
       std::vector<int> seqs;
       EXPECT_EQ(QlnTableSetRecNo(masterCursor, recNo), recNo);
-      const int16_t cursor =
-          QlnTableCreateLinkedTable(masterCursor, relation, "_kids[PName]=_parents[Name]", description.data());
+      const int16_t cursor = QlnTableCreateLinkedTable(masterCursor, relation, link.c_str(), description.data());
       EXPECT_GT(cursor, 0);
       if (cursor <= 0) return seqs;
       for (int r = QlnTableFirst(cursor); r == 1; r = QlnTableMoveBy(cursor, 1) == 0 ? 1 : 0) {
@@ -243,14 +275,14 @@ TEST_P(DetailMoves, ATextLinkShowsWhatTheEnginesLinkShows) {
     source.SetDataSet(master.get());
     master->Open();
     auto detail = Table("kids");
-    detail->SetIndexName(index);
+    detail->SetIndexName(c.Index);
     detail->SetMasterSource(&source);
-    detail->SetMasterFields("Name");
-    detail->SetDetailFields("PName");
+    detail->SetMasterFields(c.MasterFields);
+    detail->SetDetailFields(c.DetailFields);
     detail->Open();
     const int count = static_cast<int>(masterNames.size());
     const auto check = [&](int recNo) {
-      SCOPED_TRACE("master \"" + masterNames[recNo - 1] + "\"");
+      SCOPED_TRACE("master \"" + masterNames[recNo - 1] + "\" " + number(recNo - 1));
       ASSERT_EQ(master->FieldByName("Name")->AsString(), masterNames[recNo - 1]);
       const std::vector<int> expected = linked(recNo);
       EXPECT_EQ(Shown(*detail), expected);
@@ -610,8 +642,8 @@ TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
-// A master move costs no more for more details, over a whole-number link
-// and over a text link: no cursor is made for it,
+// A master move costs no more for more details, over a whole-number link,
+// a text link and a link of both: no cursor is made for it,
 // it takes no read lock in the lock file, and it looks at the detail's
 // table at most twice, the lock-file calls of as many moves being equal for
 // about 100 and about 1,000 details per master; a short range (about 10)
@@ -638,17 +670,20 @@ int16_t CountedCreateLinked(int16_t master, int16_t relation, const char* link, 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
   constexpr int kMoves = 2 * kMasters;
-  // Linked by the whole-number Id, and by the text Name ("n1", ...).
-  for (const bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text link" : "whole-number link");
+  // Linked by the whole-number Id, by the text Name ("n1", ...), and by
+  // both, in either order.
+  enum TLink { Whole, Text, Both, BothTextFirst };
+  for (const TLink link : {Whole, Text, Both, BothTextFirst}) {
+    const bool text = link == Text;
+    SCOPED_TRACE(link == Whole ? "whole-number link" : text ? "text link" : "link of two fields");
     std::vector<LockFileCounter::TCounts> costs;
     for (const int perMaster : {10, 100, 1000}) {
       SCOPED_TRACE(perMaster);
-      const std::string suffix = std::string(text ? "t" : "") + std::to_string(perMaster);
+      const std::string suffix = std::string(link == Whole ? "" : text ? "t" : link == Both ? "b" : "bt") + std::to_string(perMaster);
       CreateNumbers("masters" + suffix + ".dat", kMasters);
       Create("details" + suffix + ".dat",
              {text ? qlntest::CField("MasterId", QLN_FT_STRING, 10) : qlntest::CField("MasterId", QLN_FT_INTEGER, 0),
-              qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
+              qlntest::CField("Seq", QLN_FT_INTEGER, 0), qlntest::CField("MasterName", QLN_FT_STRING, 30)});
       {
         auto details = Table("details" + suffix);
         details->Open();
@@ -661,10 +696,15 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
             details->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
           }
           details->FieldByName("Seq")->SetAsInteger(i);
+          details->FieldByName("MasterName")->SetAsString("n" + std::to_string(i % kMasters + 1));
           details->Post();
         }
         details->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
-        details->AddIndex("ByMaster" + suffix, "MasterId", 0);
+        details->AddIndex("ByMaster" + suffix,
+                          link == Both            ? "MasterId;MasterName"
+                          : link == BothTextFirst ? "MasterName;MasterId"
+                                                  : "MasterId",
+                          0);
       }
       ChildProcess child;
       ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
@@ -677,8 +717,8 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       auto detail = Table("details" + suffix);
       detail->SetIndexName("ByMaster" + suffix);
       detail->SetMasterSource(&source);
-      detail->SetMasterFields(text ? "Name" : "Id");
-      detail->SetDetailFields("MasterId");
+      detail->SetMasterFields(link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id");
+      detail->SetDetailFields(link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
       detail->Open();
       QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
       calls.QlnTableCreate = &CountedCreate;

@@ -167,6 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(QlnTableSetRange(t.cursor, c, c) <= 0 && QlnTableRecordCount(t.cursor) >= 0,
                      "a range answers a positive code");
         FUZZ_REQUIRE(QlnTableSetRange(t.cursor, nullptr, nullptr) == 0, "a range cannot be removed");
+        // And the same text as values, one for each part.
+        const char* values[] = {c, c};
+        FUZZ_REQUIRE(QlnTableSetRangeValues(t.cursor, 2, values, nullptr) <= 0 && QlnTableRecordCount(t.cursor) >= 0,
+                     "a range of values answers a positive code");
+        FUZZ_REQUIRE(QlnTableSetRangeValues(t.cursor, 0, nullptr, nullptr) == 0, "a range of values cannot be removed");
       }
       char name[32];
       FUZZ_REQUIRE(QlnTableSetAccess(t.cursor, "Nummer", 0) == 0 && QlnTableFirst(t.cursor) == 1 &&

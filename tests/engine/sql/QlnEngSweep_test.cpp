@@ -669,6 +669,12 @@ std::vector<HandleCall> TableCalls() {
       {"QlnTableSetAccess", [](int16_t h) { return QlnTableSetAccess(h, "Nummer", 0); }, -101},
       {"QlnTableSetIndex", [](int16_t h) { return QlnTableSetIndex(h, "x.ind"); }, -101},
       {"QlnTableSetRange", [](int16_t h) { return QlnTableSetRange(h, "1", "2"); }, -101},
+      {"QlnTableSetRangeValues",
+       [](int16_t h) {
+         const char* values[] = {"1"};
+         return QlnTableSetRangeValues(h, 1, values, values);
+       },
+       -101},
       {"QlnTableGotoAutoNo", [](int16_t h) { return QlnTableGotoAutoNo(h, 1); }, -101},
       {"QlnTableGetRecord",
        [](int16_t h) {
@@ -1062,6 +1068,7 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   EXPECT_LE(QlnTableSetAccess(table, nullptr, 0), 0);
   EXPECT_EQ(QlnTableSetIndex(table, nullptr), 0);  // back to record numbers
   EXPECT_EQ(QlnTableSetRange(table, nullptr, nullptr), -15);  // no index access
+  EXPECT_EQ(QlnTableSetRangeValues(table, 1, nullptr, nullptr), -15);
   EXPECT_EQ(QlnTableGetRecord(table, nullptr), -203);
   int32_t isNull = 0;
   EXPECT_EQ(QlnTableGetRecordField(table, nullptr, 1, 3, nullptr, 10, &isNull), -203);

@@ -738,3 +738,95 @@ TEST_F(EngTables, ARangeBoundsTheWalkTheCountAndTheRecordNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A range given as values of the index's leading parts: each value is taken
+// as its column takes it - blanks, parentheses, commas and semicolons in it
+// are text, never a layout or a group - a later part left empty or not
+// given takes every value, and what the index cannot take is refused with
+// the range left as it was.
+TEST_F(EngTables, ARangeOfValuesTakesEachValueAsItsColumnDoes) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(notes, "knrtext", "KNr, Text", 0, nullptr), 0);
+  ASSERT_EQ(QlnRltnCreateIndex(notes, "expr", "(KNr + 1)", 0, nullptr), 0);
+  QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
+  const std::vector<std::vector<std::string>> rows = {
+      {"a b", "1"}, {" a b", "1"}, {"(x", "1"}, {"(x)", "1"}, {"x,y", "1"}, {"A B", "1"},
+      {"a b", "2"}, {"x;y", "1"}, {"(x", "2"}, {"b", "1"}, {"none", ""}, {"zero", "0"}};
+  for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
+  const int16_t cursor = QlnTableCreate(notes);
+  ASSERT_GT(cursor, 0);
+  const char* one[] = {"1"};
+  EXPECT_EQ(QlnTableSetRangeValues(cursor, 1, one, one), -15);  // record-number access
+  ASSERT_EQ(QlnTableSetIndex(cursor, "knrtext.ind"), 0);
+  // The texts and numbers the cursor walks, "text/number|" each.
+  const auto walk = [&] {
+    std::string shown;
+    for (int16_t r = QlnTableFirst(cursor); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(cursor, 1)))
+      shown += Str(cursor, "Text") + "/" + Str(cursor, "KNr") + "|";
+    return shown;
+  };
+  struct TCase {
+    std::vector<const char*> First;
+    std::vector<const char*> Last;  // empty: none given (the same as First)
+    std::string Shown;              // in index order
+  } const cases[] = {
+      {{"1", "a b"}, {}, "a b/1|A B/1|"},
+      {{"1", " a b"}, {}, " a b/1|"},
+      {{"1", "(x"}, {}, "(x/1|"},
+      {{"2", "(x"}, {}, "(x/2|"},
+      {{"1", "(x)"}, {}, "(x)/1|"},
+      {{"1", "x,y"}, {}, "x,y/1|"},
+      {{"1", "x;y"}, {}, "x;y/1|"},
+      {{"1", "x"}, {}, ""},
+      {{"2"}, {}, "(x/2|a b/2|"},
+      {{"2", ""}, {}, "(x/2|a b/2|"},
+      {{"2", nullptr}, {}, "(x/2|a b/2|"},
+      {{"1", "b"}, {"2", "(x"}, "b/1|x,y/1|x;y/1|(x/2|"},
+      {{"3"}, {}, ""},
+      // An empty first value: the part without a value, which KNr (no
+      // null flag) holds as 0.
+      {{""}, {}, "none/0|zero/0|"},
+      {{nullptr, "none"}, {}, "none/0|"},
+      {{"0"}, {}, "none/0|zero/0|"},
+  };
+  for (const TCase& c : cases) {
+    std::string name;
+    for (const char* v : c.First) name += std::string(v != nullptr ? v : "(null)") + "|";
+    SCOPED_TRACE(name);
+    ASSERT_EQ(QlnTableSetRangeValues(cursor, static_cast<int16_t>(c.First.size()), c.First.data(),
+                                     c.Last.empty() ? nullptr : c.Last.data()),
+              0);
+    const int32_t count = static_cast<int32_t>(std::count(c.Shown.begin(), c.Shown.end(), '|'));
+    EXPECT_EQ(QlnTableGetRecNo(cursor) == 0, count == 0);
+    EXPECT_EQ(QlnTableRecordCount(cursor), count);
+    EXPECT_EQ(walk(), c.Shown);
+  }
+  // Refused, the range kept: more values than parts, a value a whole
+  // number cannot take, more values than any index has.
+  const char* kept[] = {"2"};
+  ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, kept, nullptr), 0);
+  const char* three[] = {"1", "a b", "x"};
+  const char* notANumber[] = {"one", "a b"};
+  std::vector<const char*> eleven(11, "1");
+  EXPECT_EQ(QlnTableSetRangeValues(cursor, 3, three, nullptr), -15);
+  EXPECT_EQ(QlnTableSetRangeValues(cursor, 2, notANumber, nullptr), -15);
+  EXPECT_EQ(QlnTableSetRangeValues(cursor, 11, eleven.data(), nullptr), -15);
+  EXPECT_EQ(walk(), "(x/2|a b/2|");
+  // No values: no range.
+  ASSERT_EQ(QlnTableSetRangeValues(cursor, 0, kept, nullptr), 0);
+  EXPECT_EQ(QlnTableRecordCount(cursor), static_cast<int32_t>(rows.size()));
+  ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, kept, nullptr), 0);
+  ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(QlnTableRecordCount(cursor), static_cast<int32_t>(rows.size()));
+  // An expression index takes no values: they would be read as one.
+  ASSERT_EQ(QlnTableSetIndex(cursor, "expr.ind"), 0);
+  const char* expression[] = {"KNr"};
+  EXPECT_EQ(QlnTableSetRangeValues(cursor, 1, expression, nullptr), -15);
+  EXPECT_EQ(QlnTableSetRangeValues(0, 1, one, nullptr), -101);
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
+}  // namespace
