@@ -12,6 +12,7 @@
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnCursorInternal.h"
 #include "sessions/QlnSession.h"
 #include "tables/Qln00.h"
@@ -95,6 +96,11 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   int32_t solverDecided = 0;
   bool locked = false;
   bool looking = false;
+  // A look left standing would keep every writer out: it ends however
+  // the scan does.
+  const rtl::TScopeExit endLook([&] {
+    if (looking) r->LockFile->EndLook();
+  });
   {
     TRelationLoan loan(*r);
     r->ClrFilter();
@@ -195,8 +201,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       MakePosition();
     }
   }
-  if (looking) r->LockFile->EndLook();
-  else if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
+  if (locked && !looking) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result < 0 ? result : hits;
 }
 
