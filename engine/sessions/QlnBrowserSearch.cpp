@@ -26,9 +26,10 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-// The records a scan has the solver decide before it asks for the
-// condition's native test: a scan of one record (a key's) does not pay for
-// compiling one.
+// The records a scan under the read semaphore has the solver decide before
+// it asks for the condition's native test: a scan of one record (a key's)
+// does not pay for compiling one. A scan that may take a look instead asks
+// first (the test tells that the condition reads this table alone).
 constexpr int32_t kSolverDecidesFirst = 1;
 
 // The columns that code names as fields (a field token, a table, the
