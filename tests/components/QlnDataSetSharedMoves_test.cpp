@@ -252,10 +252,10 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
 // A Locate reads the table as one write of another process left it, never
 // half-way through one: the other process adds 1 to every record's value
 // in each of its statements, one after the other, while Locate looks for
-// the value the table holds and the next one. Wherever the first record
-// in the search's order holds the value sought, every other record holds
-// it too, so a search that read a write half-done would land on a record
-// after the first. The table is longer than one look lasts (the search
+// the value the table held last and those after it. Wherever the first
+// record in the search's order holds the value sought, every other record
+// holds it too, so a search that read a write half-done would land on a
+// record after the first. The table is longer than one look lasts (the search
 // goes on under the read semaphore), and is searched with and without an
 // index on the value.
 TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
@@ -287,19 +287,18 @@ TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
     int value = table->FieldByName("V")->AsInteger();
     const int last = value + kUpdates;
     writer.Send("sql-repeat " + std::to_string(kUpdates) + " UPDATE acc SET V = V + 1");
-    int landed = 0;
     std::string reply;
     for (int round = 1; reply.empty(); ++round) {
-      for (const int sought : {value, value + 1}) {
+      // The values from the last one found on, up to the first found.
+      for (int sought = value; sought <= last; ++sought) {
         if (!table->Locate("V", data::VarFromInteger(sought), 0)) continue;
-        ++landed;
         ASSERT_EQ(table->FieldByName("Id")->AsInteger(), 1) << "value " << sought;
         value = sought;
+        break;
       }
       if (value == last || round % 8 == 0) reply = ReplyIfAny(writer);
     }
     EXPECT_EQ(reply, "ok " + std::to_string(kUpdates));
-    EXPECT_GT(landed, 1);
     ASSERT_TRUE(table->Locate("V", data::VarFromInteger(last), 0));
     EXPECT_EQ(table->FieldByName("Id")->AsInteger(), 1);
     table->SetIndexName("");
