@@ -361,8 +361,11 @@ class TQlnBrowser : public TQlnCursor {
   // The scan: the Mode operation on target for every record that passes
   // code, over the source marks (when not empty) or all records; past its
   // first few records the scan tests them with the condition's native test
-  // (QlnNativeCondition) when it has one. A search that stops and reads
-  // reads its record under the scan's lock. The number of hits or a
+  // (QlnNativeCondition) when it has one. A scan of the cursor's own table
+  // alone by a native test, without progress, starts under a look at the
+  // lock file and takes the read semaphore only past a slice of rows. A
+  // search that stops and reads reads its record under the scan's lock
+  // (or look). The number of hits or a
   // negative code (-47 locks refused, a read's code, ErrInvalidMode).
   [[nodiscard]] int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
                       QlnCursorFilter::TQlnProgress progress);

@@ -12,7 +12,9 @@
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnCursorInternal.h"
+#include "sessions/QlnSession.h"
 #include "tables/Qln00.h"
 
 namespace QlnBrowser {
@@ -24,9 +26,10 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-// The records a scan has the solver decide before it asks for the
-// condition's native test: a scan of one record (a key's) does not pay for
-// compiling one.
+// The records a scan under the read semaphore has the solver decide before
+// it asks for the condition's native test: a scan of one record (a key's)
+// does not pay for compiling one. A scan that may take a look instead asks
+// first (the test tells that the condition reads this table alone).
 constexpr int32_t kSolverDecidesFirst = 1;
 
 // The columns that code names as fields (a field token, a table, the
@@ -93,6 +96,12 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   bool nativeTried = false;
   int32_t solverDecided = 0;
   bool locked = false;
+  bool looking = false;
+  // A look left standing would keep every writer out: it ends however
+  // the scan does.
+  const rtl::TScopeExit endLook([&] {
+    if (looking) r->LockFile->EndLook();
+  });
   {
     TRelationLoan loan(*r);
     r->ClrFilter();
@@ -114,9 +123,23 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     // A walk of record numbers comes to each record once: into a target
     // that starts empty an addition needs no look for the record first.
     const bool fresh = Operation(mode) == moAdd && target.Count == 0 && r->AccessKind == QlnRelation::NummerZgr;
-    locked = LockBrowse(true) == 0;
+    // A search of this table alone whose condition has a native test runs
+    // no code but that test and reads nothing but this table's files: it
+    // starts under one look at the lock file (no semaphore, nothing
+    // written), as a read of a few rows does, and a key's search needs no
+    // more. Nothing is called back meanwhile (no progress), so the look
+    // stays short: a walk past a slice of rows turns it into the read
+    // semaphore.
+    if (progress == nullptr && OwnTableAlone() == r && DependentRelations == BrowseRelations && r->MayLook()) {
+      nativeTried = true;
+      native = NativeTest(*Session, RltnIdx, *r, code);
+      if (native != nullptr) {
+        if (r->ReplayOwedForRead() != 0 || r->LockFile->BeginLook(looking) != 0) result = QlnCode::TableLocked;
+      }
+    }
+    locked = looking || (result == 0 && LockBrowse(true) == 0);
     if (!locked) {
-      result = QlnCode::TableLocked;
+      if (result == 0) result = QlnCode::TableLocked;
     } else {
       // Each step reads and tests one record under the walk's access.
       QlnSession::TQlnKeepAliveRun keepAlive(*r);
@@ -125,6 +148,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       int32_t n = r->ErsteRecNr(true, status);
       while (status == 0) {
         ++count;
+        if (looking && count > QlnSession::TQlnReadAccess::ReadSliceRows) {
+          looking = false;
+          if (r->LockFile->LookToRead() != 0) {
+            locked = false;
+            result = QlnCode::TableLocked;
+            break;
+          }
+        }
         if (progress != nullptr && count % step == 0 && progress(count, total) == 1) break;
         r->DataFile->CurRecNo = n;
         int16_t error = 0;
@@ -173,7 +204,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       MakePosition();
     }
   }
-  if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
+  if (locked && !looking) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result < 0 ? result : hits;
 }
 

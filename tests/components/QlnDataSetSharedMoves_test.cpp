@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,16 @@ std::vector<std::pair<int, std::string>> WalkOn(TQlnTable& table, bool forward) 
     else table.Prior();
   }
   return rows;
+}
+
+// The child's reply when it has given one, else "" (without waiting).
+std::string ReplyIfAny(ChildProcess& child) {
+  try {
+    return child.Reply("", 0);
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).find("does not answer") == std::string::npos) throw;
+    return "";
+  }
 }
 
 // The answer of the child's SELECT of one name: "ok 1 <name>".
@@ -238,6 +249,62 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
   }
 }
 
+// A Locate reads the table as one write of another process left it, never
+// half-way through one: the other process adds 1 to every record's value
+// in each of its statements, one after the other, while Locate looks for
+// the value the table held last and those after it. Wherever the first
+// record in the search's order holds the value sought, every other record
+// holds it too, so a search that read a write half-done would land on a
+// record after the first. The table is longer than one look lasts (the search
+// goes on under the read semaphore), and is searched with and without an
+// index on the value.
+TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
+  constexpr int kRows = 600;
+  constexpr int kUpdates = 20;
+  Create("acc.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("V", QLN_FT_INTEGER, 0)});
+  {
+    const int16_t cursor = Cursor("acc.dat");
+    for (int id = 1; id <= kRows; ++id) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, "V", "0"), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  auto table = Table("acc");
+  table->Open();
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "by the index" : "without an index");
+    if (indexed) {
+      table->AddIndex("ByV", "V", 0);
+      table->SetIndexName("ByV");
+    }
+    ChildProcess writer;
+    ASSERT_TRUE(ChildProcess::IsOk(writer.Command("net-clock 20")));
+    ASSERT_TRUE(ChildProcess::IsOk(writer.Command("sql-open " + db_->Location())));
+    ASSERT_TRUE(table->Locate("Id", data::VarFromInteger(1), 0));
+    int value = table->FieldByName("V")->AsInteger();
+    const int last = value + kUpdates;
+    writer.Send("sql-repeat " + std::to_string(kUpdates) + " UPDATE acc SET V = V + 1");
+    std::string reply;
+    for (int round = 1; reply.empty(); ++round) {
+      // The values from the last one found on, up to the first found.
+      for (int sought = value; sought <= last; ++sought) {
+        if (!table->Locate("V", data::VarFromInteger(sought), 0)) continue;
+        ASSERT_EQ(table->FieldByName("Id")->AsInteger(), 1) << "value " << sought;
+        value = sought;
+        break;
+      }
+      if (value == last || round % 8 == 0) reply = ReplyIfAny(writer);
+    }
+    EXPECT_EQ(reply, "ok " + std::to_string(kUpdates));
+    ASSERT_TRUE(table->Locate("V", data::VarFromInteger(last), 0));
+    EXPECT_EQ(table->FieldByName("Id")->AsInteger(), 1);
+    table->SetIndexName("");
+  }
+}
+
 // The lock-file calls of a walk and of edits under a total lock, on a
 // directory database (a single-file database's tables are read under
 // their read locks): counted from the first step on, while the clock
@@ -373,7 +440,10 @@ TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
 // without another, so that one that lands costs no more lock-file calls
 // than one that finds nothing, on an index and without one; it lands on
 // the record another process sees there, and a later read of the window
-// looks at the table again.
+// looks at the table again. The search itself takes no semaphore: it
+// writes nothing to the lock file, and as many lock calls find a record
+// at the start of the table as at its end (a walk of the whole table
+// turns its look into the read semaphore once, not a call per row).
 TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
   CreateNumbers("numbers.dat", 200);
   ChildProcess child;
@@ -405,5 +475,13 @@ TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
     EXPECT_LE(found.Locks, missed.Locks);
     EXPECT_LE(found.LockFileTransfers, missed.LockFileTransfers);
     EXPECT_GT(window.Locks, 0);
+    EXPECT_EQ(found.LockFileTransfers, 0);
+    counter_.Start();
+    EXPECT_TRUE(locate(1));
+    const LockFileCounter::TCounts first = counter_.Stop();
+    EXPECT_EQ(SharedId(*table), 1);
+    EXPECT_EQ(first.LockFileTransfers, 0);
+    EXPECT_LE(first.Locks, 4);
+    EXPECT_LE(found.Locks, first.Locks + 4);
   }
 }
