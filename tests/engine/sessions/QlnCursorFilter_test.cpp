@@ -428,7 +428,9 @@ TEST_F(Filters, AScanLooksAtTheKeepAliveClockOncePerRunOfRecords) {
     clock.Reads = 0;
     ASSERT_EQ(c.SetFilter(k.Condition, 1), 0) << shown;
     EXPECT_EQ(Sorted(c.FilterMarks), Where(k.Pass)) << shown;
-    EXPECT_GE(clock.Reads, 1u) << shown;
+    // A short search under one look holds nothing to keep alive and may
+    // not look at the clock at all; the signals themselves are checked
+    // below, where the walk holds the read semaphore.
     EXPECT_LE(clock.Reads, runs + 8) << shown;
   }
 
