@@ -4,16 +4,20 @@
 // text, a double and a date, with indexes on id and text, in a directory
 // database opened shared (through the lock files, the engine's normal mode)
 // or exclusive, and in an SQLite file (Debian's libqt6sql6-sqlite: WAL,
-// synchronous off, cache_size=-65536; in the exclusive runs
-// locking_mode=EXCLUSIVE as well). The engine's caches are at their
-// defaults: a record cache of 32 MiB per table and a page cache of 32 MiB
-// per index (256 MiB for the process). Durability alike: SQLite with
-// synchronous off leaves its commits to the operating system; our tables
-// run with the fast flush mode (no sync either), and every timed change
-// ends with the table component closed, which writes what the engine still
-// keeps (index pages, the header) before the timer stops. Our side is the
-// table component (TQlnTable) itself; texts are read and written as UTF-16
-// on both sides (AsWideString / QString).
+// synchronous off; in the exclusive runs locking_mode=EXCLUSIVE as well).
+// One memory budget on both sides: the engine's caches are at their
+// defaults (a record cache of up to 32 MiB per table, and for the indexes
+// of a table 32 MiB per index, shared among them; 256 MiB for the
+// process), and the Qt connection's SQLite page cache (cache_size) is
+// given what those come to for the benchmark's tables and indexes
+// (qlnbench::EngineCacheBytes: 96 MiB for the table with its two indexes,
+// and for the master table with the indexed detail table). Durability
+// alike: SQLite with synchronous off leaves its commits to the operating
+// system; our tables run with the fast flush mode (no sync either), and
+// every timed change ends with the table component closed, which writes
+// what the engine still keeps (index pages, the header) before the timer
+// stops. Our side is the table component (TQlnTable) itself; texts are
+// read and written as UTF-16 on both sides (AsWideString / QString).
 //
 // - ForwardScan: First/Next through every record reading three fields by
 //   FieldByName (peer: a forward-only query, its values by name); shared,
@@ -150,7 +154,9 @@ QCoreApplication& App() {
 
 // Our database and the peer's SQLite file, both empty. peerExclusive: the
 // Qt connection keeps the file locked (locking_mode=EXCLUSIVE); without it
-// other processes (the sqlite3 shell) can open the file too.
+// other processes (the sqlite3 shell) can open the file too. The Qt
+// connection's page cache holds cacheBytes, what our caches may hold for
+// the benchmark's tables (qlnbench::EngineCacheBytes).
 struct Databases {
   qlnbench::ScratchDir dir;
   std::unique_ptr<QlnDataSet::TQlnDatabase> db;
@@ -158,7 +164,7 @@ struct Databases {
   QString connection;
   bool ok = true;
 
-  Databases(const std::string& name, bool exclusive, bool peerExclusive) {
+  Databases(const std::string& name, bool exclusive, bool peerExclusive, uint64_t cacheBytes) {
     App();
     db = std::make_unique<QlnDataSet::TQlnDatabase>(nullptr);
     db->SetDatabaseName(name + (exclusive ? "x" : "s"));
@@ -171,8 +177,9 @@ struct Databases {
     peer = QSqlDatabase::addDatabase("QSQLITE", connection);
     peer.setDatabaseName(QString::fromStdString(dir.Path() + "/peer.sqlite"));
     ok = peer.open();
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-65536"})
-      ok = ok && QSqlQuery(peer).exec(sql);
+    for (const std::string& sql :
+         {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=OFF"), qlnbench::SqliteCacheSize(cacheBytes)})
+      ok = ok && QSqlQuery(peer).exec(QString::fromStdString(sql));
     if (peerExclusive) ok = ok && QSqlQuery(peer).exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   ~Databases() {
@@ -219,7 +226,7 @@ struct Sides : Databases {
   std::unique_ptr<QlnDataSet::TQlnTable> ours;
 
   Sides(int64_t rows, bool exclusive, bool peerExclusive = true)
-      : Databases("Bench" + std::to_string(rows), exclusive, exclusive && peerExclusive) {
+      : Databases("Bench" + std::to_string(rows), exclusive, exclusive && peerExclusive, qlnbench::EngineCacheBytes(1, 2)) {
     ok = ok && CreateTable("bench.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30},
                                          {"Val", QLN_FT_FLOAT, 15 * 16 + 2}, {"Day", QLN_FT_DATE, 0}});
     QSqlQuery q(peer);
@@ -553,7 +560,8 @@ struct MasterDetailSides : Databases {
   int64_t masters;
 
   MasterDetailSides(int64_t details, int64_t perMaster, bool exclusive)
-      : Databases("MasterDetail" + std::to_string(details) + "_" + std::to_string(perMaster), exclusive, exclusive),
+      : Databases("MasterDetail" + std::to_string(details) + "_" + std::to_string(perMaster), exclusive, exclusive,
+                  qlnbench::EngineCacheBytes(2, 1)),
         masters(std::max<int64_t>(1, details / perMaster)) {
     const int64_t Masters = masters;
     ok = ok && CreateTable("masters.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Name", QLN_FT_STRING, 30}});
@@ -1003,7 +1011,7 @@ void BM_BatchMoveCsv(benchmark::State& state) {
 // the only one writing while it runs.
 void BM_BatchImportCsv(benchmark::State& state) {
   const int64_t rows = state.range(0);
-  Databases sides("Import" + std::to_string(rows), state.range(1) != 0, false);
+  Databases sides("Import" + std::to_string(rows), state.range(1) != 0, false, qlnbench::EngineCacheBytes(1, 0));
   sides.ok = sides.ok && sides.CreateTable("imp.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30},
                                                        {"Val", QLN_FT_FLOAT, 15 * 16 + 2}});
   sides.ok = sides.ok && QSqlQuery(sides.peer).exec("CREATE TABLE imp (id INTEGER, txt TEXT, val REAL)");

@@ -26,6 +26,10 @@ TQlnBTree* openTrees = nullptr;
 uint64_t processCachedBytes = 0;
 uint64_t processCacheLimit = uint64_t{256} << 20;
 
+// Counts the pages coming to the newest end of a tree's list, so that the
+// oldest of several trees' lists can be told (see Victim).
+uint64_t pageClock = 0;
+
 const QlnStream::TQlnLowFileRights kNewFileRights{QlnStream::lfrReadUser, QlnStream::lfrWriteUser,
                                                   QlnStream::lfrReadGroup, QlnStream::lfrWriteGroup};
 
@@ -59,7 +63,11 @@ struct TQlnBTree::TBuild {
 // Construction and the list of open trees
 
 TQlnBTree::TQlnBTree(vlFileSystem::TvlFileSystem* fileSystem)
-    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)) {}
+    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)),
+      allowance_(std::make_shared<TQlnPageAllowance>()) {
+  allowance_->trees_.push_back(this);
+  allowance_->bytes_ = cacheBytes_;
+}
 
 TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileSystem)
     : TQlnBTree(fileSystem) {
@@ -70,6 +78,28 @@ TQlnBTree::~TQlnBTree() {
   Unregister();
   QlnResult::Discard(stream_->Close(), "a tree freed without its Close writes nothing");
   DropCache();
+  LeaveAllowance();
+}
+
+void TQlnBTree::LeaveAllowance() {
+  std::erase(allowance_->trees_, this);
+  allowance_->bytes_ -= cacheBytes_;
+  allowance_->cached_ -= cachedBytes_;
+}
+
+void TQlnBTree::JoinAllowance(const std::shared_ptr<TQlnPageAllowance>& allowance) {
+  if (allowance == allowance_) return;
+  LeaveAllowance();
+  allowance_ = allowance;
+  allowance_->trees_.push_back(this);
+  allowance_->bytes_ += cacheBytes_;
+  allowance_->cached_ += cachedBytes_;
+}
+
+void TQlnBTree::CountCached(int64_t bytes) {
+  cachedBytes_ += static_cast<uint64_t>(bytes);
+  allowance_->cached_ += static_cast<uint64_t>(bytes);
+  processCachedBytes += static_cast<uint64_t>(bytes);
 }
 
 void TQlnBTree::SetProcessCacheLimit(uint64_t bytes) { processCacheLimit = bytes; }
@@ -154,8 +184,7 @@ void TQlnBTree::DropCache() {
   newest_ = oldest_ = nullptr;
   pageCount_ = 0;
   heldPages_ = 0;
-  processCachedBytes -= cachedBytes_;
-  cachedBytes_ = 0;
+  CountCached(-static_cast<int64_t>(cachedBytes_));
   pagesChanged_ = false;
   cacheReleased_ = true;
   headerOnDisk_ = false;
@@ -172,22 +201,33 @@ void TQlnBTree::FileChanged() { DropCache(); }
 
 int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
   ResultCode = 0;
+  allowance_->bytes_ = allowance_->bytes_ - cacheBytes_ + bytes;
   cacheBytes_ = bytes;
-  // A smaller cache gives back its oldest pages at once.
+  // A smaller allowance gives back its oldest pages at once.
   return TrimCache() ? int16_t{0} : ResultCode;
 }
 
 bool TQlnBTree::TrimCache() {
-  while (CachedPages() > CacheLimit() || processCachedBytes > processCacheLimit) {
-    TCachedPage* victim = Victim();
+  while (OverAllowance() || processCachedBytes > processCacheLimit) {
+    TQlnBTree* owner = nullptr;
+    TCachedPage* victim = Victim(owner);
     if (victim == nullptr) {
       if (!ReleasePath()) break;
       continue;
     }
-    if (victim->Changed && !WriteCached(*victim)) return false;
-    Forget(victim);
+    if (victim->Changed && !WriteVictim(*owner, *victim)) return false;
+    owner->Forget(victim);
   }
   return true;
+}
+
+bool TQlnBTree::WriteVictim(TQlnBTree& owner, TCachedPage& p) {
+  if (&owner == this) return WriteCached(p);
+  const int16_t code = owner.ResultCode;
+  const bool written = owner.WriteCached(p);
+  if (!written) ResultCode = owner.ResultCode;
+  owner.ResultCode = code;
+  return written;
 }
 
 TQlnBTree::TChangeScope::~TChangeScope() {
@@ -564,25 +604,30 @@ void TQlnBTree::MakeNewest(TCachedPage* p) {
   if (newest_ != nullptr) newest_->Newer = p;
   newest_ = p;
   if (oldest_ == nullptr) oldest_ = p;
+  p->Stamp = ++pageClock;
 }
 
-TQlnBTree::TCachedPage* TQlnBTree::Victim() {
-  if (pageCount_ == 0) return nullptr;
-  // Ends: each page passed over comes round unused, and one page is held
-  // by no slot.
+TQlnBTree::TCachedPage* TQlnBTree::Victim(TQlnBTree*& owner) {
+  // Ends: each page passed over comes round unused, and every list looked
+  // at holds a page that no slot holds.
   for (;;) {
-    TCachedPage* p = oldest_;
+    owner = nullptr;
+    for (TQlnBTree* tree : allowance_->trees_) {
+      if (tree->pageCount_ == 0 || (tree != this && tree->holding_)) continue;
+      if (owner == nullptr || tree->oldest_->Stamp < owner->oldest_->Stamp) owner = tree;
+    }
+    if (owner == nullptr) return nullptr;
+    TCachedPage* p = owner->oldest_;
     if (p->Slots == 0 && !p->Used) return p;
     p->Used = false;
-    MakeNewest(p);
+    owner->MakeNewest(p);
   }
 }
 
 void TQlnBTree::Forget(TCachedPage* p) {
   Unlink(p);
   --pageCount_;
-  cachedBytes_ -= header_.PageSize;
-  processCachedBytes -= header_.PageSize;
+  CountCached(-int64_t{header_.PageSize});
   pages_[p->Page].reset();
 }
 
@@ -623,22 +668,28 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     // cached page held by the path slots and the cache full, a changed
     // page goes to the file at once; while a key operation changes the
     // tree, pages are only cached, beyond the bound (TChangeScope).
-    const bool full = CachedPages() >= CacheLimit() || ProcessFull();
-    if (!holding_ && (CacheLimit() == 0 || (pageCount_ == 0 && full))) return !changed || WritePageToFile(page, data);
+    const bool full = AllowanceFull() || ProcessFull();
+    TQlnBTree* owner = nullptr;
+    TCachedPage* victim = !holding_ && full && allowance_->bytes_ >= header_.PageSize ? Victim(owner) : nullptr;
+    if (!holding_ && (allowance_->bytes_ < header_.PageSize || (full && victim == nullptr)))
+      return !changed || WritePageToFile(page, data);
     std::unique_ptr<TCachedPage> entry;
-    if (!holding_ && full) {
+    if (victim != nullptr) {
       // A page held by no slot makes room (see Victim), written first when
       // it changed.
-      TCachedPage* victim = Victim();
-      if (victim->Changed && !WriteCached(*victim)) return false;
-      Unlink(victim);
-      --pageCount_;
-      entry = std::move(pages_[victim->Page]);
-    } else {
+      if (victim->Changed && !WriteVictim(*owner, *victim)) return false;
+      if (owner == this) {
+        Unlink(victim);
+        --pageCount_;
+        entry = std::move(pages_[victim->Page]);
+      } else {
+        owner->Forget(victim);
+      }
+    }
+    if (!entry) {
       entry = std::make_unique<TCachedPage>();
       entry->Data = AllocateBuffer(header_.PageSize);
-      cachedBytes_ += header_.PageSize;
-      processCachedBytes += header_.PageSize;
+      CountCached(header_.PageSize);
     }
     entry->Page = page;
     entry->Changed = false;

@@ -80,15 +80,22 @@
 // show them. Pages are checked (Count, keys in ascending order) as they come
 // from the file, so a damaged page never enters the cache.
 //
-// Memory: a tree's cache holds only pages it has read or changed, up to its
-// size (DefaultCacheSize unless set), and all trees of the process together
-// hold at most ProcessCacheLimit bytes of cached pages: beyond it a tree
-// reuses a page of its own rather than taking more memory, and a tree
-// that holds none works as one without a cache. The page given up is the
-// one that came into the cache longest ago, passing over (and from then on
-// counting as new) each page used since it last came round and each page
-// a path slot holds: the pages every search uses stay, and using a page
-// costs no reordering.
+// Memory: a tree's cache holds only pages it has read or changed. Trees
+// share an allowance (TQlnPageAllowance; the indexes of one table share
+// one, a tree on its own has one of its own): the pages cached by its
+// trees together take at most the sum of their sizes (each
+// DefaultCacheSize unless set), so that a busy tree uses what an idle one
+// leaves. All trees of the process together hold at most
+// ProcessCacheLimit bytes of cached pages: beyond it a tree reuses a page
+// of its allowance rather than taking more memory, and trees that hold
+// none work as ones without a cache. The page given up is the one of the
+// allowance that came into its tree's cache longest ago, whichever tree
+// holds it, passing over (and from then on counting as new) each page
+// used since it last came round and each page a path slot holds: the
+// pages every search uses stay, and using a page costs no reordering. A
+// changed page of another tree is written by that tree; a failure leaves
+// it cached and changed (that tree's next write-back answers it) and is
+// answered by the tree that needed the room.
 //
 // Sharing the file with other processes (the table layer's contract): the
 // caller locks the table around its operations and flushes the tree before
@@ -161,6 +168,28 @@ inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t size) {
     std::memcpy(to, from, size);
   }
 }
+
+class TQlnBTree;
+
+// The bytes of cached pages that a group of trees may hold together (see
+// Memory in the header comment): the sum of its members' cache sizes. Each
+// member holds it; a tree leaves it when it is freed.
+class TQlnPageAllowance {
+ public:
+  TQlnPageAllowance() = default;
+  TQlnPageAllowance(const TQlnPageAllowance&) = delete;
+  TQlnPageAllowance& operator=(const TQlnPageAllowance&) = delete;
+  // The members' cache sizes added up.
+  uint64_t Bytes() const { return bytes_; }
+  // The bytes of the pages the members cache now (path slots' included).
+  uint64_t CachedBytes() const { return cached_; }
+
+ private:
+  friend class TQlnBTree;
+  std::vector<TQlnBTree*> trees_;
+  uint64_t bytes_ = 0;
+  uint64_t cached_ = 0;
+};
 
 enum TQlnBTreeResultState : uint8_t {
   _success = 0,
@@ -281,14 +310,19 @@ class TQlnBTree {
   // Handed by reference to every comparison; the tree never reads it.
   bool Distinct = false;
 
-  // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
-  // page beyond the path and writes changed pages at once). A smaller size
-  // writes and drops pages at once (see Memory above); a write error stops that
-  // (the pages stay cached) and is answered as the result code. The default
-  // holds a whole index of about a million short keys.
+  // The bytes the tree brings to its allowance for the cache beyond the
+  // path (whole pages; an allowance of less than a page keeps no page
+  // beyond the path and writes changed pages at once). A smaller size
+  // writes and drops pages at once (see Memory above); a write error stops
+  // that (the pages stay cached) and is answered as the result code. The
+  // default holds a whole index of about a million short keys.
   static constexpr uint32_t DefaultCacheSize = 32u << 20;
   int16_t SetCacheSize(uint32_t bytes);
   uint32_t CacheSize() const { return cacheBytes_; }
+  // Makes the tree a member of allowance, leaving the one it was in: its
+  // size and its cached pages count there from now on.
+  void JoinAllowance(const std::shared_ptr<TQlnPageAllowance>& allowance);
+  const TQlnPageAllowance& Allowance() const { return *allowance_; }
   // Pages in the cache, those the path slots hold included.
   size_t CachedPages() const { return pageCount_ + heldPages_; }
   // The bytes of cached pages all trees of the process may hold together
@@ -450,6 +484,7 @@ class TQlnBTree {
     bool Changed = false;
     uint8_t Slots = 0;  // path slots that hold the page
     bool Used = false;  // used since it came into the list's newest end
+    uint64_t Stamp = 0;  // when it came to the newest end (see Victim)
     TCachedPage* Older = nullptr;
     TCachedPage* Newer = nullptr;
   };
@@ -554,17 +589,28 @@ class TQlnBTree {
   bool TrimCache();
 
   // The cache beyond the path.
-  size_t CacheLimit() const { return header_.PageSize == 0 ? 0 : cacheBytes_ / header_.PageSize; }
+  // The allowance holds more than its bytes / holds no room for one more
+  // page of this tree.
+  bool OverAllowance() const { return allowance_->cached_ > allowance_->bytes_; }
+  bool AllowanceFull() const { return allowance_->cached_ + header_.PageSize > allowance_->bytes_; }
+  // This tree's cached pages take bytes more (or fewer) in its allowance
+  // and the process.
+  void CountCached(int64_t bytes);
   TCachedPage* Lookup(uint16_t page) const;
   void Unlink(TCachedPage* p);
   void MakeNewest(TCachedPage* p);
-  // The page the cache gives up next: the oldest in the list that no path
-  // slot holds and that was not used since it came to the newest end; the
-  // pages passed over go to the newest end, unused. nullptr when path slots
-  // hold every cached page.
-  TCachedPage* Victim();
+  // The page the allowance gives up next, of the tree owner: the oldest
+  // to come to the newest end of its tree's list, over the trees of the
+  // allowance, that no path slot holds and that was not used since; the
+  // pages passed over go to the newest end of their list, unused. A tree
+  // in a change (see TChangeScope) other than this one gives up none.
+  // nullptr when path slots hold every page that could go.
+  TCachedPage* Victim(TQlnBTree*& owner);
   void Forget(TCachedPage* p);
   bool WriteCached(TCachedPage& p);
+  // The changed victim of owner reaches the file, written by owner; a
+  // failure is answered as this tree's result code (owner's stays).
+  bool WriteVictim(TQlnBTree& owner, TCachedPage& p);
   // Copies data into the cache as page (changed: it must reach the file).
   bool Store(uint16_t page, const uint8_t* data, bool changed);
   // The cached page must reach the file (listed once for the write-back).
@@ -744,6 +790,8 @@ class TQlnBTree {
   uint32_t cacheBytes_ = DefaultCacheSize;
   // This tree's share of the process's cached page bytes.
   uint64_t cachedBytes_ = 0;
+  std::shared_ptr<TQlnPageAllowance> allowance_;
+  void LeaveAllowance();
   bool pagesChanged_ = false;
   // The process's cached pages leave no room for one more.
   bool ProcessFull() const;

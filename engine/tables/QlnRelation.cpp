@@ -153,8 +153,10 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
   IndexCount = DataFile->HasAutoInc ? 2 : 0;
   for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) {
     IndexNames[i] = Source.IndexNames[i];
-    if (Source.IndexFiles[i])
+    if (Source.IndexFiles[i]) {
       IndexFiles[i] = std::make_shared<Qln00::TIndexFile>(*Source.IndexFiles[i], Services->DataFileSystem.get());
+      IndexFiles[i]->BTree->JoinAllowance(PageAllowance);
+    }
   }
   HasLinks = Source.HasLinks;
   IsRelTable = Source.IsRelTable;
@@ -184,6 +186,7 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
   IndexCount = Base.IndexCount;
   IndexNames = Base.IndexNames;
   IndexFiles = Base.IndexFiles;
+  PageAllowance = Base.PageAllowance;
   Journal = Base.Journal;
   KeyBuffer = Base.KeyBuffer;
   OpenMode = Base.OpenMode;

@@ -71,6 +71,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnBTree.h"
 #include "foundation/QlnBlobFile.h"
 #include "foundation/QlnFTIndex.h"
 #include "foundation/QlnMarks.h"
@@ -473,6 +474,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // (the same ones) and its own temporary indexes. Every slot that is set
   // carries the file name IndexNames holds for it.
   std::array<std::shared_ptr<Qln00::TIndexFile>, IndexSlots> IndexFiles;
+  // The page cache bytes that the trees of IndexFiles share (a derived
+  // relation's are its base's): a busy index uses what an idle one leaves.
+  std::shared_ptr<QlnBTree::TQlnPageAllowance> PageAllowance = std::make_shared<QlnBTree::TQlnPageAllowance>();
 
   // The key part of a linked record number (Initialization installs it for
   // the keys): the record number of linked value L in the auto-increment

@@ -117,6 +117,7 @@ void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::
     Code = -QlnErr::NotEnoughMemory;
     return;
   }
+  file->BTree->JoinAllowance(PageAllowance);
   file->Level = level;
   file->Name = name;
   file->Directory = dir;

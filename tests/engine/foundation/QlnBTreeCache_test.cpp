@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "BTreeTesting.h"
@@ -26,6 +28,45 @@ class BTreeCacheTest : public BTreeFixture {
     for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ++n;
     return n;
   }
+  // A closed file name of 512-byte pages holding the keys 1..count.
+  void BuildNamed(const std::string& name, uint64_t count) {
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(tree.NewFile(name, 512, MemLess(8), user, sizeof user, kMode, 8), 0);
+    for (uint64_t v = 1; v <= count; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  }
+  // idle.ind and busy.ind open in idle and busy, each bringing a little
+  // more than half of what busy's pages need, in one allowance when shared;
+  // idle's odd keys deleted, so that idle fills its part with changed pages.
+  void OpenIdleAndBusy(TQlnBTree& idle, TQlnBTree& busy, bool shared) {
+    BuildNamed("idle.ind", 3000);
+    BuildNamed("busy.ind", 3000);
+    ASSERT_EQ(idle.Open("idle.ind", MemLess(8), user, sizeof user, kMode), 0);
+    ASSERT_EQ(busy.Open("busy.ind", MemLess(8), user, sizeof user, kMode), 0);
+    const uint32_t share = (busy.PageCount() * 6 / 10 + 1) * 512u;
+    ASSERT_EQ(idle.SetCacheSize(share), 0);
+    ASSERT_EQ(busy.SetCacheSize(share), 0);
+    if (shared) {
+      const auto allowance = std::make_shared<QlnBTree::TQlnPageAllowance>();
+      idle.JoinAllowance(allowance);
+      busy.JoinAllowance(allowance);
+      EXPECT_EQ(&idle.Allowance(), &busy.Allowance());
+    }
+    EXPECT_EQ(busy.Allowance().Bytes(), shared ? 2u * share : share);
+    for (uint64_t v = 1; v <= 3000; v += 2) ASSERT_EQ(idle.DeleteKey(MakeKey<8>(v).data()), _success);
+  }
+  // The even keys 2..3000 are in idle.ind.
+  void ExpectIdleFileEven() {
+    TQlnBTree check(&fs);
+    ASSERT_EQ(check.Open("idle.ind", MemLess(8), user, sizeof user, kMode), 0);
+    std::array<uint8_t, 8> key{};
+    uint64_t expected = 2;
+    for (auto r = check.FirstKey(key.data()); r == _success; r = check.NextKey(key.data()), expected += 2)
+      ASSERT_EQ(KeyValue(key), expected);
+    EXPECT_EQ(expected, 3002u);
+    EXPECT_EQ(check.Close(user, sizeof user, false), 0);
+  }
+
   // Counts reads or writes from Arm on.
   void Arm(uint32_t kinds) { api.Arm(kinds, std::numeric_limits<int64_t>::max()); }
   int64_t Counted() {
@@ -116,6 +157,52 @@ TEST_F(BTreeCacheTest, TreesOfAProcessShareTheBoundOnCachedPages) {
   ASSERT_EQ(Reopen(c, 8), 0);
   EXPECT_EQ(Walk(c), 2000u);
   EXPECT_EQ(c.Close(user, sizeof user, false), 0);
+}
+
+// Two trees of one allowance, each bringing a little more than half of what
+// the busy one needs: the pages of the idle one go by recency, so that the
+// busy one's walks come from the cache, while with an allowance each every
+// walk reads the file again. A changed page of the idle tree that goes for
+// room is written by that tree and nothing of it is lost.
+TEST_F(BTreeCacheTest, BusyTreeUsesWhatAnIdleTreeOfItsAllowanceLeaves) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    TQlnBTree idle(&fs), busy(&fs);
+    OpenIdleAndBusy(idle, busy, shared);
+    ASSERT_EQ(Walk(busy), 3000u);
+    Arm(qlntest::fcRead);
+    ASSERT_EQ(Walk(busy), 3000u);
+    ASSERT_EQ(Walk(busy), 3000u);
+    const int64_t reads = Counted();
+    if (shared) EXPECT_EQ(reads, 0);
+    else EXPECT_GT(reads, int64_t{busy.PageCount()});
+    EXPECT_LE(busy.Allowance().CachedBytes(), busy.Allowance().Bytes());
+    EXPECT_LE(idle.Allowance().CachedBytes(), idle.Allowance().Bytes());
+    ASSERT_EQ(Walk(idle), 1500u);
+    ASSERT_EQ(idle.Close(user, sizeof user, true), 0);
+    ASSERT_EQ(busy.Close(user, sizeof user, false), 0);
+    ExpectIdleFileEven();
+  }
+}
+
+// A changed page of the idle tree that cannot be written when the busy one
+// needs its room: the busy tree answers the write failure, the idle tree's
+// result code stays as it was, and the page stays cached and changed until
+// the idle tree's next write-back writes it.
+TEST_F(BTreeCacheTest, PageOfAnotherTreeThatCannotBeWrittenStaysChanged) {
+  TQlnBTree idle(&fs), busy(&fs);
+  OpenIdleAndBusy(idle, busy, true);
+  api.Arm(qlntest::fcWrite, 0);
+  EXPECT_LT(Walk(busy), 3000u);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  EXPECT_EQ(busy.ResultCode, 3);
+  EXPECT_EQ(idle.ResultCode, 0);
+  EXPECT_TRUE(idle.PagesChanged());
+  ASSERT_EQ(Walk(busy), 3000u);
+  ASSERT_EQ(idle.Close(user, sizeof user, true), 0);
+  ASSERT_EQ(busy.Close(user, sizeof user, false), 0);
+  ExpectIdleFileEven();
 }
 
 // The path works on the cached pages themselves. Searches that alternate

@@ -105,6 +105,27 @@ class BatchingTest : public testing::Test {
   QlnServices::TQlnServices services;
 };
 
+// The indexes of a relation share one page allowance, of the bytes their
+// trees bring together; another relation of the table has its own.
+TEST_F(BatchingTest, IndexesOfARelationShareOnePageAllowance) {
+  {
+    auto r = Open(0x0F);
+    ASSERT_EQ(r->CreateIndex("Name", "second", false, nullptr), 0);
+    EXPECT_EQ(r->Close(), 0);
+  }
+  auto r = Open(0x0F);
+  auto other = Open(0x0F);
+  ASSERT_EQ(r->IndexCount, 2);
+  const QlnBTree::TQlnBTree& first = *r->IndexFiles[1]->BTree;
+  const QlnBTree::TQlnBTree& second = *r->IndexFiles[2]->BTree;
+  EXPECT_EQ(&first.Allowance(), &second.Allowance());
+  EXPECT_EQ(first.Allowance().Bytes(), uint64_t{first.CacheSize()} + second.CacheSize());
+  EXPECT_NE(&other->IndexFiles[1]->BTree->Allowance(), &first.Allowance());
+  EXPECT_EQ(&other->IndexFiles[1]->BTree->Allowance(), &other->IndexFiles[2]->BTree->Allowance());
+  EXPECT_EQ(other->Close(), 0);
+  EXPECT_EQ(r->Close(), 0);
+}
+
 TEST_F(BatchingTest, CountGoesOutWithTheFirstAppendAndWhenTheAccessEnds) {
   for (uint16_t mode : {uint16_t(0x10F), uint16_t(0x0F)}) {
     SCOPED_TRACE(mode == 0x10F ? "exclusive" : "shared");
