@@ -208,6 +208,8 @@ std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::DetachResultCursor() { ret
 std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::LendResultCursor() {
   lent_ = nullptr;
   lentShape_ = {};
+  lentStamp_ = resultCursor_ != nullptr && resultCursor_.get() == stamped_ ? stampedColumns_ : 0;
+  stamped_ = nullptr;
   if (resultCursor_ != nullptr && resultCursor_.get() == bound_) {
     lent_ = bound_;
     lentShape_.Command = boundCommand_;
@@ -800,6 +802,7 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
 
 int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   rowsAffected_ = 0;
+  stamped_ = nullptr;
   if (!prepared_) {
     // Execute runs what Prepare readied, never a text of its own.
     QlnCursor::Refuse(*session_->Services, TextNotPrepared);

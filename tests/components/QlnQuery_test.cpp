@@ -273,11 +273,17 @@ TEST_P(Query, OpenedAgainSeesColumnsAnotherProcessChanged) {
       {"only the case renamed", "RENAME Name TO NAME", {"Id", "NAME"}, "NAME", "n2"},
       {"column dropped", "DROP Name", {"Id"}, "Id", "2"},
   };
+  for (const bool live : {true, false})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string table = "Numbers" + std::to_string(&c - cases.data());
+    SCOPED_TRACE(std::string(c.what) + (live ? " live" : " static"));
+    const std::string table = "Numbers" + std::to_string(&c - cases.data()) + (live ? "L" : "S");
     CreateNumbers(table, 3);
     auto query = NewQuery("SELECT * FROM " + table + " WHERE Id = :Id");
+    query->SetRequestLive(live);
+    // Opened twice before the change: its columns are kept ones then.
+    query->ParamByName("Id")->SetAsInteger(3);
+    query->Open();
+    query->Close();
     query->ParamByName("Id")->SetAsInteger(1);
     query->Open();
     ASSERT_EQ(ColumnsSeen(*query).fields, (std::vector<std::string>{"Id", "Name"}));

@@ -17,6 +17,7 @@
 #include "StmtSession.h"
 #include "TempDir.h"
 #include "sql/QlnStatement.h"
+#include "tables/QlnRelation.h"
 #include "sql/quillon.h"
 
 namespace {
@@ -295,30 +296,48 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     int16_t Type;
     std::vector<std::string> Values;
     uint64_t Setups;  // of the columns, over all executions
+    int Choices;      // index choices over all executions (-1: not counted)
+    bool Stamped;     // the results share one column stamp
   } cases[] = {
-      {"SELECT Id, Name FROM t WHERE Id = :p", 16, {"3", "7", "99", "12"}, 1},
-      {"SELECT * FROM t WHERE Name = :p", 1, {"n1", "N4", "x\" OR \"1\" = \"1", "n0"}, 1},
-      {"SELECT Id, Price FROM t WHERE Price > :p ORDER BY Id", 3, {"2", "8.5", "100"}, 1},
+      {"SELECT Id, Name FROM t WHERE Id = :p", 16, {"3", "7", "99", "12", "0"}, 1, 2, true},
+      {"SELECT * FROM t WHERE Name = :p", 1, {"n1", "N4", "x\" OR \"1\" = \"1", "n0"}, 1, -1, true},
+      // A sorted result has columns of its own.
+      {"SELECT Id, Price FROM t WHERE Price > :p ORDER BY Id", 3, {"2", "8.5", "100"}, 1, -1, false},
       // An expression column is computed at every execution.
-      {"SELECT Id, Price * 2 AS Twice FROM t WHERE Id = :p", 16, {"3", "7"}, 4},
+      {"SELECT Id, Price * 2 AS Twice FROM t WHERE Id = :p", 16, {"3", "7"}, 4, 2, false},
+      // A value that is no whole number is ranged by a choice of its own.
+      {"SELECT Id FROM t WHERE Id = :p", 3, {"4.5", "5"}, 1, -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     const int16_t s = db->Statement(c.Sql);
     ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
     std::vector<std::vector<Row>> got;
+    std::vector<uint64_t> stamps;
     const Counter counter;
+    const uint64_t choices = QlnRelation::IndexChoiceRuns();
     for (int round = 0; round < 2; ++round)
       for (const std::string& v : c.Values) {
         ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
         const int16_t table = QlnStmtExecute(s, 1);
         ASSERT_GT(table, 0) << v << ": " << db->LastError();
         got.push_back(stmttest::ReadRows(table));
+        uint64_t stamp = 0;
+        EXPECT_EQ(QlnTableGetColumnStamp(table, &stamp), 0);
+        stamps.push_back(stamp);
         EXPECT_EQ(QlnTableDelete(table), 0);
       }
     const Work w = counter.Since();
     EXPECT_EQ(w.Compiles, 1u);
     EXPECT_EQ(w.LiveSetups, c.Setups);
+    // Kept columns share one stamp; columns computed anew have none.
+    for (const uint64_t stamp : stamps) EXPECT_EQ(stamp, c.Stamped ? stamps[0] : 0u);
+    EXPECT_NE(stamps[0], c.Stamped ? 0u : 1u);
+    // An equality of the indexed column chooses its index once: later
+    // values take the range of that choice.
+    if (c.Choices >= 0) {
+      EXPECT_LE(QlnRelation::IndexChoiceRuns() - choices, static_cast<uint64_t>(c.Choices));
+    }
     EXPECT_EQ(w.LiveFilters, 0u);
     EXPECT_LE(w.Searches, 1u);
     for (size_t i = 0; i < got.size(); ++i) {
