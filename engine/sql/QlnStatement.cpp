@@ -631,6 +631,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   std::string directory = session_->GetIsSingleFile() || Directory.empty()
                               ? std::string()
                               : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  TCarriedColumns carried;
   if (kept_) {
     kept_ = false;
     std::string stamp;
@@ -638,6 +639,10 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
       prepared_ = true;
       return 0;
     }
+    // Its tables were closed since (a query closes them between its runs)
+    // or changed: the text is prepared again, and its column sets go on
+    // where the tables came back as they were.
+    carried = TakeColumnSets();
   }
   if (!fresh_ && parsedWhole_) {
     // Readying changed the commands: the text is parsed again (it parsed
@@ -683,6 +688,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   }
   prepared_ = true;
   if (!DefinitionStamp(stamp_)) stamp_.clear();
+  CarryColumns(carried);
   return 0;
 }
 

@@ -586,6 +586,7 @@ class TQlnStatement : public QlnEng::TStatement {
     QlnResultSet::TQlnResultSet::TSchema Schema;
     uint64_t Serial = 0;  // tells this entry from every other one of the statement
     uint64_t Stamp = 0;   // see LentColumnStamp
+    std::string Definitions;  // TableDefinition of each table; empty: not carried
   };
   // The kept schema entry of Select that still holds for Plan's tables and
   // Texts; nullptr (and a stale entry dropped) otherwise.
@@ -600,7 +601,29 @@ class TQlnStatement : public QlnEng::TStatement {
     std::string Columns, Labels, Inputs;
     QlnCursorColumns::TCursorColumns Computed;
     uint64_t Stamp = 0;  // see LentColumnStamp
+    TQlnRltnIdx RltnIdx = 0;
+    std::string Definition;  // TableDefinition of RltnIdx; empty: not carried
   };
+  // Everything of the definition of the table in slot Idx that the columns
+  // of a cursor over it describe (file, record and column layout, names,
+  // calculations, ranges, enumerations, indexes), without the slot's
+  // generation: the same for the same table closed and opened again into
+  // the same slot unchanged. Empty for a slot without a table, a view, and
+  // a table whose columns hold run-time state of the open (links, related
+  // tables, a counter whose index may change its flags).
+  std::string TableDefinition(TQlnRltnIdx Idx) const;
+  // The kept column sets of the commands, by their place in the text.
+  struct TCarriedColumns {
+    std::vector<std::pair<size_t, TLiveColumns>> Live;
+    std::vector<std::pair<size_t, TSchemaEntry>> Schemas;
+  };
+  // Takes the kept column sets out of the commands before the text is
+  // parsed again; CarryColumns gives each to the command at its place
+  // when its tables are back in their slots with the definitions they had,
+  // keeping its stamp (LentColumnStamp): a query that closes its tables
+  // between two runs of one text keeps describing its columns alike.
+  TCarriedColumns TakeColumnSets();
+  void CarryColumns(TCarriedColumns& Carried);
   // SetColumns of Browser (on RltnIdx) for the texts of Select, or the
   // columns kept from an earlier run of the same texts: 0 or SetColumns'
   // result.

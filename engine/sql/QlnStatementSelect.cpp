@@ -1452,7 +1452,8 @@ int16_t TQlnStatement::TakeLiveColumns(const TQlnSqlSelectCommand& Select, TQlnR
         column.Kind != QlnCursorColumns::ckField || column.RltnIdx != RltnIdx)
       return 0;
   if (known) {
-    liveColumns_[&Select] = {Texts.Columns, Texts.Labels, std::move(inputs), Browser.Columns, ++columnStamps};
+    liveColumns_[&Select] = {Texts.Columns, Texts.Labels,    std::move(inputs),       Browser.Columns,
+                             ++columnStamps, RltnIdx, TableDefinition(RltnIdx)};
     stamped_ = &Browser;
     stampedColumns_ = columnStamps;
   }
@@ -1473,12 +1474,119 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
   for (int32_t c = 1; c <= Rows.Columns.Count(); ++c)
     if (Rows.Columns.Column(c)->Kind != QlnCursorColumns::ckField) return 0;
   TSchemaTables tables;
-  for (TQlnRltnIdx idx : relations) tables.push_back(SchemaTable(idx));
-  schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema(), ++schemaSerial_,
-                       ++columnStamps};
+  std::string definitions;
+  bool carried = true;
+  for (TQlnRltnIdx idx : relations) {
+    tables.push_back(SchemaTable(idx));
+    const std::string definition = TableDefinition(idx);
+    carried = carried && !definition.empty();
+    definitions += definition;
+  }
+  if (!carried) definitions.clear();
+  schemas_[&Select] = {Texts.Columns, Texts.Labels,   Texts.Order,   std::move(tables),
+                       Rows.Schema(), ++schemaSerial_, ++columnStamps, std::move(definitions)};
   stamped_ = &Rows;
   stampedColumns_ = columnStamps;
   return 0;
+}
+
+std::string TQlnStatement::TableDefinition(TQlnRltnIdx Idx) const {
+  if (!session_->IsValidRltnIdx(Idx)) return {};
+  const QlnRelation::TQlnRelation& r = *session_->GetRelation(Idx);
+  const QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  if (f.IsView) return {};
+  std::string d;
+  const auto append = [&d](auto value) { d.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto text = [&d, &append](std::string_view t) {
+    append(t.size());
+    d.append(t);
+  };
+  append(Idx);
+  append(QlnRelation::IndexDefinitionSerial());
+  text(f.Directory);
+  text(f.FileName);
+  text(f.LangDriver.View());
+  append(f.Level);
+  append(f.RecordSize);
+  append(f.ColumnCount);
+  append(f.VisibleCount);
+  append(f.AutoIncColumn);
+  append(f.HasAutoInc);
+  for (const QlnDataFile::TColumnDefinition& c : f.Columns) {
+    if (c.DataType == QlnDataFile::ctLink || c.DataType == QlnDataFile::ctRelation ||
+        c.DataType == QlnDataFile::ctAutoInc)
+      return {};
+    append(c.X);
+    append(c.Y);
+    text(c.Name.View());
+    append(c.Size);
+    append(c.Width);
+    append(c.DataType);
+    append(c.Flags);
+  }
+  for (const QlnDataFile::TCalcNode& c : f.CalcList) {
+    append(c.Column);
+    text(c.Text);
+  }
+  for (const QlnDataFile::TRangeNode& c : f.RangeList) {
+    append(c.Column);
+    append(c.Min);
+    append(c.Max);
+  }
+  for (const QlnDataFile::TEnumNode& e : f.EnumList) {
+    append(e.Column);
+    append(e.Values.size());
+    for (const QlnString::Str20& v : e.Values) text(v.View());
+  }
+  d.append(reinterpret_cast<const char*>(f.IDIndexVector.data()), f.IDIndexVector.size());
+  append(r.IndexCount);
+  append(f.IndexNames.size());
+  for (const std::string& name : f.IndexNames) text(name);
+  return d;
+}
+
+TQlnStatement::TCarriedColumns TQlnStatement::TakeColumnSets() {
+  TCarriedColumns carried;
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    const TQlnSqlCommand* command = commands_[i].get();
+    if (const auto found = liveColumns_.find(command);
+        found != liveColumns_.end() && !found->second.Definition.empty())
+      carried.Live.emplace_back(i, std::move(found->second));
+    if (const auto found = schemas_.find(command); found != schemas_.end() && !found->second.Definitions.empty())
+      carried.Schemas.emplace_back(i, std::move(found->second));
+  }
+  liveColumns_.clear();
+  schemas_.clear();
+  return carried;
+}
+
+void TQlnStatement::CarryColumns(TCarriedColumns& Carried) {
+  const auto select = [this](size_t i) -> const TQlnSqlCommand* {
+    return i < commands_.size() && QlnEng::AsClass<TQlnSqlSelectCommand>(commands_[i].get()) != nullptr
+               ? commands_[i].get()
+               : nullptr;
+  };
+  for (auto& [i, e] : Carried.Live) {
+    const TQlnSqlCommand* command = select(i);
+    std::string inputs;
+    if (command == nullptr || TableDefinition(e.RltnIdx) != e.Definition || !TableInputs(e.RltnIdx, inputs)) continue;
+    e.Inputs = std::move(inputs);
+    liveColumns_[command] = std::move(e);
+  }
+  for (auto& [i, e] : Carried.Schemas) {
+    const TQlnSqlCommand* command = select(i);
+    if (command == nullptr) continue;
+    std::string definitions;
+    TSchemaTables tables;
+    for (const auto& table : e.Tables) {
+      definitions += TableDefinition(std::get<0>(table));
+      tables.push_back(SchemaTable(std::get<0>(table)));
+    }
+    if (definitions != e.Definitions) continue;
+    e.Tables = std::move(tables);
+    schemas_[command] = std::move(e);
+  }
+  Carried = {};
 }
 
 void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields) {
