@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QlnComponentsExport.h"
 #include "QlnDataSetTypes.h"
@@ -136,12 +137,22 @@ class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
   // definition per source item, in order.
   void Assign(const data::TPersistent* source) override;
 
+  // The column descriptions ReadFieldDefs read last, with the engine's
+  // stamp of those columns (QlnTableGetColumnStamp; 0: none): a cursor of
+  // the same non-zero stamp describes its columns alike.
+  struct TReadSpecs {
+    uint64_t Stamp = 0;
+    std::vector<TQlnFieldSpec> Specs;
+  };
+  TReadSpecs& ReadSpecs() { return readSpecs_; }
+
  protected:
   // Changes of single definitions do not notify the owner.
   void Update(data::TCollectionItem* item) override;
 
  private:
   data::TFieldDefs* base_;
+  TReadSpecs readSpecs_;
 };
 
 // Reads the columns of a table handle into defs: definitions that already

@@ -184,17 +184,27 @@ void AddColumn(TQlnFieldDefs& defs, const TReadColumn& column, int16_t fieldNo) 
 
 void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
   const QlnEngineCalls::TQlnEngineCalls& engine = QlnEngineCalls::Engine();
-  const int16_t count = engine.QlnTableGetNumFields(tableHandle);
-  if (count < 0)
-    QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, count);
-  std::vector<TReadColumn> columns;
-  columns.reserve(static_cast<size_t>(count));
-  for (int16_t i = 1; i <= count; ++i) {
-    TQlnFieldSpec spec{};
-    const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &spec);
-    if (result < 0) QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, result);
-    columns.push_back(ReadColumn(spec));
+  // Columns of the stamp read last are described as they were then.
+  TQlnFieldDefs::TReadSpecs& read = defs.ReadSpecs();
+  uint64_t stamp = 0;
+  if (engine.QlnTableGetColumnStamp(tableHandle, &stamp) != 0) stamp = 0;
+  if (stamp == 0 || stamp != read.Stamp) {
+    read = {};
+    const int16_t count = engine.QlnTableGetNumFields(tableHandle);
+    if (count < 0)
+      QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, count);
+    std::vector<TQlnFieldSpec> specs(static_cast<size_t>(count));
+    for (int16_t i = 1; i <= count; ++i) {
+      const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &specs[static_cast<size_t>(i - 1)]);
+      if (result < 0)
+        QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, result);
+    }
+    read = {stamp, std::move(specs)};
   }
+  const auto count = static_cast<int16_t>(read.Specs.size());
+  std::vector<TReadColumn> columns;
+  columns.reserve(read.Specs.size());
+  for (const TQlnFieldSpec& spec : read.Specs) columns.push_back(ReadColumn(spec));
   // Definitions that already say what the columns say (a dataset opened
   // again on the same columns) are kept as they are.
   bool same = defs.Count() == count;

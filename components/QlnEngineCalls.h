@@ -45,6 +45,7 @@ namespace QlnEngineCalls {
   X(QlnTableDelete)                \
   X(QlnTableGetNumFields)          \
   X(QlnTableGetFieldSpec)          \
+  X(QlnTableGetColumnStamp)        \
   X(QlnTableSetCallback)           \
   X(GetSessHdlFromTableHdl)        \
   X(QlnTableGetRecordSize)         \

@@ -90,6 +90,16 @@ class TQlnBrowser : public TQlnCursor {
   int32_t CurRecNo = 0;
   std::string SubsetCode;
   uint16_t SubsetMode = 0;
+  // A key range of an index that holds exactly the records SubsetCode
+  // passes, as the index choice would set it (the creator vouches for
+  // both): the next marking of the subset walks it without choosing an
+  // index and without testing or reading the records, and drops it.
+  struct TKnownRange {
+    uint8_t Slot = 0;
+    QlnRelation::TKeyBuffer Start{};
+    QlnRelation::TKeyBuffer End{};
+  };
+  std::optional<TKnownRange> SubsetRange;
 
   // --- The cursor's operations
   [[nodiscard]] int32_t GetRecordCount() override;
@@ -365,10 +375,12 @@ class TQlnBrowser : public TQlnCursor {
   // alone by a native test, without progress, starts under a look at the
   // lock file and takes the read semaphore only past a slice of rows. A
   // search that stops and reads reads its record under the scan's lock
-  // (or look). The number of hits or a
-  // negative code (-47 locks refused, a read's code, ErrInvalidMode).
+  // (or look). A known range (see SubsetRange) of a scan of all records
+  // takes the place of the index choice and of the tests. The number of
+  // hits or a negative code (-47 locks refused, a read's code,
+  // ErrInvalidMode).
   [[nodiscard]] int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
-                      QlnCursorFilter::TQlnProgress progress);
+                      QlnCursorFilter::TQlnProgress progress, const TKnownRange* known = nullptr);
   // The records that condition (compiled and checked as Mark compiles it)
   // selects under the text options of mode (its operation is not used),
   // for a statement that changes them: into Records, ascending, each once.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "expressions/QlnToken.h"
@@ -75,7 +77,7 @@ int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress
 }
 
 int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source,
-                                 QlnMarks::MarkList& target, TQlnProgress progress) {
+                                 QlnMarks::MarkList& target, TQlnProgress progress, const TKnownRange* known) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
@@ -108,12 +110,22 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     uint8_t savedIndex = r->CurIndex;
     ZugriffsArt savedAccess = r->AccessKind;
     bool pretest = false;
+    // The records of a known range pass without a test.
+    bool answered = false;
     if (source.Count > 0) {
       r->Marks = source;  // shared; the loan takes it back without freeing
       r->AccessKind = QlnRelation::MarkZgr;
     } else if (r->IndexOnly()) {
       r->AccessKind = QlnRelation::IndexZgr;
       r->CurIndex = r->IndexOnlySlot();
+    } else if (known != nullptr && Operation(mode) == moAdd && r->CheckIndexOpen(known->Slot, false)) {
+      savedAccess = QlnRelation::NummerZgr;
+      r->CurIndex = known->Slot;
+      r->AccessKind = QlnRelation::IndexZgr;
+      r->RangeStart = std::make_unique<QlnRelation::TKeyBuffer>(known->Start);
+      r->RangeEnd = std::make_unique<QlnRelation::TKeyBuffer>(known->End);
+      solver.SetIndexRanges = true;
+      answered = true;
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
       const std::vector<uint16_t> named = NamedColumns(code);
@@ -161,7 +173,13 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         int16_t error = 0;
         uint16_t h = 0;
         bool candidate = !pretest || solver.X_Passt(code, 2, {}, error, h);
-        if (candidate) {
+        if (answered) {
+          ++hits;
+          if ((fresh ? QlnMarks::SetMark(target, n) : ApplyToList(target, n, mode)) != 0) {
+            result = -99;
+            break;
+          }
+        } else if (candidate) {
           if (const int16_t e = r->ReadDat(); e != 0) {
             result = QlnResult::NegatedCode(e);
             break;
@@ -294,7 +312,9 @@ int16_t TQlnBrowser::Recalc() {
   int32_t error = 0;
   QlnMarks::MarkList none;
   if (!SubsetCode.empty()) {
-    error = MarkRecords(SubsetCode, SubsetMode, none, FilterActive ? SavedAccessMarks : AccessMarks, nullptr);
+    const std::optional<TKnownRange> known = std::exchange(SubsetRange, std::nullopt);
+    error = MarkRecords(SubsetCode, SubsetMode, none, FilterActive ? SavedAccessMarks : AccessMarks, nullptr,
+                        known ? &*known : nullptr);
     if (error > 0) error = 0;
   }
   if (error == 0 && !FilterCode.empty()) {

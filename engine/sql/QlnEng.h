@@ -119,8 +119,10 @@ bool IsValidTableHdl(int16_t tableHdl);
 [[nodiscard]] int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
 // The cursor of handle tableHdl was lent by statement stmtHdl
 // (TQlnStatement::LendResultCursor): QlnTableDelete gives it back to that
-// statement (TQlnStatement::TakeBack) instead of freeing it.
-void NoteLoan(int16_t tableHdl, int16_t stmtHdl);
+// statement (TQlnStatement::TakeBack) instead of freeing it. Its columns
+// have the stamp columnStamp (TQlnStatement::LentColumnStamp; 0 none),
+// which QlnTableGetColumnStamp answers.
+void NoteLoan(int16_t tableHdl, int16_t stmtHdl, uint64_t columnStamp);
 
 // The session handle the last error of a cursor's failure goes to: that of
 // its relation, 0 for a handle that names no cursor.

@@ -60,6 +60,7 @@ std::array<QlnServices::TQlnRltnIdx, QlnCursor::MaxTableHandles + 1> protectedPr
 struct TLoan {
   int16_t StmtHdl = 0;
   const TQlnCursor* Cursor = nullptr;
+  uint64_t ColumnStamp = 0;
 };
 std::array<TLoan, QlnCursor::MaxTableHandles + 1> loans;
 
@@ -163,9 +164,9 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
 
 }  // namespace
 
-void QlnEng::NoteLoan(int16_t tableHdl, int16_t stmtHdl) {
+void QlnEng::NoteLoan(int16_t tableHdl, int16_t stmtHdl, uint64_t columnStamp) {
   if (tableHdl < 1 || tableHdl > QlnCursor::MaxTableHandles) return;
-  loans[static_cast<size_t>(tableHdl)] = {stmtHdl, QlnCursor::GetCursor(tableHdl)};
+  loans[static_cast<size_t>(tableHdl)] = {stmtHdl, QlnCursor::GetCursor(tableHdl), columnStamp};
 }
 
 int16_t QlnEng::RegisterCursor(std::unique_ptr<TQlnCursor>& cursor) {
@@ -474,6 +475,16 @@ int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* S
     Spec->Specification[sizeof Spec->Specification - 1] = '\0';
     Spec->DataType = spec.DataType;
     Spec->Size = spec.Size;
+    return 0;
+  });
+}
+
+int16_t QlnTableGetColumnStamp(int16_t TableHdl, uint64_t* Stamp) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (Stamp == nullptr) return QlnCode::Unspecified;
+    if (!c.Alive()) return QlnCode::InvalidRltnHdl;
+    const TLoan& loan = loans[static_cast<size_t>(TableHdl)];
+    *Stamp = loan.Cursor == &c ? loan.ColumnStamp : 0;
     return 0;
   });
 }

@@ -107,7 +107,7 @@ int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live) {
     if (r != 0 || !statement.HasResultCursor()) return r;
     std::unique_ptr<QlnCursor::TQlnCursor> cursor = statement.LendResultCursor();
     if (const int16_t handle = QlnEng::RegisterCursor(cursor); handle != 0) {
-      QlnEng::NoteLoan(handle, StmtHdl);
+      QlnEng::NoteLoan(handle, StmtHdl, statement.LentColumnStamp());
       return handle;
     }
     // Without a free handle the result goes, and the caller learns why.

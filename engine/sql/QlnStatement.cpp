@@ -208,6 +208,8 @@ std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::DetachResultCursor() { ret
 std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::LendResultCursor() {
   lent_ = nullptr;
   lentShape_ = {};
+  lentStamp_ = resultCursor_ != nullptr && resultCursor_.get() == stamped_ ? stampedColumns_ : 0;
+  stamped_ = nullptr;
   if (resultCursor_ != nullptr && resultCursor_.get() == bound_) {
     lent_ = bound_;
     lentShape_.Command = boundCommand_;
@@ -629,6 +631,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   std::string directory = session_->GetIsSingleFile() || Directory.empty()
                               ? std::string()
                               : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  TCarriedColumns carried;
   if (kept_) {
     kept_ = false;
     std::string stamp;
@@ -636,6 +639,10 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
       prepared_ = true;
       return 0;
     }
+    // Its tables were closed since (a query closes them between its runs)
+    // or changed: the text is prepared again, and its column sets go on
+    // where the tables came back as they were.
+    carried = TakeColumnSets();
   }
   if (!fresh_ && parsedWhole_) {
     // Readying changed the commands: the text is parsed again (it parsed
@@ -681,6 +688,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   }
   prepared_ = true;
   if (!DefinitionStamp(stamp_)) stamp_.clear();
+  CarryColumns(carried);
   return 0;
 }
 
@@ -800,6 +808,7 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
 
 int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   rowsAffected_ = 0;
+  stamped_ = nullptr;
   if (!prepared_) {
     // Execute runs what Prepare readied, never a text of its own.
     QlnCursor::Refuse(*session_->Services, TextNotPrepared);

@@ -271,6 +271,13 @@ class TQlnStatement : public QlnEng::TStatement {
   // plan and the room of its buffers on to the next execution, which takes
   // them instead of making them.
   std::unique_ptr<QlnCursor::TQlnCursor> LendResultCursor();
+  // The stamp of the columns of the cursor lent last: the same non-zero
+  // number for every cursor whose columns are those of one kept column
+  // set (the kept columns of a live SELECT, a kept result set schema),
+  // unique in the process; 0 for columns made for that cursor alone.
+  // Two cursors of one stamp describe their columns alike while both
+  // live (a change of their table's definition ends both).
+  uint64_t LentColumnStamp() const { return lentStamp_; }
   // Closes and frees cursor; the result set that LendResultCursor gave out
   // last keeps its parts for the next execution of its SELECT (nothing of
   // its rows, position or marks goes on).
@@ -543,6 +550,18 @@ class TQlnStatement : public QlnEng::TStatement {
   // (TQlnQueryExecutionPlan::MoveRange).
   [[nodiscard]] bool AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape,
                                   bool Kept = false);
+  // The bounds of the answered range of the shape's column for Value
+  // (see AnswerNumber), in Low and High; false when the shape's answer no
+  // longer holds for the table or Value.
+  [[nodiscard]] bool AnswerBounds(double Value, TConditionShape& Shape, QlnRelation::TKeyBuffer& Low,
+                                  QlnRelation::TKeyBuffer& High);
+  // A live cursor over the one table of Plan given Code as its subset:
+  // when the shape's range answers Code (the first such execution of the
+  // shape makes its choice as a static one would, on a copy of Plan), the
+  // cursor takes that range, and marks its records without an index
+  // choice or a test of each (TQlnBrowser::SubsetRange).
+  void KnowLiveRange(const TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape,
+                     QlnBrowser::TQlnBrowser& Browser);
   // A prepared point lookup bound to its new value: when the last
   // execution of Select took an answered equality range of its shape
   // (AnswerAgain) for its only parameter, and that parameter now holds a
@@ -566,6 +585,8 @@ class TQlnStatement : public QlnEng::TStatement {
     TSchemaTables Tables;
     QlnResultSet::TQlnResultSet::TSchema Schema;
     uint64_t Serial = 0;  // tells this entry from every other one of the statement
+    uint64_t Stamp = 0;   // see LentColumnStamp
+    std::string Definitions;  // TableDefinition of each table; empty: not carried
   };
   // The kept schema entry of Select that still holds for Plan's tables and
   // Texts; nullptr (and a stale entry dropped) otherwise.
@@ -579,7 +600,30 @@ class TQlnStatement : public QlnEng::TStatement {
   struct TLiveColumns {
     std::string Columns, Labels, Inputs;
     QlnCursorColumns::TCursorColumns Computed;
+    uint64_t Stamp = 0;  // see LentColumnStamp
+    TQlnRltnIdx RltnIdx = 0;
+    std::string Definition;  // TableDefinition of RltnIdx; empty: not carried
   };
+  // Everything of the definition of the table in slot Idx that the columns
+  // of a cursor over it describe (file, record and column layout, names,
+  // calculations, ranges, enumerations, indexes), without the slot's
+  // generation: the same for the same table closed and opened again into
+  // the same slot unchanged. Empty for a slot without a table, a view, and
+  // a table whose columns hold run-time state of the open (links, related
+  // tables, a counter whose index may change its flags).
+  std::string TableDefinition(TQlnRltnIdx Idx) const;
+  // The kept column sets of the commands, by their place in the text.
+  struct TCarriedColumns {
+    std::vector<std::pair<size_t, TLiveColumns>> Live;
+    std::vector<std::pair<size_t, TSchemaEntry>> Schemas;
+  };
+  // Takes the kept column sets out of the commands before the text is
+  // parsed again; CarryColumns gives each to the command at its place
+  // when its tables are back in their slots with the definitions they had,
+  // keeping its stamp (LentColumnStamp): a query that closes its tables
+  // between two runs of one text keeps describing its columns alike.
+  TCarriedColumns TakeColumnSets();
+  void CarryColumns(TCarriedColumns& Carried);
   // SetColumns of Browser (on RltnIdx) for the texts of Select, or the
   // columns kept from an earlier run of the same texts: 0 or SetColumns'
   // result.
@@ -758,6 +802,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // A result set of a bound key (BindKey) this execution made, its SELECT
   // and its schema entry's serial; nullptr when none.
   const QlnCursor::TQlnCursor* bound_ = nullptr;
+  // The cursor whose columns this execution took from a kept column set,
+  // and that set's stamp (see LentColumnStamp); nullptr when none.
+  const QlnCursor::TQlnCursor* stamped_ = nullptr;
+  uint64_t stampedColumns_ = 0;
+  uint64_t lentStamp_ = 0;
   const TQlnSqlCommand* boundCommand_ = nullptr;
   uint64_t boundSchema_ = 0;
   // The result set lent last (LendResultCursor) and what it was made for,

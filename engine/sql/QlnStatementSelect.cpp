@@ -671,6 +671,7 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     // as it is now, not as it was when an earlier statement opened it.
     session_->FollowBases(Plan.RelationVector());
     std::unique_ptr<TQlnCursor> rows;
+    stamped_ = nullptr;
     int16_t r = texts.Grouped
                     ? ExecuteGroupedQuery(Select, Plan, texts, rows)
                     : ExecuteSortedQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
@@ -686,6 +687,10 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
       rows = std::move(distinct);
     }
     if (access.Changed()) continue;
+    // Only the one cursor of a plain SELECT is made with the kept columns
+    // it was stamped with: any other result is made from other cursors.
+    if (r != 0 || texts.Grouped || Select.Distinct || !texts.Order.empty() || rows.get() != stamped_)
+      stamped_ = nullptr;
     if (r == 0) Result = std::move(rows);
     return r;
   }
@@ -957,6 +962,14 @@ bool CheckedAlways(QlnSession::TQlnSession& Session, TQlnRltnIdx RltnIdx, const 
 
 }  // namespace
 
+namespace {
+
+// The stamps of kept column sets (see LentColumnStamp), one process-wide
+// count.
+uint64_t columnStamps = 0;
+
+}  // namespace
+
 bool TQlnStatement::LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code) {
   const std::u16string value = Param.LikePattern ? QlnSqlExpression::PatternText(Param.Text)
                                                  : QlnSqlExpression::ValueText(Param.Text, Param.ColumnType);
@@ -1143,6 +1156,15 @@ bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string&
 }
 
 bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape, bool Kept) {
+  QlnRelation::TKeyBuffer low{}, high{};
+  if (!AnswerBounds(Value, Shape, low, high)) return false;
+  const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
+  const uint8_t slot = Shape.AnswerSlot;
+  return Kept ? Plan.MoveRange(idx, slot, low, high) : Plan.SetFilter(idx, slot, &low, &high);
+}
+
+bool TQlnStatement::AnswerBounds(double Value, TConditionShape& Shape, QlnRelation::TKeyBuffer& Low,
+                                 QlnRelation::TKeyBuffer& High) {
   if (Shape.AnswerSlot == 0 || Shape.Choices.size() != 1) return false;
   const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
   const uint8_t slot = Shape.AnswerSlot;
@@ -1169,11 +1191,34 @@ bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TCo
   Qln00::MachIndex(r, record.data(), Shape.AnswerVector, Qln00::FirstKeyMode, key);
   const size_t part = Qln00::GetPart(Shape.AnswerVector, 0).Size;
   if (4 + part > key.size()) return false;
-  QlnRelation::TKeyBuffer low = Shape.AnswerStart, high = Shape.AnswerEnd;
-  std::memcpy(low.data() + 4, key.data() + 4, part);
-  std::memcpy(high.data() + 4, key.data() + 4, part);
-  return EqualityRangeAnswers(r, slot, low, high, column, Value, Shape.AnswerValueTest) &&
-         (Kept ? Plan.MoveRange(idx, slot, low, high) : Plan.SetFilter(idx, slot, &low, &high));
+  Low = Shape.AnswerStart;
+  High = Shape.AnswerEnd;
+  std::memcpy(Low.data() + 4, key.data() + 4, part);
+  std::memcpy(High.data() + 4, key.data() + 4, part);
+  return EqualityRangeAnswers(r, slot, Low, High, column, Value, Shape.AnswerValueTest);
+}
+
+void TQlnStatement::KnowLiveRange(const TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape,
+                                  QlnBrowser::TQlnBrowser& Browser) {
+  if (Shape == nullptr || !Shape->Usable || Plan.RelationCount() != 1 || Plan.GetRltnIdx(0) != Browser.RltnIdx)
+    return;
+  if (Shape->Choices.empty()) {
+    TQlnQueryExecutionPlan scratch(Plan);
+    QlnResult::Discard(SetKeyRanges(scratch, Code, Shape), "only the shape's answer is wanted of the choice");
+  }
+  const TQlnRltnIdx idx = Plan.GetRltnIdx(0);
+  uint16_t column = 0;
+  double value = 0;
+  bool valueTest = false;
+  if (Shape->Choices.size() != 1 || Shape->Choices[0].RltnIdx != idx || Shape->ChoiceKinds != Shape->Kinds ||
+      session_->GetRelation(idx)->IndexCount != Shape->Choices[0].IndexCount ||
+      !EqualityCode(idx, Code, column, value, valueTest) || column != Shape->AnswerColumn ||
+      valueTest != Shape->AnswerValueTest)
+    return;
+  QlnBrowser::TQlnBrowser::TKnownRange range;
+  if (!AnswerBounds(value, *Shape, range.Start, range.End)) return;
+  range.Slot = Shape->AnswerSlot;
+  Browser.SubsetRange = range;
 }
 
 bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan, bool Kept) {
@@ -1226,6 +1271,8 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
       rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
       rows->TakeParts(spareParts_);
       bound = true;
+      stamped_ = rows.get();
+      stampedColumns_ = kept->Stamp;
     }
     spare_ = {};
     spareParts_.Plan.reset();
@@ -1256,6 +1303,7 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
         if (liveIdx == coded && !code.empty()) {
           browser->SubsetCode = code;
           browser->SubsetMode = mode;
+          KnowLiveRange(Plan, code, shape, *browser);
         } else {
           if (where.empty() && Select.Where != nullptr) where = Select.Where->GetQlnExpression();
           if (!where.empty()) ++Internal::Counts().LiveFilterCompiles;
@@ -1389,6 +1437,8 @@ int16_t TQlnStatement::TakeLiveColumns(const TQlnSqlSelectCommand& Select, TQlnR
     const TLiveColumns& e = found->second;
     if (known && e.Inputs == inputs && e.Columns == Texts.Columns && e.Labels == Texts.Labels) {
       Browser.Columns = e.Computed;
+      stamped_ = &Browser;
+      stampedColumns_ = e.Stamp;
       return 0;
     }
     liveColumns_.erase(found);
@@ -1401,7 +1451,12 @@ int16_t TQlnStatement::TakeLiveColumns(const TQlnSqlSelectCommand& Select, TQlnR
     if (const QlnCursorColumns::TCursorColumn& column = *Browser.Columns.Column(c);
         column.Kind != QlnCursorColumns::ckField || column.RltnIdx != RltnIdx)
       return 0;
-  if (known) liveColumns_[&Select] = {Texts.Columns, Texts.Labels, std::move(inputs), Browser.Columns};
+  if (known) {
+    liveColumns_[&Select] = {Texts.Columns, Texts.Labels,    std::move(inputs),       Browser.Columns,
+                             ++columnStamps, RltnIdx, TableDefinition(RltnIdx)};
+    stamped_ = &Browser;
+    stampedColumns_ = columnStamps;
+  }
   return 0;
 }
 
@@ -1410,6 +1465,8 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
   const std::vector<TQlnRltnIdx>& relations = Plan.RelationVector();
   if (const TSchemaEntry* kept = KeptSchema(Select, Plan, Texts); kept != nullptr) {
     Rows.UseSchema(kept->Schema);
+    stamped_ = &Rows;
+    stampedColumns_ = kept->Stamp;
     return 0;
   }
   if (const int16_t r = Rows.SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)
@@ -1417,9 +1474,119 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
   for (int32_t c = 1; c <= Rows.Columns.Count(); ++c)
     if (Rows.Columns.Column(c)->Kind != QlnCursorColumns::ckField) return 0;
   TSchemaTables tables;
-  for (TQlnRltnIdx idx : relations) tables.push_back(SchemaTable(idx));
-  schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema(), ++schemaSerial_};
+  std::string definitions;
+  bool carried = true;
+  for (TQlnRltnIdx idx : relations) {
+    tables.push_back(SchemaTable(idx));
+    const std::string definition = TableDefinition(idx);
+    carried = carried && !definition.empty();
+    definitions += definition;
+  }
+  if (!carried) definitions.clear();
+  schemas_[&Select] = {Texts.Columns, Texts.Labels,   Texts.Order,   std::move(tables),
+                       Rows.Schema(), ++schemaSerial_, ++columnStamps, std::move(definitions)};
+  stamped_ = &Rows;
+  stampedColumns_ = columnStamps;
   return 0;
+}
+
+std::string TQlnStatement::TableDefinition(TQlnRltnIdx Idx) const {
+  if (!session_->IsValidRltnIdx(Idx)) return {};
+  const QlnRelation::TQlnRelation& r = *session_->GetRelation(Idx);
+  const QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  if (f.IsView) return {};
+  std::string d;
+  const auto append = [&d](auto value) { d.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto text = [&d, &append](std::string_view t) {
+    append(t.size());
+    d.append(t);
+  };
+  append(Idx);
+  append(QlnRelation::IndexDefinitionSerial());
+  text(f.Directory);
+  text(f.FileName);
+  text(f.LangDriver.View());
+  append(f.Level);
+  append(f.RecordSize);
+  append(f.ColumnCount);
+  append(f.VisibleCount);
+  append(f.AutoIncColumn);
+  append(f.HasAutoInc);
+  for (const QlnDataFile::TColumnDefinition& c : f.Columns) {
+    if (c.DataType == QlnDataFile::ctLink || c.DataType == QlnDataFile::ctRelation ||
+        c.DataType == QlnDataFile::ctAutoInc)
+      return {};
+    append(c.X);
+    append(c.Y);
+    text(c.Name.View());
+    append(c.Size);
+    append(c.Width);
+    append(c.DataType);
+    append(c.Flags);
+  }
+  for (const QlnDataFile::TCalcNode& c : f.CalcList) {
+    append(c.Column);
+    text(c.Text);
+  }
+  for (const QlnDataFile::TRangeNode& c : f.RangeList) {
+    append(c.Column);
+    append(c.Min);
+    append(c.Max);
+  }
+  for (const QlnDataFile::TEnumNode& e : f.EnumList) {
+    append(e.Column);
+    append(e.Values.size());
+    for (const QlnString::Str20& v : e.Values) text(v.View());
+  }
+  d.append(reinterpret_cast<const char*>(f.IDIndexVector.data()), f.IDIndexVector.size());
+  append(r.IndexCount);
+  append(f.IndexNames.size());
+  for (const std::string& name : f.IndexNames) text(name);
+  return d;
+}
+
+TQlnStatement::TCarriedColumns TQlnStatement::TakeColumnSets() {
+  TCarriedColumns carried;
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    const TQlnSqlCommand* command = commands_[i].get();
+    if (const auto found = liveColumns_.find(command);
+        found != liveColumns_.end() && !found->second.Definition.empty())
+      carried.Live.emplace_back(i, std::move(found->second));
+    if (const auto found = schemas_.find(command); found != schemas_.end() && !found->second.Definitions.empty())
+      carried.Schemas.emplace_back(i, std::move(found->second));
+  }
+  liveColumns_.clear();
+  schemas_.clear();
+  return carried;
+}
+
+void TQlnStatement::CarryColumns(TCarriedColumns& Carried) {
+  const auto select = [this](size_t i) -> const TQlnSqlCommand* {
+    return i < commands_.size() && QlnEng::AsClass<TQlnSqlSelectCommand>(commands_[i].get()) != nullptr
+               ? commands_[i].get()
+               : nullptr;
+  };
+  for (auto& [i, e] : Carried.Live) {
+    const TQlnSqlCommand* command = select(i);
+    std::string inputs;
+    if (command == nullptr || TableDefinition(e.RltnIdx) != e.Definition || !TableInputs(e.RltnIdx, inputs)) continue;
+    e.Inputs = std::move(inputs);
+    liveColumns_[command] = std::move(e);
+  }
+  for (auto& [i, e] : Carried.Schemas) {
+    const TQlnSqlCommand* command = select(i);
+    if (command == nullptr) continue;
+    std::string definitions;
+    TSchemaTables tables;
+    for (const auto& table : e.Tables) {
+      definitions += TableDefinition(std::get<0>(table));
+      tables.push_back(SchemaTable(std::get<0>(table)));
+    }
+    if (definitions != e.Definitions) continue;
+    e.Tables = std::move(tables);
+    schemas_[command] = std::move(e);
+  }
+  Carried = {};
 }
 
 void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields) {

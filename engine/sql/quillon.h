@@ -632,6 +632,13 @@ int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, in
 int16_t QlnTableGetNumFields(int16_t TableHdl);
 /* 0; -10; -203 for a null Spec. */
 int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* Spec);
+/* The stamp of the cursor's columns in *Stamp: two cursors with the same
+ * non-zero stamp give the same QlnTableGetNumFields and
+ * QlnTableGetFieldSpec answers (a statement's result cursors whose columns
+ * the engine kept between executions share one); 0 when the cursor's
+ * columns were made for it alone. 0; a stale cursor's error; -203 for a
+ * null Stamp. */
+int16_t QlnTableGetColumnStamp(int16_t TableHdl, uint64_t* Stamp);
 /* The column type code. */
 int16_t QlnTableGetDataType(int16_t TableHdl, int16_t FieldNo);
 /* The ordinal of an enumeration value. */

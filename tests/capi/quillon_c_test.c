@@ -50,6 +50,7 @@ static void WalkTable(int16_t sess) {
   int32_t count = 0;
   int16_t error = 1;
   const char* bounds[1] = {"a"};
+  uint64_t stamp = 1;
 
   fields[0] = Column("Name", 1, 20);
   fields[1] = Column("Price", 3, 0);
@@ -73,6 +74,7 @@ static void WalkTable(int16_t sess) {
   CHECK(GetSessHdlFromTableHdl(table) == sess);
   CHECK(QlnTableGetNumFields(table) == 2);
   CHECK(QlnTableGetFieldSpec(table, 1, &spec) == QLN_OK && strcmp(spec.Name, "Name") == 0);
+  CHECK(QlnTableGetColumnStamp(table, &stamp) == QLN_OK && stamp == 0);
   CHECK(QlnTableGetDataType(table, 2) == 3);
   CHECK(QlnTableGetFieldNo(table, "Price") == 2);
   CHECK(QlnTableGetAccessIndex(table) == QLN_ACCESS_RECORD_NUMBER);

@@ -273,11 +273,17 @@ TEST_P(Query, OpenedAgainSeesColumnsAnotherProcessChanged) {
       {"only the case renamed", "RENAME Name TO NAME", {"Id", "NAME"}, "NAME", "n2"},
       {"column dropped", "DROP Name", {"Id"}, "Id", "2"},
   };
+  for (const bool live : {true, false})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string table = "Numbers" + std::to_string(&c - cases.data());
+    SCOPED_TRACE(std::string(c.what) + (live ? " live" : " static"));
+    const std::string table = "Numbers" + std::to_string(&c - cases.data()) + (live ? "L" : "S");
     CreateNumbers(table, 3);
     auto query = NewQuery("SELECT * FROM " + table + " WHERE Id = :Id");
+    query->SetRequestLive(live);
+    // Opened twice before the change: its columns are kept ones then.
+    query->ParamByName("Id")->SetAsInteger(3);
+    query->Open();
+    query->Close();
     query->ParamByName("Id")->SetAsInteger(1);
     query->Open();
     ASSERT_EQ(ColumnsSeen(*query).fields, (std::vector<std::string>{"Id", "Name"}));
@@ -293,6 +299,64 @@ TEST_P(Query, OpenedAgainSeesColumnsAnotherProcessChanged) {
     for (size_t i = 0; i < c.fields.size(); ++i) EXPECT_EQ(query->FieldDefs().Items(static_cast<int>(i))->Name(), c.fields[i]);
     EXPECT_EQ(Column(*query, c.field), std::vector<std::string>{c.value});
     query->Close();
+  }
+}
+
+// The engine's column descriptions a query asked for, counted on the way.
+int columnQuestions = 0;
+int16_t CountNumFields(int16_t table) {
+  ++columnQuestions;
+  return QlnEngineCalls::RealEngine().QlnTableGetNumFields(table);
+}
+int16_t CountFieldSpec(int16_t table, int16_t fieldNo, TQlnFieldSpec* spec) {
+  ++columnQuestions;
+  return QlnEngineCalls::RealEngine().QlnTableGetFieldSpec(table, fieldNo, spec);
+}
+
+// A query opened again and again with new values, its table closed
+// between the opens, asks the engine for its columns at its first open
+// only, live and static alike; a change of the table's columns in between
+// (here by this process) makes it ask again and show the new ones.
+TEST_P(Query, OpenedAgainAsksForItsColumnsOnce) {
+  CreateNumbers("Numbers", 6);
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableGetNumFields = &CountNumFields;
+  calls.QlnTableGetFieldSpec = &CountFieldSpec;
+  QlnEngineCalls::TScopedEngineCalls counted(calls);
+  const int16_t session = db_->SessionHandle();
+  const std::string numbers = dstest::TableFile(*db_, "Numbers");
+  for (const bool live : {true, false}) {
+    auto query = NewQuery("SELECT * FROM Numbers WHERE Id = :Id");
+    query->SetRequestLive(live);
+    int first = 0;
+    for (int id : {2, 5, 9, 1, 6, 2}) {
+      SCOPED_TRACE(std::to_string(id) + (live ? " live" : " static"));
+      columnQuestions = 0;
+      query->ParamByName("Id")->SetAsInteger(id);
+      query->Open();
+      EXPECT_EQ(ColumnsSeen(*query).fields, (std::vector<std::string>{"Id", "Name"}));
+      EXPECT_EQ(Column(*query, "Name"), id <= 6 ? std::vector<std::string>{"n" + std::to_string(id)}
+                                                : std::vector<std::string>{});
+      query->Close();
+      ASSERT_EQ(QlnSessFindRltnHdl(session, numbers.c_str()), 0) << "the table stayed open between the opens";
+      if (first == 0) {
+        first = columnQuestions;
+        EXPECT_EQ(first, 3) << "the count and each column";
+      } else {
+        EXPECT_EQ(columnQuestions, 0) << "asked for columns the engine described alike before";
+      }
+    }
+    // Renamed, and back for the next round.
+    const std::string renamed = live ? "Label" : "NAME";
+    db_->Execute("ALTER TABLE Numbers RENAME Name TO " + renamed, nullptr);
+    query->ParamByName("Id")->SetAsInteger(3);
+    columnQuestions = 0;
+    query->Open();
+    EXPECT_EQ(columnQuestions, 3);
+    EXPECT_EQ(ColumnsSeen(*query).fields, (std::vector<std::string>{"Id", renamed}));
+    EXPECT_EQ(Column(*query, renamed), std::vector<std::string>{"n3"});
+    query->Close();
+    db_->Execute("ALTER TABLE Numbers RENAME " + renamed + " TO Name", nullptr);
   }
 }
 

@@ -703,6 +703,12 @@ std::vector<HandleCall> TableCalls() {
          return QlnTableGetFieldSpec(h, 1, &spec);
        },
        -101},
+      {"QlnTableGetColumnStamp",
+       [](int16_t h) {
+         uint64_t stamp = 0;
+         return QlnTableGetColumnStamp(h, &stamp);
+       },
+       -101},
       {"QlnTableGetDataType", [](int16_t h) { return QlnTableGetDataType(h, 1); }, -101},
       {"QlnTableGetEnumValue", [](int16_t h) { return QlnTableGetEnumValue(h, 1, "x"); }, -101},
       {"QlnTableGetBaseField",
@@ -1076,6 +1082,7 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   EXPECT_LE(QlnTableGetRecordField(table, nullptr, 1, 3, b, 7, nullptr), 0);
   EXPECT_LE(QlnTableGetStr(table, nullptr, nullptr, 10), 0);
   EXPECT_EQ(QlnTableGetFieldSpec(table, 1, nullptr), -203);
+  EXPECT_EQ(QlnTableGetColumnStamp(table, nullptr), -203);
   EXPECT_EQ(QlnTableGetBaseField(table, 1, nullptr, 10, nullptr, 10), 0);
   EXPECT_LE(QlnTableGetLinkInfo2(table, nullptr, 1, nullptr, 10), 0);
   EXPECT_EQ(QlnTableGetAccess(table, nullptr, 10), 0);

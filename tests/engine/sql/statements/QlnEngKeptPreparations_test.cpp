@@ -9,6 +9,9 @@
 // one statement's parameters never reach the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "StmtSession.h"
 #include "TempDir.h"
 #include "sql/QlnStatement.h"
+#include "tables/QlnRelation.h"
 #include "sql/quillon.h"
 
 namespace {
@@ -53,6 +57,17 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     out << ")";
   }
   return out;
+}
+
+// The column names and rows of a result table into o; the table is freed.
+void ReadResult(int16_t table, Outcome& o) {
+  for (int16_t c = 1; c <= QlnTableGetNumFields(table); ++c) {
+    TQlnFieldSpec spec{};
+    EXPECT_EQ(QlnTableGetFieldSpec(table, c, &spec), 0);
+    o.Columns.emplace_back(spec.Name);
+  }
+  o.Rows = stmttest::ReadRows(table);
+  EXPECT_EQ(QlnTableDelete(table), 0);
 }
 
 // The work counts since a start.
@@ -120,13 +135,7 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
     if (o.Code > 0) {
       const int16_t table = o.Code;
       o.Code = 1;
-      for (int16_t c = 1; c <= QlnTableGetNumFields(table); ++c) {
-        TQlnFieldSpec spec{};
-        EXPECT_EQ(QlnTableGetFieldSpec(table, c, &spec), 0);
-        o.Columns.emplace_back(spec.Name);
-      }
-      o.Rows = stmttest::ReadRows(table);
-      EXPECT_EQ(QlnTableDelete(table), 0);
+      ReadResult(table, o);
     }
     EXPECT_EQ(QlnStmtUnPrepare(s), 0);
     EXPECT_EQ(QlnStmtDelete(s), 0);
@@ -295,30 +304,48 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     int16_t Type;
     std::vector<std::string> Values;
     uint64_t Setups;  // of the columns, over all executions
+    int Choices;      // index choices over all executions (-1: not counted)
+    bool Stamped;     // the results share one column stamp
   } cases[] = {
-      {"SELECT Id, Name FROM t WHERE Id = :p", 16, {"3", "7", "99", "12"}, 1},
-      {"SELECT * FROM t WHERE Name = :p", 1, {"n1", "N4", "x\" OR \"1\" = \"1", "n0"}, 1},
-      {"SELECT Id, Price FROM t WHERE Price > :p ORDER BY Id", 3, {"2", "8.5", "100"}, 1},
+      {"SELECT Id, Name FROM t WHERE Id = :p", 16, {"3", "7", "99", "12", "0"}, 1, 2, true},
+      {"SELECT * FROM t WHERE Name = :p", 1, {"n1", "N4", "x\" OR \"1\" = \"1", "n0"}, 1, -1, true},
+      // A sorted result has columns of its own.
+      {"SELECT Id, Price FROM t WHERE Price > :p ORDER BY Id", 3, {"2", "8.5", "100"}, 1, -1, false},
       // An expression column is computed at every execution.
-      {"SELECT Id, Price * 2 AS Twice FROM t WHERE Id = :p", 16, {"3", "7"}, 4},
+      {"SELECT Id, Price * 2 AS Twice FROM t WHERE Id = :p", 16, {"3", "7"}, 4, 2, false},
+      // A value that is no whole number is ranged by a choice of its own.
+      {"SELECT Id FROM t WHERE Id = :p", 3, {"4.5", "5"}, 1, -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     const int16_t s = db->Statement(c.Sql);
     ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
     std::vector<std::vector<Row>> got;
+    std::vector<uint64_t> stamps;
     const Counter counter;
+    const uint64_t choices = QlnRelation::IndexChoiceRuns();
     for (int round = 0; round < 2; ++round)
       for (const std::string& v : c.Values) {
         ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
         const int16_t table = QlnStmtExecute(s, 1);
         ASSERT_GT(table, 0) << v << ": " << db->LastError();
         got.push_back(stmttest::ReadRows(table));
+        uint64_t stamp = 0;
+        EXPECT_EQ(QlnTableGetColumnStamp(table, &stamp), 0);
+        stamps.push_back(stamp);
         EXPECT_EQ(QlnTableDelete(table), 0);
       }
     const Work w = counter.Since();
     EXPECT_EQ(w.Compiles, 1u);
     EXPECT_EQ(w.LiveSetups, c.Setups);
+    // Kept columns share one stamp; columns computed anew have none.
+    for (const uint64_t stamp : stamps) EXPECT_EQ(stamp, c.Stamped ? stamps[0] : 0u);
+    EXPECT_NE(stamps[0], c.Stamped ? 0u : 1u);
+    // An equality of the indexed column chooses its index once: later
+    // values take the range of that choice.
+    if (c.Choices >= 0) {
+      EXPECT_LE(QlnRelation::IndexChoiceRuns() - choices, static_cast<uint64_t>(c.Choices));
+    }
     EXPECT_EQ(w.LiveFilters, 0u);
     EXPECT_LE(w.Searches, 1u);
     for (size_t i = 0; i < got.size(); ++i) {
@@ -512,6 +539,121 @@ TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
     EXPECT_EQ(QlnTableDelete(table), 0);
     EXPECT_EQ(QlnStmtUnPrepare(kept), 0);
   }
+}
+
+// A statement prepared again after its tables were closed (as a query
+// component closes them between its opens) describes its columns with the
+// stamp of before while the tables came back unchanged; a change of
+// another process that keeps the number of columns gives a new stamp.
+TEST_P(KeptPreparations, AKeptColumnSetOutlivesItsTablesBeingClosed) {
+  ChildProcess child;
+  ASSERT_EQ(child.Command("sql-open " + db->Location()), "ok");
+  const int16_t s = db->Statement("SELECT * FROM t WHERE Id = :p");
+  struct Run : Outcome {
+    uint64_t Stamp = 0;
+  };
+  const auto run = [&](bool live) {
+    Run r;
+    EXPECT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    EXPECT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("4").data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(s, live ? 1 : 0);
+    EXPECT_GT(table, 0) << db->LastError();
+    if (table <= 0) return r;
+    EXPECT_EQ(QlnTableGetColumnStamp(table, &r.Stamp), 0);
+    ReadResult(table, r);
+    EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+    EXPECT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
+    return r;
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "static");
+    const Run first = run(live);
+    ASSERT_NE(first.Stamp, 0u);
+    const Run again = run(live);
+    EXPECT_EQ(again.Stamp, first.Stamp);
+    EXPECT_EQ(again.Columns, (std::vector<std::string>{"Id", "Name", "Price"}));
+    EXPECT_EQ(again.Rows, first.Rows);
+    ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Name TO Label"), "ok 0");
+    const Run renamed = run(live);
+    EXPECT_NE(renamed.Stamp, first.Stamp);
+    EXPECT_EQ(renamed.Columns, (std::vector<std::string>{"Id", "Label", "Price"}));
+    EXPECT_EQ(renamed.Rows, first.Rows);
+    ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Label TO Name"), "ok 0");
+  }
+}
+
+// A live lookup of an indexed whole-number column executed again and again
+// gives what a fresh statement of each value gives, whatever the values and
+// the records: nulls, negative, zero and extreme numbers, numbers beyond
+// the column's, a value that is no whole number, a descending index, and
+// records deleted here or added and changed by another process between two
+// executions.
+TEST_P(KeptPreparations, AKeptLiveLookupGivesWhatAFreshOneGives) {
+  ASSERT_EQ(db->Exec("CREATE TABLE k (Id INTEGER, Small SMALLINT, Note VARCHAR(10))"), 0) << db->LastError();
+  std::string inserts;
+  int n = 0;
+  for (const std::string id : {"-5", "-1", "0", "0", "3", "3", "3", "7", "2147483647", "-2147483647", "NULL", "NULL"}) {
+    const std::string small = n % 5 == 4 ? "NULL" : std::to_string(n % 4 - 1);
+    inserts += "INSERT INTO k VALUES (" + id + ", " + small + ", 'r" + std::to_string(n++) + "');";
+  }
+  ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX kid ON k (Id)"), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX ksmall ON k (Small DESC)"), 0) << db->LastError();
+  ChildProcess child;
+  ASSERT_EQ(child.Command("sql-open " + db->Location()), "ok");
+  const struct {
+    const char* Sql;
+    const char* Column;
+    std::vector<std::pair<std::string, int16_t>> Values;
+  } cases[] = {
+      {"SELECT * FROM k WHERE Id = :p",
+       "Id",
+       {{"3", 16}, {"0", 16}, {"-5", 16}, {"2147483647", 16}, {"-2147483647", 16}, {"99999999999", 3},
+        {"4", 16}, {"3.5", 3}, {"-1", 16}, {"3", 16}, {"0", 16}}},
+      {"SELECT * FROM k WHERE Small = :p",
+       "Small",
+       {{"1", 16}, {"-1", 16}, {"0", 16}, {"2", 16}, {"40000", 16}, {"-1", 16}, {"1", 16}}},
+  };
+  int added = 0;
+  std::string expected;  // the note of a record the next execution finds
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const int16_t s = db->Statement(c.Sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    for (size_t i = 0; i < c.Values.size(); ++i) {
+      const auto& [v, type] = c.Values[i];
+      SCOPED_TRACE(v);
+      ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, type), 0);
+      const int16_t table = QlnStmtExecute(s, 1);
+      ASSERT_GT(table, 0) << db->LastError();
+      const std::vector<Row> rows = stmttest::ReadRows(table);
+      EXPECT_EQ(QlnTableDelete(table), 0);
+      EXPECT_EQ(rows, Fresh(c.Sql, {{"p", v, type}}, true).Rows);
+      if (!expected.empty()) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.back() == expected; }))
+            << "the record the other process added and changed is missing: " << expected;
+      }
+      expected.clear();
+      // The next value's records change before it runs: one added and
+      // changed by the other process, those there before deleted here at
+      // every other turn.
+      if (i + 1 == c.Values.size() || c.Values[i + 1].second != 16) continue;
+      const std::string next = c.Values[i + 1].first;
+      const bool small = std::string(c.Column) == "Small";
+      if (small && std::abs(std::stoll(next)) > 32767) continue;
+      const std::string note = "c" + std::to_string(++added);
+      ASSERT_EQ(child.Command("sql INSERT INTO k VALUES (" + std::string(small ? "1" : next) + ", " +
+                              std::string(small ? next : "1") + ", '" + note + "')"),
+                "ok 0");
+      ASSERT_EQ(child.Command("sql UPDATE k SET Note = 'u" + note + "' WHERE Note = '" + note + "'"), "ok 0");
+      if (added % 2 == 0) {
+        ASSERT_EQ(db->Exec("DELETE FROM k WHERE " + std::string(c.Column) + " = " + next + " AND Note LIKE 'r%'"), 0)
+            << db->LastError();
+      }
+      expected = "u" + note;
+    }
+  }
+  EXPECT_GE(added, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, KeptPreparations, ::testing::Values(DbKind::Directory, DbKind::Container),
