@@ -438,10 +438,20 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Moves the cursor back to where a cancelled insert stood.
   void ReturnFromInsert(data::TRecordBuffer buffer);
   int16_t Session() const;
+  // Asks the engine where each column keeps its value in a record buffer
+  // (after the record size is known): the values of plain columns are read
+  // out of the buffer itself, without an engine call per value.
+  void ReadFieldPlaces();
+  // The value of column fieldNo read out of record where its place allows
+  // (GetFieldData's answer in found): false for a column read through the
+  // engine.
+  bool ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found) const;
 
   std::unique_ptr<TQlnFieldDefs> fieldDefsQln_;
   std::vector<data::TRecordBuffer> allocated_;
   std::vector<TQlnDataType> columnTypes_;
+  // Per column number (ReadFieldPlaces); empty while closed.
+  std::vector<TQlnFieldPlace> places_;
   bool blobCacheOn_ = true;
   int recordSize_ = 0;
   int blobCacheOffset_ = 0;

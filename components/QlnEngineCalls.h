@@ -59,6 +59,7 @@ namespace QlnEngineCalls {
   X(QlnTableCanModify)             \
   X(QlnTableInitRecord)            \
   X(QlnTableGetRecordField)        \
+  X(QlnTableGetFieldPlace)         \
   X(QlnTableSetRecordField)        \
   X(QlnTableGetDataType)           \
   X(QlnTableGetEnumValue)          \
