@@ -170,10 +170,22 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
   }
 }
 
-bool TQlnDataSet::ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found) const {
+TQlnFieldPlace TQlnDataSet::AskFieldPlace(int32_t fieldNo) const {
+  TQlnFieldPlace place{};
+  // A column the engine does not place is read through the engine.
+  if (Engine().QlnTableGetFieldPlace(handle_, fieldNo, &place) != 0) return TQlnFieldPlace{};
+  const int64_t end = int64_t{place.Offset} + place.Length;
+  const bool inside = place.Offset >= 0 && place.Length > 0 && end <= recordSize_ && place.NullFlag >= -1 &&
+                      place.NullFlag < recordSize_;
+  return inside ? place : TQlnFieldPlace{};
+}
+
+bool TQlnDataSet::ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found) {
   const auto fieldNo = static_cast<size_t>(field.FieldNo());
-  if (fieldNo >= places_.size() || places_[fieldNo].Form == QLN_PLACE_ASK) return false;
-  const TQlnFieldPlace& place = places_[fieldNo];
+  if (fieldNo >= places_.size()) return false;
+  if (!places_[fieldNo]) places_[fieldNo] = AskFieldPlace(field.FieldNo());
+  const TQlnFieldPlace& place = *places_[fieldNo];
+  if (place.Form == QLN_PLACE_ASK) return false;
   const TQlnDataType type = columnTypes_[fieldNo];
   const uint8_t* value = record + place.Offset;
   // What the engine's reading in the form's format gives, made into the

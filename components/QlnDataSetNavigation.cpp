@@ -302,19 +302,6 @@ void TQlnDataSet::InternalInitFieldDefs() {
   }
 }
 
-void TQlnDataSet::ReadFieldPlaces() {
-  const auto& engine = Engine();
-  places_.assign(columnTypes_.size(), TQlnFieldPlace{});
-  for (size_t fieldNo = 1; fieldNo < places_.size(); ++fieldNo) {
-    TQlnFieldPlace place{};
-    // A column the engine does not place is read through the engine.
-    if (engine.QlnTableGetFieldPlace(handle_, static_cast<int32_t>(fieldNo), &place) != 0) continue;
-    const int64_t end = int64_t{place.Offset} + place.Length;
-    if (place.Offset >= 0 && place.Length > 0 && end <= recordSize_ && place.NullFlag >= -1 && place.NullFlag < recordSize_)
-      places_[fieldNo] = place;
-  }
-}
-
 TQlnDataType TQlnDataSet::ColumnType(int fieldNo) const {
   return fieldNo > 0 && static_cast<size_t>(fieldNo) < columnTypes_.size() ? columnTypes_[static_cast<size_t>(fieldNo)]
                                                                            : TQlnDataType::dtUnknown;
@@ -341,7 +328,7 @@ void TQlnDataSet::InternalOpen() {
     const int32_t recordSize = engine.QlnTableGetRecordSize(handle_);
     if (recordSize < 0) EngineErrorFmt(QlnConsts::SOpeningDataSet, {Name()}, recordSize);
     recordSize_ = recordSize;
-    ReadFieldPlaces();
+    places_.assign(columnTypes_.size(), std::nullopt);
     blobCacheOffset_ = recordSize_ + CalcFieldsSize();
     recordInfoOffset_ = blobCacheOffset_ + BlobSlotSize * blobFields;
     bufferSize_ = recordInfoOffset_ + RecordInfoSize;

@@ -116,6 +116,11 @@ int16_t CountedFieldRead(int16_t table, const void* record, int32_t fieldNo, int
   fieldsRead.push_back(fieldNo);
   return QlnTableGetRecordField(table, record, fieldNo, mode, dest, size, isNull);
 }
+int placeAsks = 0;
+int16_t CountedPlace(int16_t table, int32_t fieldNo, TQlnFieldPlace* place) {
+  ++placeAsks;
+  return QlnTableGetFieldPlace(table, fieldNo, place);
+}
 int16_t NoPlace(int16_t, int32_t, TQlnFieldPlace* place) {
   *place = TQlnFieldPlace{};
   return 0;
@@ -235,14 +240,17 @@ TEST_P(DataSetFields, PlacedFieldsReadAsTheEngineReadsThem) {
 }
 
 // A walk through a table reads its plain fields without an engine call per
-// value, forward and back, and every value in its order.
+// value, forward and back, and every value in its order: the place of a
+// column is asked once, at its first read after the open.
 TEST_P(DataSetFields, AWalkReadsPlainFieldsWithoutAFieldCallPerValue) {
   CreateNumbers("walk.dat", 300);
   auto ds = DataSet("walk.dat");
-  ds->Open();
   QlnEngineCalls::TQlnEngineCalls counting = QlnEngineCalls::RealEngine();
   counting.QlnTableGetRecordField = &CountedFieldRead;
+  counting.QlnTableGetFieldPlace = &CountedPlace;
   QlnEngineCalls::TScopedEngineCalls scoped(counting);
+  placeAsks = 0;
+  ds->Open();
   for (const bool forward : {true, false}) {
     fieldReads = 0;
     std::vector<std::pair<int, std::string>> rows;
@@ -252,7 +260,13 @@ TEST_P(DataSetFields, AWalkReadsPlainFieldsWithoutAFieldCallPerValue) {
     ASSERT_EQ(rows.size(), 300u);
     for (int id = 1; id <= 300; ++id) EXPECT_EQ(rows[static_cast<size_t>(id - 1)], std::make_pair(id, "n" + std::to_string(id)));
     EXPECT_EQ(fieldReads, 0);
+    EXPECT_EQ(placeAsks, 2);
   }
+  // Opened again, the places are asked again.
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 1);
+  EXPECT_EQ(placeAsks, 3);
 }
 
 TEST_P(DataSetFields, TheAcceptanceValues) {
