@@ -344,7 +344,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Makes the cursor and sets the table handle (SetTableHandle), or
   // raises; the base class cannot (an internal error).
   virtual void CreateHandle();
-  void SetTableHandle(int16_t handle) { handle_ = handle; }
+  // The places of the columns are asked again of a new cursor.
+  void SetTableHandle(int16_t handle) {
+    handle_ = handle;
+    for (std::optional<TQlnFieldPlace>& place : places_) place.reset();
+  }
   // Deletes the cursor (handle 0) and lets the database close the tables
   // no cursor uses any more.
   void DestroyHandle();
