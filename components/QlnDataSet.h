@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -343,7 +344,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Makes the cursor and sets the table handle (SetTableHandle), or
   // raises; the base class cannot (an internal error).
   virtual void CreateHandle();
-  void SetTableHandle(int16_t handle) { handle_ = handle; }
+  // The places of the columns are asked again of a new cursor.
+  void SetTableHandle(int16_t handle) {
+    handle_ = handle;
+    for (std::optional<TQlnFieldPlace>& place : places_) place.reset();
+  }
   // Deletes the cursor (handle 0) and lets the database close the tables
   // no cursor uses any more.
   void DestroyHandle();
@@ -438,10 +443,20 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Moves the cursor back to where a cancelled insert stood.
   void ReturnFromInsert(data::TRecordBuffer buffer);
   int16_t Session() const;
+  // Where column fieldNo keeps its value in a record buffer, asked of the
+  // engine (form "ask" for a place outside the record or a failed call).
+  TQlnFieldPlace AskFieldPlace(int32_t fieldNo) const;
+  // The value of a field read out of record where its column's place
+  // allows (GetFieldData's answer in found): false for a column read
+  // through the engine. The place is asked at the column's first read
+  // after the open: plain values then cost no engine call.
+  bool ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found);
 
   std::unique_ptr<TQlnFieldDefs> fieldDefsQln_;
   std::vector<data::TRecordBuffer> allocated_;
   std::vector<TQlnDataType> columnTypes_;
+  // Per column number, once asked (ReadPlacedField); empty while closed.
+  std::vector<std::optional<TQlnFieldPlace>> places_;
   bool blobCacheOn_ = true;
   int recordSize_ = 0;
   int blobCacheOffset_ = 0;

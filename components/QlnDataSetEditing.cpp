@@ -54,6 +54,7 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     if (buffer != nullptr) std::memcpy(buffer, place + 1, static_cast<size_t>(field.DataSize()));
     return true;
   }
+  if (bool found = false; ReadPlacedField(field, record, buffer, found)) return found;
   const auto& engine = Engine();
   const int32_t fieldNo = field.FieldNo();
   // Each representation is read into just the room it takes: a number into
@@ -167,6 +168,77 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     default:
       return false;
   }
+}
+
+TQlnFieldPlace TQlnDataSet::AskFieldPlace(int32_t fieldNo) const {
+  TQlnFieldPlace place{};
+  // A column the engine does not place is read through the engine.
+  if (Engine().QlnTableGetFieldPlace(handle_, fieldNo, &place) != 0) return TQlnFieldPlace{};
+  const int64_t end = int64_t{place.Offset} + place.Length;
+  const bool inside = place.Offset >= 0 && place.Length > 0 && end <= recordSize_ && place.NullFlag >= -1 &&
+                      place.NullFlag < recordSize_;
+  return inside ? place : TQlnFieldPlace{};
+}
+
+bool TQlnDataSet::ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found) {
+  const auto fieldNo = static_cast<size_t>(field.FieldNo());
+  if (fieldNo >= places_.size()) return false;
+  if (!places_[fieldNo]) places_[fieldNo] = AskFieldPlace(field.FieldNo());
+  const TQlnFieldPlace& place = *places_[fieldNo];
+  if (place.Form == QLN_PLACE_ASK) return false;
+  const TQlnDataType type = columnTypes_[fieldNo];
+  const uint8_t* value = record + place.Offset;
+  // What the engine's reading in the form's format gives, made into the
+  // field's own representation as GetFieldData does below.
+  if (place.Form == QLN_PLACE_SHORT_TEXT) {
+    if (type != TQlnDataType::dtString) return false;
+    if (buffer != nullptr) {
+      const size_t n = std::min({size_t{value[0]}, static_cast<size_t>(place.Length - 1), MaxShortString,
+                                 static_cast<size_t>(std::max(field.DataSize() - 1, 0))});
+      std::memcpy(buffer, value + 1, n);
+      static_cast<char*>(buffer)[n] = '\0';
+    }
+    found = true;
+    return true;
+  }
+  const bool isNull = place.NullFlag >= 0 && record[place.NullFlag] == 0;
+  switch (place.Form) {
+    case QLN_PLACE_UINT8:
+    case QLN_PLACE_INT16:
+    case QLN_PLACE_INT32: {
+      const int32_t number = place.Form == QLN_PLACE_UINT8   ? int32_t{value[0]}
+                             : place.Form == QLN_PLACE_INT16 ? int32_t{LoadUnaligned<int16_t>(value)}
+                                                             : LoadUnaligned<int32_t>(value);
+      switch (type) {
+        case TQlnDataType::dtInteger:
+        case TQlnDataType::dtSmallInt:
+        case TQlnDataType::dtAutoInc:
+          if (buffer != nullptr && !isNull) StoreUnaligned<int32_t>(buffer, number);
+          break;
+        case TQlnDataType::dtByte:
+          if (buffer != nullptr && !isNull) StoreUnaligned<int32_t>(buffer, number & 0xFF);
+          break;
+        case TQlnDataType::dtBoolean:
+          if (buffer != nullptr && !isNull) StoreUnaligned<int16_t>(buffer, number >= 1 ? -1 : 0);
+          break;
+        default:
+          return false;
+      }
+      break;
+    }
+    case QLN_PLACE_INT64:
+      if (type != TQlnDataType::dtLargeInt) return false;
+      if (buffer != nullptr && !isNull) std::memcpy(buffer, value, 8);
+      break;
+    case QLN_PLACE_DOUBLE:
+      if (type != TQlnDataType::dtFloat) return false;
+      if (buffer != nullptr && !isNull) std::memcpy(buffer, value, 8);
+      break;
+    default:
+      return false;
+  }
+  found = !isNull;
+  return true;
 }
 
 void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {

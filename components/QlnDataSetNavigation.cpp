@@ -328,6 +328,7 @@ void TQlnDataSet::InternalOpen() {
     const int32_t recordSize = engine.QlnTableGetRecordSize(handle_);
     if (recordSize < 0) EngineErrorFmt(QlnConsts::SOpeningDataSet, {Name()}, recordSize);
     recordSize_ = recordSize;
+    places_.assign(columnTypes_.size(), std::nullopt);
     blobCacheOffset_ = recordSize_ + CalcFieldsSize();
     recordInfoOffset_ = blobCacheOffset_ + BlobSlotSize * blobFields;
     bufferSize_ = recordInfoOffset_ + RecordInfoSize;
@@ -342,6 +343,7 @@ void TQlnDataSet::InternalOpen() {
 
 void TQlnDataSet::InternalClose() {
   relations_.clear();
+  places_.clear();
   if (database_ != nullptr) database_->UnRegisterClient(this);
   BindFields(false);
   if (DefaultFields()) DestroyFields();

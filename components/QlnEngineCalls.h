@@ -60,6 +60,7 @@ namespace QlnEngineCalls {
   X(QlnTableCanModify)             \
   X(QlnTableInitRecord)            \
   X(QlnTableGetRecordField)        \
+  X(QlnTableGetFieldPlace)         \
   X(QlnTableSetRecordField)        \
   X(QlnTableGetDataType)           \
   X(QlnTableGetEnumValue)          \

@@ -434,11 +434,14 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 
 bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   // Open records, and a position that must be read again, take their own
-  // steps; a lock of this session's own makes every look free already.
+  // steps. A table looked at through its lock file: other sessions write
+  // it only through the lock file's counter (AheadHolds), also once a lock
+  // of this session's own is given up, and while one is held they cannot
+  // write at all; this session's own writes change the record stamp.
   if (AccessKind != NummerZgr && AccessKind != IndexZgr && AccessKind != MarkZgr) return false;
   if (r.IndexOnly() || EditCount != 0 || AppendCount != 0 || ReRead) return false;
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
-  if (r.MayLook()) return lockFile.ReadCount == 0 && lockFile.WriteCount == 0;
+  if (r.MayLook()) return true;
   // A table that no other session or process can write while it is open
   // (its data file open for this session alone, or held in a container's
   // lock file): only this session's own writes change it, and each of

@@ -288,7 +288,14 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
   return QlnCode::Unspecified;
 }
 
+namespace {
+uint64_t freshReads = 0;
+}  // namespace
+
+uint64_t FreshReads() { return freshReads; }
+
 int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
+  ++freshReads;
   bool done = false;
   if (r.MayLook()) {
     if (const int16_t owed = r.ReplayOwedForRead(); owed != 0) return owed;

@@ -125,6 +125,9 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
 [[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
+// The ReadFresh calls of this process so far: a count for tests of the
+// steps that rows read ahead spare.
+[[nodiscard]] uint64_t FreshReads();
 // As ReadFresh, for work that reads nothing of the table's files, only what
 // the session kept of them in memory: while no session has ended a write
 // on the table since this session last took the changes in

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnDate.h"
@@ -452,6 +453,62 @@ int16_t TCursorColumns::ReadValue(QlnSession::TQlnSession& session, const uint8_
   if (!QlnRelation::FieldToGeneric(record + c->Position, c->Definition, 3, dest, destSize, isNull, mode))
     return QlnCode::Unspecified;
   isSet = !isNull;
+  return 0;
+}
+
+namespace {
+
+// The form of a value of the definition at the level, and the value bytes
+// that form takes (0: any number, a text).
+std::pair<TPlaceForm, int> PlainForm(const TColumnDefinition& d, int level) {
+  switch (d.DataType) {
+    case QlnDataFile::ctByte:
+    case QlnDataFile::ctBoolean:
+      return {pfUInt8, 1};
+    case QlnDataFile::ctSmallInt:
+      return {pfInt16, 2};
+    case QlnDataFile::ctInteger:
+    case QlnDataFile::ctAutoInc:
+      return {pfInt32, 4};
+    case QlnDataFile::ctInt64:
+      return {pfInt64, 8};
+    // A level-1 table keeps 6-byte reals and texts of its own code page.
+    case QlnDataFile::ctFloat:
+      return level == 1 ? std::pair{pfAsk, 0} : std::pair{pfDouble, 8};
+    case QlnDataFile::ctString:
+      return level == 1 ? std::pair{pfAsk, 0} : std::pair{pfShortText, 0};
+    default:
+      return {pfAsk, 0};
+  }
+}
+
+}  // namespace
+
+int16_t TCursorColumns::Place(QlnSession::TQlnSession& session, int32_t colNo, TFieldPlace& place) const {
+  const TCursorColumn* c = Column(colNo);
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  place = TFieldPlace{};
+  place.Offset = c->Position;
+  // ReadValue reads a field column with its relation's column as it is
+  // now, any other column with the column's own definition.
+  const TColumnDefinition* d = &c->Definition;
+  int level = 3;
+  if (c->Kind == ckField) {
+    const TQlnRelation* owner = session.IsValidRltnIdx(c->RltnIdx) ? session.GetRelation(c->RltnIdx) : nullptr;
+    const uint16_t column = owner != nullptr ? owner->FieldColumn(c->FieldNo) : 0;
+    if (column == 0 || c->OwnNullFlag) return 0;
+    d = &owner->DataFile->Column(column);
+    level = owner->DataFile->Level;
+    if (d->Size != c->Definition.Size || d->DataType != c->Definition.DataType) return 0;
+  } else if (c->Kind != ckExpression) {
+    return 0;
+  }
+  const auto [form, bytes] = PlainForm(*d, level);
+  const int length = QlnDataFile::ValueLength(*d);
+  if (form == pfAsk || length < 1 || (bytes != 0 && length != bytes)) return 0;
+  place.Length = length;
+  place.NullFlag = QlnDataFile::HasUndefFlag(d, 1) ? c->Position + length : -1;
+  place.Form = form;
   return 0;
 }
 

@@ -51,6 +51,32 @@ using QlnServices::TQlnRltnIdx;
 
 enum TColumnKind : uint8_t { ckField = 0, ckExpression = 1, ckAggregate = 2 };
 
+// How the bytes of a column's value in a column record read, for a caller
+// that reads plain values out of the record itself (TFieldPlace).
+enum TPlaceForm : uint16_t {
+  pfAsk = 0,        // only through ReadValue
+  pfUInt8 = 1,      // one unsigned byte
+  pfInt16 = 2,      // little-endian, signed
+  pfInt32 = 3,      // little-endian, signed
+  pfInt64 = 4,      // little-endian, signed
+  pfDouble = 5,     // little-endian IEEE double
+  pfShortText = 6,  // a length byte (at most Length - 1 counts), then the characters
+};
+
+// Where a column keeps its value in a column record: Length bytes from
+// Offset, read as Form; NullFlag the offset of its null-flag byte (0
+// there: no value), -1 for a column without one. A form other than pfAsk
+// promises that the bytes read so give what ReadValue gives in the
+// matching generic format (pfUInt8, pfInt16, pfInt32: gfInteger; pfInt64:
+// gfInt64; pfDouble: gfDouble; pfShortText: gfShortString, an empty text
+// being no value), null flag included.
+struct TFieldPlace {
+  int32_t Offset = 0;
+  int32_t Length = 0;
+  int32_t NullFlag = -1;
+  TPlaceForm Form = pfAsk;
+};
+
 struct TCursorColumn {
   int32_t Position = 0;  // in the column record
   QlnDataFile::TColumnDefinition Definition;
@@ -149,6 +175,11 @@ class TCursorColumns {
   // column, -203 no record or buffer, or a value that does not convert.
   [[nodiscard]] int16_t ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
                     int32_t destSize, bool& isSet) const;
+  // Where column colNo keeps its value and how it reads (TFieldPlace): 0,
+  // -10 no such column. Columns whose values need more than their bytes
+  // (a conversion, a text of another code page, a null flag of the row's
+  // own) are pfAsk.
+  [[nodiscard]] int16_t Place(QlnSession::TQlnSession& session, int32_t colNo, TFieldPlace& place) const;
 
  private:
   // One line of a non-empty column text: 0 or -46 (last error set).

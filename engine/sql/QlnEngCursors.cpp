@@ -445,6 +445,25 @@ int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t Fie
   });
 }
 
+static_assert(QLN_PLACE_ASK == QlnCursorColumns::pfAsk && QLN_PLACE_UINT8 == QlnCursorColumns::pfUInt8 &&
+              QLN_PLACE_INT16 == QlnCursorColumns::pfInt16 && QLN_PLACE_INT32 == QlnCursorColumns::pfInt32 &&
+              QLN_PLACE_INT64 == QlnCursorColumns::pfInt64 && QLN_PLACE_DOUBLE == QlnCursorColumns::pfDouble &&
+              QLN_PLACE_SHORT_TEXT == QlnCursorColumns::pfShortText);
+
+int16_t QlnTableGetFieldPlace(int16_t TableHdl, int32_t FieldNo, TQlnFieldPlace* Place) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (Place == nullptr) return QlnCode::Unspecified;
+    QlnCursorColumns::TFieldPlace place;
+    if (const int16_t r = c.Columns.Place(*c.Session, FieldNo, place); r != 0) return r;
+    std::memset(Place, 0, sizeof *Place);
+    Place->Offset = place.Offset;
+    Place->Length = place.Length;
+    Place->NullFlag = place.NullFlag;
+    Place->Form = place.Form;
+    return 0;
+  });
+}
+
 int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
     std::string text;

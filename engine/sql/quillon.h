@@ -165,10 +165,45 @@ extern "C" {
 #define QLN_FIELD_WIDE_TEXT 5    /* zero-terminated UTF-16 text */
 #define QLN_FIELD_INT64 6        /* signed 64-bit integer */
 
+/* How the value of a column reads out of a column record (Form of
+ * TQlnFieldPlace). */
+#define QLN_PLACE_ASK 0        /* only through QlnTableGetRecordField */
+#define QLN_PLACE_UINT8 1      /* one unsigned byte (QLN_FIELD_INTEGER) */
+#define QLN_PLACE_INT16 2      /* signed, little-endian (QLN_FIELD_INTEGER) */
+#define QLN_PLACE_INT32 3      /* signed, little-endian (QLN_FIELD_INTEGER) */
+#define QLN_PLACE_INT64 4      /* signed, little-endian (QLN_FIELD_INT64) */
+#define QLN_PLACE_DOUBLE 5     /* little-endian IEEE double (QLN_FIELD_DOUBLE) */
+#define QLN_PLACE_SHORT_TEXT 6 /* a length byte, of which at most Length - 1
+                                * counts, then the characters
+                                * (QLN_FIELD_SHORT_STRING; empty: null) */
+
 /* Open flags of QlnSessOpen. */
 #define QLN_OPEN_READONLY 1
 #define QLN_OPEN_EXCLUSIVE 2
 #define QLN_OPEN_FLUSH 4
+
+/* Where a column keeps its value in the column records of a cursor
+ * (QlnTableGetFieldPlace): 16 bytes, packed, little-endian.
+ *   offset  size  field
+ *        0     4  Offset    the value's first byte in the record
+ *        4     4  Length    the value's bytes
+ *        8     4  NullFlag  offset of the value's null-flag byte (0 there:
+ *                           null), -1 for a column without one
+ *       12     2  Form      QLN_PLACE_...: the value's bytes read so give
+ *                           what QlnTableGetRecordField gives in the format
+ *                           named there, null included
+ *       14     2  Reserved  0
+ */
+#pragma pack(push, 1)
+typedef struct TQlnFieldPlace {
+  int32_t Offset;
+  int32_t Length;
+  int32_t NullFlag;
+  uint16_t Form;
+  uint16_t Reserved;
+} TQlnFieldPlace;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TQlnFieldPlace) == 16, "TQlnFieldPlace is 16 bytes");
 
 /* The network settings of a session: 687 bytes, packed, every text a
  * zero-terminated character array.
@@ -626,6 +661,11 @@ int32_t QlnTableGetRecordSize(int16_t TableHdl);
  * or DestSize below 1. */
 int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
                                int32_t DestSize, int32_t* IsNull);
+/* Where column FieldNo keeps its value in the cursor's column records and
+ * how its bytes read (TQlnFieldPlace), for a caller that reads plain values
+ * out of the record itself; Form QLN_PLACE_ASK for a column whose value
+ * only QlnTableGetRecordField gives. 0; -10; -203 for a null Place. */
+int16_t QlnTableGetFieldPlace(int16_t TableHdl, int32_t FieldNo, TQlnFieldPlace* Place);
 /* The text of column FieldName of the current record; -7 for a name that
  * is no column of the cursor. */
 int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size);

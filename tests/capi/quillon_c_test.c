@@ -43,6 +43,7 @@ static TQlnFieldSpec Column(const char* name, uint16_t type, int32_t size) {
 static void WalkTable(int16_t sess) {
   TQlnFieldSpec fields[2];
   TQlnFieldSpec spec;
+  TQlnFieldPlace place;
   TRltnInfoBlock info;
   TIndexInfoBlock indexInfo;
   char text[64];
@@ -76,6 +77,8 @@ static void WalkTable(int16_t sess) {
   CHECK(QlnTableGetFieldSpec(table, 1, &spec) == QLN_OK && strcmp(spec.Name, "Name") == 0);
   CHECK(QlnTableGetColumnStamp(table, &stamp) == QLN_OK && stamp == 0);
   CHECK(QlnTableGetDataType(table, 2) == 3);
+  CHECK(QlnTableGetFieldPlace(table, 1, &place) == QLN_OK && place.Form == QLN_PLACE_SHORT_TEXT && place.NullFlag == -1);
+  CHECK(QlnTableGetFieldPlace(table, 2, &place) == QLN_OK && place.Form == QLN_PLACE_DOUBLE && place.Length == 8);
   CHECK(QlnTableGetFieldNo(table, "Price") == 2);
   CHECK(QlnTableGetAccessIndex(table) == QLN_ACCESS_RECORD_NUMBER);
   CHECK(QlnTableSetIndex(table, "byname.ind") == QLN_OK);

@@ -5,10 +5,13 @@
 // (the record, its memos and blobs are all stored or none).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DataSetFixture.h"
@@ -101,6 +104,169 @@ TEST_P(DataSetFields, EveryTypeIsWrittenAndReadBack) {
   EXPECT_TRUE(ds->FieldByName("Int")->IsNull());
   EXPECT_TRUE(ds->FieldByName("Enm")->IsNull());
   EXPECT_TRUE(ds->FieldByName("DTm")->IsNull());
+}
+
+// The engine's field reader, counted; and a place lookup that places no
+// column, which leaves every value to the field reader.
+int fieldReads = 0;
+std::vector<int32_t> fieldsRead;
+int16_t CountedFieldRead(int16_t table, const void* record, int32_t fieldNo, int32_t mode, void* dest, int32_t size,
+                         int32_t* isNull) {
+  ++fieldReads;
+  fieldsRead.push_back(fieldNo);
+  return QlnTableGetRecordField(table, record, fieldNo, mode, dest, size, isNull);
+}
+int placeAsks = 0;
+int16_t CountedPlace(int16_t table, int32_t fieldNo, TQlnFieldPlace* place) {
+  ++placeAsks;
+  return QlnTableGetFieldPlace(table, fieldNo, place);
+}
+int16_t NoPlace(int16_t, int32_t, TQlnFieldPlace* place) {
+  *place = TQlnFieldPlace{};
+  return 0;
+}
+
+// Every field of the current record as it reads: its text, a float's
+// bits as well, or "null".
+std::vector<std::string> Shown(data::TDataSet& ds) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < ds.Fields().Count(); ++i) {
+    const data::TField& field = *ds.Fields().Fields(i);
+    std::string text = field.IsNull() ? "null" : field.AsString();
+    if (!field.IsNull() && field.DataType() == data::TFieldType::ftFloat) {
+      const double value = field.AsFloat();
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      text += "|" + std::to_string(bits);
+    }
+    shown.push_back(field.FieldName() + "=" + text);
+  }
+  return shown;
+}
+
+// Plain columns are read out of the dataset's record buffer, where the
+// engine places them: every such type reads as the engine's field reader
+// reads it (a dataset whose columns are not placed), with nulls, the
+// extremes and odd stored bytes (a boolean of 2, a text's length byte
+// beyond its column), while browsing both ways and in an edit.
+TEST_P(DataSetFields, PlacedFieldsReadAsTheEngineReadsThem) {
+  Create("plain.dat", {CField("Str", QLN_FT_STRING, 20), CField("Whole", QLN_FT_INTEGER, 0),
+                       CField("WholeN", QLN_FT_INTEGER, 0, "", 8), CField("Small", QLN_FT_SMALLINT, 0),
+                       CField("SmallN", QLN_FT_SMALLINT, 0, "", 8), CField("Flt", QLN_FT_FLOAT, 10 * 16 + 2),
+                       CField("FltN", QLN_FT_FLOAT, 0, "", 8), CField("Byt", QLN_FT_BYTE, 0, "", 8),
+                       CField("Bool", QLN_FT_BOOLEAN, 0), CField("BoolN", QLN_FT_BOOLEAN, 0, "", 8),
+                       CField("Big", QLN_FT_INT64, 0, "", 8), CField("Dat", QLN_FT_DATE, 0)});
+  const std::vector<std::string> names = {"Str",  "Whole", "WholeN",  "Small", "SmallN", "Flt",
+                                          "FltN", "Byt", "Bool", "BoolN", "Big",    "Dat"};
+  const int16_t cursor = Cursor("plain.dat");
+  for (const auto& row : std::vector<std::vector<std::string>>{
+           {"hello", "-2147483647", "7", "-32768", "-1", "-1.5", "2.25", "255", "True", "False",
+            "-9223372036854775807", "12.03.2000"},
+           {"abcdefghijklmnopqrst", "2147483647", "", "32767", "", "0", "", "0", "False", "", "9223372036854775807", ""},
+           {"", "0", "0", "0", "0", "1e300", "-0", "", "", "True", "", ""}}) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!row[i].empty()) {
+        ASSERT_EQ(QlnTableSetStr(cursor, names[i].c_str(), row[i].c_str()), 0) << names[i];
+      }
+    }
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  // A record of odd bytes: a boolean holding 2, a text whose length byte
+  // says more than its column holds.
+  std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(cursor)));
+  ASSERT_EQ(QlnTableInitRecord(cursor, record.data()), 0);
+  TQlnFieldPlace str{}, flag{};
+  ASSERT_EQ(QlnTableGetFieldPlace(cursor, 1, &str), 0);
+  ASSERT_EQ(QlnTableGetFieldPlace(cursor, 9, &flag), 0);
+  ASSERT_EQ(str.Form, QLN_PLACE_SHORT_TEXT);
+  ASSERT_EQ(flag.Form, QLN_PLACE_UINT8);
+  record[static_cast<size_t>(str.Offset)] = 250;
+  std::memset(record.data() + str.Offset + 1, 'z', static_cast<size_t>(str.Length - 1));
+  record[static_cast<size_t>(flag.Offset)] = 2;
+  ASSERT_EQ(QlnTableAppend(cursor), 0);
+  ASSERT_EQ(QlnTableSetRecord(cursor, record.data()), 0);
+  ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+
+  auto placed = DataSet("plain.dat");
+  placed->Open();
+  std::unique_ptr<TableDataSet> asked;
+  {
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableGetFieldPlace = &NoPlace;
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    asked = DataSet("plain.dat");
+    asked->Open();
+  }
+  QlnEngineCalls::TQlnEngineCalls counting = QlnEngineCalls::RealEngine();
+  counting.QlnTableGetRecordField = &CountedFieldRead;
+  QlnEngineCalls::TScopedEngineCalls scoped(counting);
+  for (const bool forward : {true, false}) {
+    std::vector<std::vector<std::string>> viaPlaces, viaEngine;
+    fieldsRead.clear();
+    for (forward ? placed->First() : placed->Last(); forward ? !placed->Eof() : !placed->Bof();
+         forward ? placed->Next() : placed->Prior())
+      viaPlaces.push_back(Shown(*placed));
+    // Only the date (column 12) went through the engine, at each record.
+    EXPECT_GE(fieldsRead.size(), 4u);
+    EXPECT_EQ(std::count(fieldsRead.begin(), fieldsRead.end(), 12), static_cast<std::ptrdiff_t>(fieldsRead.size()));
+    for (forward ? asked->First() : asked->Last(); forward ? !asked->Eof() : !asked->Bof();
+         forward ? asked->Next() : asked->Prior())
+      viaEngine.push_back(Shown(*asked));
+    ASSERT_EQ(viaPlaces.size(), 4u);
+    EXPECT_EQ(viaPlaces, viaEngine);
+  }
+  placed->First();
+  EXPECT_EQ(placed->FieldByName("Big")->AsLargeInt(), -9223372036854775807);
+  EXPECT_EQ(placed->FieldByName("Small")->AsInteger(), -32768);
+  placed->Last();
+  EXPECT_EQ(placed->FieldByName("Str")->AsString(), std::string(20, 'z'));
+  EXPECT_TRUE(placed->FieldByName("Bool")->AsBoolean());
+  // An edit reads its own buffer.
+  placed->First();
+  placed->Edit();
+  placed->FieldByName("WholeN")->Clear();
+  placed->FieldByName("Small")->SetAsInteger(-7);
+  placed->FieldByName("Str")->SetAsString("edited");
+  placed->FieldByName("FltN")->SetAsFloat(0.125);
+  EXPECT_TRUE(placed->FieldByName("WholeN")->IsNull());
+  EXPECT_EQ(placed->FieldByName("Small")->AsInteger(), -7);
+  EXPECT_EQ(placed->FieldByName("Str")->AsString(), "edited");
+  EXPECT_EQ(placed->FieldByName("FltN")->AsFloat(), 0.125);
+  placed->Cancel();
+  EXPECT_EQ(placed->FieldByName("WholeN")->AsInteger(), 7);
+  EXPECT_EQ(placed->FieldByName("Str")->AsString(), "hello");
+}
+
+// A walk through a table reads its plain fields without an engine call per
+// value, forward and back, and every value in its order: the place of a
+// column is asked once, at its first read after the open.
+TEST_P(DataSetFields, AWalkReadsPlainFieldsWithoutAFieldCallPerValue) {
+  CreateNumbers("walk.dat", 300);
+  auto ds = DataSet("walk.dat");
+  QlnEngineCalls::TQlnEngineCalls counting = QlnEngineCalls::RealEngine();
+  counting.QlnTableGetRecordField = &CountedFieldRead;
+  counting.QlnTableGetFieldPlace = &CountedPlace;
+  QlnEngineCalls::TScopedEngineCalls scoped(counting);
+  placeAsks = 0;
+  ds->Open();
+  for (const bool forward : {true, false}) {
+    fieldReads = 0;
+    std::vector<std::pair<int, std::string>> rows;
+    for (forward ? ds->First() : ds->Last(); forward ? !ds->Eof() : !ds->Bof(); forward ? ds->Next() : ds->Prior())
+      rows.emplace_back(ds->FieldByName("Id")->AsInteger(), ds->FieldByName("Name")->AsString());
+    if (!forward) std::reverse(rows.begin(), rows.end());
+    ASSERT_EQ(rows.size(), 300u);
+    for (int id = 1; id <= 300; ++id) EXPECT_EQ(rows[static_cast<size_t>(id - 1)], std::make_pair(id, "n" + std::to_string(id)));
+    EXPECT_EQ(fieldReads, 0);
+    EXPECT_EQ(placeAsks, 2);
+  }
+  // Opened again, the places are asked again.
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 1);
+  EXPECT_EQ(placeAsks, 3);
 }
 
 TEST_P(DataSetFields, TheAcceptanceValues) {

@@ -127,24 +127,33 @@ TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
        },
        [&](int at, const auto& rows) { EXPECT_TRUE(has(rows, at + 4, "mine")); }},
   };
-  for (const bool filtered : {false, true}) {
-    own->SetFilterText(filtered ? "Id > 0" : "");
-    own->SetFiltered(filtered);
-    for (const TCase& c : cases) {
-      if (filtered && std::string(c.Name) == "another process appends") continue;
-      SCOPED_TRACE(std::string(c.Name) + (filtered ? ", filtered" : ""));
-      // Some steps first, so that the rows after the current one are read.
-      if (c.Forward) {
-        own->First();
-        for (int i = 0; i < 40; ++i) own->Next();
-      } else {
-        own->Last();
-        for (int i = 0; i < 40; ++i) own->Prior();
+  // The first steps also under the table's write lock, held until another
+  // process changes the table (which the lock keeps it from) or through
+  // the walk when this process changes it.
+  for (const bool locked : {false, true}) {
+    for (const bool filtered : {false, true}) {
+      own->SetFilterText(filtered ? "Id > 0" : "");
+      own->SetFiltered(filtered);
+      for (const TCase& c : cases) {
+        if (filtered && std::string(c.Name) == "another process appends") continue;
+        SCOPED_TRACE(std::string(c.Name) + (filtered ? ", filtered" : "") + (locked ? ", locked" : ""));
+        const bool ours = std::string(c.Name).starts_with("another dataset");
+        if (locked) own->LockTable(TQlnLockType::tltWriteLock);
+        // Some steps first, so that the rows after the current one are read.
+        if (c.Forward) {
+          own->First();
+          for (int i = 0; i < 40; ++i) own->Next();
+        } else {
+          own->Last();
+          for (int i = 0; i < 40; ++i) own->Prior();
+        }
+        const int at = SharedId(*own);
+        if (locked && !ours) own->UnlockTable(TQlnLockType::tltWriteLock);
+        c.Change(at);
+        if (HasFatalFailure()) return;
+        c.Check(at, WalkOn(*own, c.Forward));
+        if (locked && ours) own->UnlockTable(TQlnLockType::tltWriteLock);
       }
-      const int at = SharedId(*own);
-      c.Change(at);
-      if (HasFatalFailure()) return;
-      c.Check(at, WalkOn(*own, c.Forward));
     }
   }
 }

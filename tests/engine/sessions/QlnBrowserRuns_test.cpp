@@ -11,6 +11,7 @@
 
 #include "CursorFixture.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "sessions/QlnCursor.h"
 
 namespace {
 
@@ -129,6 +130,48 @@ TEST_F(ExclusiveRuns, ThisSessionsWritesEndWhatWasReadAhead) {
         EXPECT_EQ(NameOf(c), "N05") << recNo;
       }
     }
+  }
+}
+
+// 600 items of a shared table (a lock file beside it).
+class SharedRuns : public qlntest::CursorTest {
+ protected:
+  void SetUp() override { MakeItems(600); }
+};
+
+// A walk of a shared table reads rows ahead also while this session holds
+// the table's read or write lock: a share of one look per run of rows, not
+// a look per step; every row in its order, and a record another cursor of
+// this session writes meanwhile is read anew.
+TEST_F(SharedRuns, AWalkUnderTheSessionsOwnLockReadsAhead) {
+  ASSERT_TRUE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  TQlnBrowser& other = NewCursor();
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write lock" : "read lock");
+    ASSERT_EQ(write ? Rel().WaitWrite() : Rel().WaitRead(), 0);
+    for (const bool forward : {true, false}) {
+      const uint64_t before = QlnCursor::FreshReads();
+      Numbers expected = Ordered([](const TItem&) { return true; }, [](const TItem&, const TItem&) { return false; });
+      if (!forward) expected = qlntest::Reversed(expected);
+      EXPECT_EQ(Walk(c, forward), expected);
+      EXPECT_LE(QlnCursor::FreshReads() - before, expected.size() / 32);
+    }
+    // Ahead of the cursor, another cursor renames a record.
+    ASSERT_EQ(c.First(), 1);
+    ASSERT_EQ(c.MoveBy(1), 0);
+    ASSERT_EQ(other.SetRecordNo(5), 5);
+    ASSERT_EQ(other.Edit(), 0);
+    const std::string name = write ? "W5" : "R5";
+    ASSERT_EQ(other.SetFieldAsString(nullptr, "Name", name), 0);
+    ASSERT_EQ(other.EditConfirm(), 0);
+    model[4].Name = name;
+    ASSERT_EQ(c.MoveBy(1), 0);
+    ASSERT_EQ(c.MoveBy(1), 0);
+    ASSERT_EQ(c.MoveBy(1), 0);
+    EXPECT_EQ(c.CurRecNo, 5);
+    EXPECT_EQ(NameOf(c), name);
+    ASSERT_EQ(write ? Rel().EndWrite() : Rel().EndRead(), 0);
   }
 }
 

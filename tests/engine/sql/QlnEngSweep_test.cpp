@@ -690,6 +690,12 @@ std::vector<HandleCall> TableCalls() {
          return QlnTableGetRecordField(h, nullptr, 1, 3, b, 7, &isNull);
        },
        -101},
+      {"QlnTableGetFieldPlace",
+       [](int16_t h) {
+         TQlnFieldPlace place;
+         return QlnTableGetFieldPlace(h, 1, &place);
+       },
+       -101},
       {"QlnTableGetStr",
        [](int16_t h) {
          char b[8];

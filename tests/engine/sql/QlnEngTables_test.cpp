@@ -737,6 +737,173 @@ TEST_F(EngTables, ARangeBoundsTheWalkTheCountAndTheRecordNumbers) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
+// Where a cursor's column records keep each value (QlnTableGetFieldPlace),
+// read back against the engine's field reader: the form each column type
+// gets, and the value and null flag of every placed column, over real rows
+// and over records of random bytes (a length byte beyond the column, any
+// boolean byte, any double), for a table cursor, a level-1 table (whose
+// reals and texts need the engine) and a statement's result with
+// expression columns.
+class EngFieldPlaces : public EngTables {
+ protected:
+  // What QlnTableGetRecordField gives for column fieldNo of record, and
+  // what the bytes give read as place says, as comparable texts.
+  static std::pair<std::string, std::string> Both(int16_t t, const std::vector<uint8_t>& record, int32_t fieldNo,
+                                                  const TQlnFieldPlace& place) {
+    const uint8_t* value = record.data() + place.Offset;
+    const bool flaggedNull = place.NullFlag >= 0 && record[static_cast<size_t>(place.NullFlag)] == 0;
+    int32_t isNull = -1;
+    std::string engine, bytes;
+    const auto shown = [](bool null, const std::string& v) { return (null ? "null:" : "set:") + v; };
+    switch (place.Form) {
+      case QLN_PLACE_UINT8:
+      case QLN_PLACE_INT16:
+      case QLN_PLACE_INT32: {
+        int32_t read = 0;
+        EXPECT_EQ(QlnTableGetRecordField(t, record.data(), fieldNo, QLN_FIELD_INTEGER, &read, sizeof read, &isNull), 0);
+        const int32_t own = place.Form == QLN_PLACE_UINT8   ? value[0]
+                            : place.Form == QLN_PLACE_INT16 ? At<int16_t>(value, 0)
+                                                            : At<int32_t>(value, 0);
+        return {shown(isNull != 0, std::to_string(read)), shown(flaggedNull, std::to_string(own))};
+      }
+      case QLN_PLACE_INT64: {
+        int64_t read = 0;
+        EXPECT_EQ(QlnTableGetRecordField(t, record.data(), fieldNo, QLN_FIELD_INT64, &read, sizeof read, &isNull), 0);
+        return {shown(isNull != 0, std::to_string(read)), shown(flaggedNull, std::to_string(At<int64_t>(value, 0)))};
+      }
+      case QLN_PLACE_DOUBLE: {
+        uint64_t read = 0;  // the double's bits
+        EXPECT_EQ(QlnTableGetRecordField(t, record.data(), fieldNo, QLN_FIELD_DOUBLE, &read, sizeof read, &isNull), 0);
+        return {shown(isNull != 0, std::to_string(read)), shown(flaggedNull, std::to_string(At<uint64_t>(value, 0)))};
+      }
+      case QLN_PLACE_SHORT_TEXT: {
+        uint8_t read[256] = {};
+        EXPECT_EQ(QlnTableGetRecordField(t, record.data(), fieldNo, QLN_FIELD_SHORT_STRING, read, sizeof read, &isNull), 0);
+        const size_t n = std::min<size_t>(value[0], static_cast<size_t>(place.Length - 1));
+        return {shown(isNull != 0, std::string(reinterpret_cast<const char*>(read + 1), read[0])),
+                shown(n == 0, std::string(reinterpret_cast<const char*>(value + 1), n))};
+      }
+      default:
+        ADD_FAILURE() << "form " << place.Form;
+        return {};
+    }
+  }
+  // The places of the cursor's columns, each checked to lie in the record.
+  static std::vector<TQlnFieldPlace> Places(int16_t t) {
+    const int32_t size = QlnTableGetRecordSize(t);
+    std::vector<TQlnFieldPlace> places(static_cast<size_t>(QlnTableGetNumFields(t)) + 1);
+    for (size_t fieldNo = 1; fieldNo < places.size(); ++fieldNo) {
+      TQlnFieldPlace& place = places[fieldNo];
+      std::memset(&place, 0x5A, sizeof place);
+      EXPECT_EQ(QlnTableGetFieldPlace(t, static_cast<int32_t>(fieldNo), &place), 0);
+      EXPECT_EQ(place.Reserved, 0);
+      if (place.Form == QLN_PLACE_ASK) continue;
+      EXPECT_GE(place.Offset, 0);
+      EXPECT_LE(place.Offset + place.Length, size);
+      EXPECT_LT(place.NullFlag, size);
+    }
+    return places;
+  }
+  // Every placed column of every row of t, then of random records.
+  static void CheckRows(int16_t t, const std::vector<TQlnFieldPlace>& places) {
+    std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(t)));
+    int rows = 0;
+    for (int32_t r = QlnTableFirst(t); r >= 0; r = QlnTableMoveBy(t, 1), ++rows) {
+      ASSERT_EQ(QlnTableGetRecord(t, record.data()), 0);
+      for (size_t fieldNo = 1; fieldNo < places.size(); ++fieldNo) {
+        if (places[fieldNo].Form == QLN_PLACE_ASK) continue;
+        const auto [engine, bytes] = Both(t, record, static_cast<int32_t>(fieldNo), places[fieldNo]);
+        EXPECT_EQ(engine, bytes) << "row " << rows << ", column " << fieldNo;
+      }
+    }
+    EXPECT_GT(rows, 0);
+    uint32_t seed = 12345;
+    for (int round = 0; round < 500; ++round) {
+      for (uint8_t& b : record) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+      for (size_t fieldNo = 1; fieldNo < places.size(); ++fieldNo) {
+        if (places[fieldNo].Form == QLN_PLACE_ASK) continue;
+        const auto [engine, bytes] = Both(t, record, static_cast<int32_t>(fieldNo), places[fieldNo]);
+        ASSERT_EQ(engine, bytes) << "random record " << round << ", column " << fieldNo;
+      }
+    }
+  }
+};
+
+TEST_F(EngFieldPlaces, PlacedValuesReadAsTheFieldReaderReadsThem) {
+  using namespace QlnDataFile;
+  const TQlnFieldSpec fields[] = {
+      CField("Str", ctString, 20),       CField("Int", ctInteger, 4),        CField("IntN", ctInteger, 4, "", 8),
+      CField("Small", ctSmallInt, 2),    CField("SmallN", ctSmallInt, 2, "", 8), CField("Flt", ctFloat, 0),
+      CField("FltN", ctFloat, 0, "", 8), CField("Byt", ctByte, 1, "", 8),    CField("Bool", ctBoolean, 1),
+      CField("BoolN", ctBoolean, 1, "", 8), CField("Big", ctInt64, 8, "", 8), CField("Dat", ctDate, 4),
+      CField("Tim", ctTime, 2),          CField("Chr", ctChar, 1),           CField("Enm", ctEnum, 1, "a;b"),
+      CField("Memo", ctMemo, 0),         CField("WStr", ctWideString, 10)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "PLAIN", nullptr, nullptr, 0, 3, 17, fields, 0), 0);
+  const int16_t plain = QlnSessOpenRelation(hdl, "PLAIN", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(plain, 0);
+  QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(plain);
+  for (const auto& row : std::vector<std::vector<std::string>>{
+           {"hello", "-2147483647", "7", "-32768", "-1", "-1.5", "2.25", "255", "True", "False", "-9223372036854775807",
+            "12.03.2000", "08:30", "x", "b", "", "w"},
+           {"abcdefghijklmnopqrst", "2147483647", "", "32767", "", "0", "", "0", "False", "", "9223372036854775807",
+            "", "", "", "", "", ""},
+           {"", "0", "0", "0", "0", "123456.75", "-0", "", "", "True", "", "", "", "", "a", "", ""}})
+    ASSERT_EQ(qlntest::AppendTexts(r, row), 0);
+  const int16_t t = QlnTableCreate(plain);
+  ASSERT_GT(t, 0);
+  const std::vector<TQlnFieldPlace> places = Places(t);
+  // The forms: plain numbers and texts are placed, with a null flag where
+  // the column keeps one; values that need a conversion are not.
+  const std::vector<uint16_t> forms = {
+      QLN_PLACE_SHORT_TEXT, QLN_PLACE_INT32, QLN_PLACE_INT32, QLN_PLACE_INT16, QLN_PLACE_INT16, QLN_PLACE_DOUBLE,
+      QLN_PLACE_DOUBLE, QLN_PLACE_UINT8, QLN_PLACE_UINT8, QLN_PLACE_UINT8, QLN_PLACE_INT64, QLN_PLACE_ASK,
+      QLN_PLACE_ASK, QLN_PLACE_ASK, QLN_PLACE_ASK, QLN_PLACE_ASK, QLN_PLACE_ASK};
+  for (size_t i = 0; i < forms.size(); ++i) EXPECT_EQ(places[i + 1].Form, forms[i]) << fields[i].Name;
+  EXPECT_EQ(places[1].NullFlag, -1);
+  EXPECT_EQ(places[2].NullFlag, -1);
+  EXPECT_EQ(places[3].NullFlag, places[3].Offset + 4);
+  EXPECT_EQ(places[7].NullFlag, places[7].Offset + 8);
+  CheckRows(t, places);
+  TQlnFieldPlace place;
+  EXPECT_EQ(QlnTableGetFieldPlace(t, 18, &place), -10);
+  EXPECT_EQ(QlnTableGetFieldPlace(t, 0, &place), -10);
+  EXPECT_EQ(QlnTableGetFieldPlace(t, 1, nullptr), -203);
+  EXPECT_EQ(QlnTableDelete(t), 0);
+
+  // A level-1 table keeps reals and texts of its own: only integers are
+  // placed.
+  const TQlnFieldSpec old[] = {CField("Str", ctString, 20), CField("Flt", ctFloat, 0), CField("Int", ctSmallInt, 2)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "OLDPLAIN", nullptr, nullptr, 0, 1, 3, old, 0), 0);
+  const int16_t oldRel = QlnSessOpenRelation(hdl, "OLDPLAIN", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(oldRel, 0);
+  ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(oldRel), {"\xE4\xF6\xFC", "2.5", "-3"}), 0);
+  const int16_t o = QlnTableCreate(oldRel);
+  ASSERT_GT(o, 0);
+  const std::vector<TQlnFieldPlace> oldPlaces = Places(o);
+  EXPECT_EQ(oldPlaces[1].Form, QLN_PLACE_ASK);
+  EXPECT_EQ(oldPlaces[2].Form, QLN_PLACE_ASK);
+  EXPECT_EQ(oldPlaces[3].Form, QLN_PLACE_INT16);
+  CheckRows(o, oldPlaces);
+  EXPECT_EQ(QlnTableDelete(o), 0);
+
+  // A statement's result: field columns and expression columns.
+  const int16_t s = QlnSessCreateStatement(hdl);
+  ASSERT_GT(s, 0);
+  const std::u16string sql = u"SELECT Int, Int + 1 AS Nxt, Str, Str || '!' AS Loud, IntN FROM PLAIN";
+  ASSERT_EQ(QlnStmtSetSQLText(s, reinterpret_cast<const uint16_t*>(sql.c_str())), 0);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  const int16_t result = QlnStmtExecute(s, 0);
+  ASSERT_GT(result, 0);
+  const std::vector<TQlnFieldPlace> resultPlaces = Places(result);
+  EXPECT_EQ(resultPlaces[1].Form, QLN_PLACE_INT32);
+  EXPECT_EQ(resultPlaces[3].Form, QLN_PLACE_SHORT_TEXT);
+  EXPECT_NE(resultPlaces[2].Form, QLN_PLACE_ASK);
+  EXPECT_NE(resultPlaces[4].Form, QLN_PLACE_ASK);
+  CheckRows(result, resultPlaces);
+  EXPECT_EQ(QlnTableDelete(result), 0);
+  EXPECT_EQ(QlnStmtDelete(s), 0);
+}
+
 }  // namespace
 
 namespace {
