@@ -99,6 +99,20 @@ Decimal15 ToDecimal15(double magnitude) {
   // one grid point within half a spacing is the nearest. (Not so for
   // denormals, whose spacing is fixed.)
   if (magnitude >= std::numeric_limits<double>::min()) {
+    // A value of a few decimal places is a whole number N of at most 15
+    // digits over 10^k whose nearest double it is: N's digits are the
+    // shortest text's, or it with zeros behind.
+    constexpr double kScales[] = {1, 10, 100, 1000, 10000};
+    for (int k = 0; k < 5; ++k) {
+      const double whole = std::round(magnitude * kScales[k]);
+      if (whole >= 1e15) break;
+      if (whole < 1 || whole / kScales[k] != magnitude) continue;
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(whole)).ptr;
+      const int count = static_cast<int>(end - buffer);
+      for (int i = 0; i < 15; ++i) d.digits[i] = i < count ? buffer[i] : '0';
+      d.exponent = count - 1 - k;
+      return d;
+    }
     auto shortest = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     // buffer holds "d[.ddd]e[+-]xx"
     const char* e = std::find(buffer, shortest.ptr, 'e');
@@ -270,21 +284,25 @@ size_t FloatToFixedChars(double value, int decimals, char* out) {
       }
     }
   }
-  // The digit worth 10^power.
-  const auto digitAt = [&](int power) {
-    const int index = exponent - power;
-    return index >= 0 && index < count ? digits[index] : '0';
-  };
   // The text is made in place: a sign, the whole digits, the point and the
   // decimals. Every digit kept is written, and the first one is not 0: a
   // value shows a digit other than 0 (and a sign) when one is kept.
-  const int whole = exponent > 0 ? exponent + 1 : 1;
   size_t at = 0;
+  // Writes the digits digits[from..to], 0 outside digits[0..count).
+  const auto put = [&](int from, int to) {
+    const int n = to - from + 1;
+    std::memset(out + at, '0', static_cast<size_t>(n));
+    const int first = std::max(from, 0), last = std::min(to, count - 1);
+    if (first <= last) std::memcpy(out + at + (first - from), digits + first, static_cast<size_t>(last - first + 1));
+    at += static_cast<size_t>(n);
+  };
   if (value < 0 && count > 0) out[at++] = '-';
-  for (int power = whole - 1; power >= 0; --power) out[at++] = digitAt(power);
+  // digits[exponent] is worth 1: the whole digits start at the one worth
+  // 10^exponent, or at the 0 before the point.
+  put(std::min(exponent, 0), exponent);
   if (decimals > 0) {
     out[at++] = '.';
-    for (int power = -1; power >= -decimals; --power) out[at++] = digitAt(power);
+    put(exponent + 1, exponent + decimals);
   }
   return at;
 }

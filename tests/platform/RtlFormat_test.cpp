@@ -164,7 +164,8 @@ std::pair<std::string, int> Digits15(double value) {
 }
 
 // Against the C library's 15 digits over every kind of double (random bit
-// patterns: denormals, huge and tiny values, long shortest forms): the
+// patterns: denormals, huge and tiny values, long shortest forms, few
+// decimal places): the
 // general text, and the fixed text where its rounding does not touch them.
 TEST(RtlFormat, FloatTextsTakeTheCorrectlyRounded15Digits) {
   std::mt19937_64 random(11);
@@ -172,7 +173,11 @@ TEST(RtlFormat, FloatTextsTakeTheCorrectlyRounded15Digits) {
     uint64_t bits = random();
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
-    if (n % 2 == 0) value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(random() % 120) - 90);
+    if (n % 3 == 1) value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(random() % 120) - 90);
+    // Few decimal places, as people write numbers.
+    if (n % 3 == 2)
+      value = static_cast<double>(static_cast<int64_t>(bits % static_cast<uint64_t>(std::pow(10.0, 1 + random() % 16)))) /
+              std::pow(10.0, static_cast<double>(random() % 7));
     if (!std::isfinite(value) || value == 0) continue;
     auto [digits, exponent] = Digits15(value);
     // General notation: the digits without trailing zeros.
