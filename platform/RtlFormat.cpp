@@ -1,5 +1,6 @@
 #include "platform/RtlFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,16 +86,49 @@ long LeadingExponent(std::string_view number) {
 // A finite, non-zero magnitude as 15 significant digits (correctly rounded)
 // and the decimal exponent of the first one: value = d.dddd * 10^exponent.
 struct Decimal15 {
-  char digits[15];
+  char digits[16];  // one place more for a carry past the first digit
   int exponent;
 };
 
 Decimal15 ToDecimal15(double magnitude) {
   char buffer[40];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                              std::chars_format::scientific, 14);
-  // buffer holds "d.ddddddddddddde[+-]xx"
   Decimal15 d;
+  // The shortest text that reads back as the value is its correct rounding
+  // to 15 digits whenever it has no more: for a normal double the 15-digit
+  // grid is more than four times coarser than the double's spacing, so the
+  // one grid point within half a spacing is the nearest. (Not so for
+  // denormals, whose spacing is fixed.)
+  if (magnitude >= std::numeric_limits<double>::min()) {
+    // A value of a few decimal places is a whole number N of at most 15
+    // digits over 10^k whose nearest double it is: N's digits are the
+    // shortest text's, or it with zeros behind.
+    constexpr double kScales[] = {1, 10, 100, 1000, 10000};
+    for (int k = 0; k < 5; ++k) {
+      const double whole = std::round(magnitude * kScales[k]);
+      if (whole >= 1e15) break;
+      if (whole < 1 || whole / kScales[k] != magnitude) continue;
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(whole)).ptr;
+      const int count = static_cast<int>(end - buffer);
+      for (int i = 0; i < 15; ++i) d.digits[i] = i < count ? buffer[i] : '0';
+      d.exponent = count - 1 - k;
+      return d;
+    }
+    auto shortest = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    // buffer holds "d[.ddd]e[+-]xx"
+    const char* e = std::find(buffer, shortest.ptr, 'e');
+    const int count = e - buffer > 2 ? static_cast<int>(e - buffer) - 1 : 1;
+    if (count <= 15) {
+      d.digits[0] = buffer[0];
+      for (int k = 1; k < 15; ++k) d.digits[k] = k < count ? buffer[k + 1] : '0';
+      ++e;
+      int exponent = 0;
+      std::from_chars(*e == '+' ? e + 1 : e, shortest.ptr, exponent);
+      d.exponent = exponent;
+      return d;
+    }
+  }
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 14);
+  // buffer holds "d.ddddddddddddde[+-]xx"
   d.digits[0] = buffer[0];
   for (int k = 1; k < 15; ++k) d.digits[k] = buffer[k + 1];
   const char* e = buffer + 17;  // behind the "e"
@@ -214,17 +248,21 @@ std::string FloatToStr(double value) {
   return text;
 }
 
-std::string FloatToStrFixed(double value, int decimals) {
-  if (!std::isfinite(value)) return NonFiniteText(value);
+size_t FloatToFixedChars(double value, int decimals, char* out) {
+  if (!std::isfinite(value)) {
+    const char* text = NonFiniteText(value);
+    const size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return n;
+  }
   decimals = decimals < 0 ? 0 : decimals > 18 ? 18 : decimals;
-  // digits[0..count) with exponent: value = 0.digits * 10^(exponent + 1);
-  // one place more for a carry past the first digit.
-  char digits[16];
+  // digits[0..count) with exponent: value = 0.digits * 10^(exponent + 1).
+  Decimal15 d{};
+  char* digits = d.digits;
   int count = 0;
   int exponent = 0;
   if (value != 0) {
-    const Decimal15 d = ToDecimal15(std::fabs(value));
-    std::memcpy(digits, d.digits, 15);
+    d = ToDecimal15(std::fabs(value));
     count = 15;
     exponent = d.exponent;
     // Round half away from zero behind the last decimal that is kept.
@@ -246,27 +284,32 @@ std::string FloatToStrFixed(double value, int decimals) {
       }
     }
   }
-  // The digit worth 10^power.
-  const auto digitAt = [&](int power) {
-    const int index = exponent - power;
-    return index >= 0 && index < count ? digits[index] : '0';
-  };
   // The text is made in place: a sign, the whole digits, the point and the
-  // decimals.
-  const int whole = exponent > 0 ? exponent + 1 : 1;
-  std::string text(static_cast<size_t>(1 + whole + (decimals > 0 ? 1 + decimals : 0)), '0');
-  size_t at = 1;
-  bool nonZero = false;
-  for (int power = whole - 1; power >= 0; --power) nonZero |= (text[at++] = digitAt(power)) != '0';
+  // decimals. Every digit kept is written, and the first one is not 0: a
+  // value shows a digit other than 0 (and a sign) when one is kept.
+  size_t at = 0;
+  // Writes the digits digits[from..to], 0 outside digits[0..count).
+  const auto put = [&](int from, int to) {
+    const int n = to - from + 1;
+    std::memset(out + at, '0', static_cast<size_t>(n));
+    const int first = std::max(from, 0), last = std::min(to, count - 1);
+    if (first <= last) std::memcpy(out + at + (first - from), digits + first, static_cast<size_t>(last - first + 1));
+    at += static_cast<size_t>(n);
+  };
+  if (value < 0 && count > 0) out[at++] = '-';
+  // digits[exponent] is worth 1: the whole digits start at the one worth
+  // 10^exponent, or at the 0 before the point.
+  put(std::min(exponent, 0), exponent);
   if (decimals > 0) {
-    text[at++] = '.';
-    for (int power = -1; power >= -decimals; --power) nonZero |= (text[at++] = digitAt(power)) != '0';
+    out[at++] = '.';
+    put(exponent + 1, exponent + decimals);
   }
-  if (value < 0 && nonZero)
-    text[0] = '-';
-  else
-    text.erase(0, 1);
-  return text;
+  return at;
+}
+
+std::string FloatToStrFixed(double value, int decimals) {
+  char text[FixedTextRoom];
+  return std::string(text, FloatToFixedChars(value, decimals, text));
 }
 
 int64_t Round(double value) {

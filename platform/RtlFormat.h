@@ -4,6 +4,7 @@
 // digits are ASCII.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -56,6 +57,10 @@ std::string FloatToStr(double value);
 // first taken to 15 significant digits, then rounded half away from zero at
 // the last decimal ("0.125" -> "0.13", "2.5" with 0 decimals -> "3").
 std::string FloatToStrFixed(double value, int decimals);
+// The same text written to out, which has room for FixedTextRoom
+// characters (no terminating zero); answers its length.
+constexpr size_t FixedTextRoom = 332;
+size_t FloatToFixedChars(double value, int decimals, char* out);
 
 // Banker's rounding to the nearest integer (halves to even), as the run-time
 // library's Round. Values outside the 64-bit range are an EConvertError.

@@ -1,8 +1,11 @@
 #include "QlnMarks.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/RtlExceptions.h"
@@ -64,8 +67,76 @@ struct MarkIndex {
     TMarkItem* first;
     int32_t count;
   };
+  // The occurrences by record number: a table with a place for each number
+  // while the numbers are few and small for the marks (record numbers of a
+  // table), else a hash map.
+  class Occurrences {
+   public:
+    // Empty, with room for the numbers from 0 to top for about count marks.
+    void Clear(int32_t top, int32_t count) {
+      hashed_.clear();
+      dense_.clear();
+      used_ = 0;
+      isDense_ = top >= 0 && Fits(top, count);
+      if (isDense_) dense_.assign(static_cast<size_t>(top) + 1, Occurrence{nullptr, 0});
+      else hashed_.reserve(static_cast<size_t>(std::max(count, 0)));
+    }
+    Occurrence* Find(int32_t RecNo) {
+      if (!isDense_) {
+        auto it = hashed_.find(RecNo);
+        return it == hashed_.end() ? nullptr : &it->second;
+      }
+      Occurrence* o = RecNo >= 0 && static_cast<size_t>(RecNo) < dense_.size() ? &dense_[static_cast<size_t>(RecNo)]
+                                                                                : nullptr;
+      return o != nullptr && o->first != nullptr ? o : nullptr;
+    }
+    // The occurrence of RecNo, made as made when there was none (true).
+    std::pair<Occurrence*, bool> Add(int32_t RecNo, Occurrence made) {
+      if (isDense_ && (RecNo < 0 || static_cast<size_t>(RecNo) >= dense_.size())) {
+        const int64_t top = std::max<int64_t>(RecNo, 2 * static_cast<int64_t>(dense_.size()));
+        if (RecNo >= 0 && top <= INT32_MAX && Fits(static_cast<int32_t>(top), used_ + 1))
+          dense_.resize(static_cast<size_t>(top) + 1, Occurrence{nullptr, 0});
+        else
+          ToHash();
+      }
+      if (!isDense_) {
+        auto [it, inserted] = hashed_.try_emplace(RecNo, made);
+        return {&it->second, inserted};
+      }
+      Occurrence& o = dense_[static_cast<size_t>(RecNo)];
+      if (o.first != nullptr) return {&o, false};
+      o = made;
+      ++used_;
+      return {&o, true};
+    }
+    void Erase(int32_t RecNo) {
+      if (!isDense_) {
+        hashed_.erase(RecNo);
+      } else if (Occurrence* o = Find(RecNo)) {
+        *o = Occurrence{nullptr, 0};
+        --used_;
+      }
+    }
+
+   private:
+    // A table up to top is not much larger than count entries of a map.
+    static bool Fits(int32_t top, int32_t count) { return top <= 4 * static_cast<int64_t>(std::max(count, 0)) + 1024; }
+    void ToHash() {
+      hashed_.reserve(static_cast<size_t>(used_) + 1);
+      for (size_t n = 0; n < dense_.size(); ++n)
+        if (dense_[n].first != nullptr) hashed_.emplace(static_cast<int32_t>(n), dense_[n]);
+      dense_.clear();
+      dense_.shrink_to_fit();
+      isDense_ = false;
+    }
+
+    bool isDense_ = false;
+    int32_t used_ = 0;
+    std::vector<Occurrence> dense_;
+    std::unordered_map<int32_t, Occurrence> hashed_;
+  };
   bool lookup = false;
-  std::unordered_map<int32_t, Occurrence> byRecNo;
+  Occurrences byRecNo;
 
   // Positional part: the items in order, and the nodes' Pos.
   bool positions = false;
@@ -101,12 +172,15 @@ MarkIndex& IndexOf(MarkList& L) {
 MarkIndex& WithLookup(MarkList& L) {
   MarkIndex& index = IndexOf(L);
   if (!index.lookup) {
-    index.byRecNo.clear();
+    // The highest record number (-1 with a negative one among them).
+    int32_t top = 0;
+    for (TMarkItem* item = L.First; item && top >= 0; item = item->Next)
+      top = item->RecNo < 0 ? -1 : std::max(top, item->RecNo);
+    index.byRecNo.Clear(top, L.Count);
     TMarkItem* prev = nullptr;
     for (TMarkItem* item = L.First; item; item = item->Next) {
       Extra(item).Prev = prev;
-      auto& occurrence = index.byRecNo.try_emplace(item->RecNo, MarkIndex::Occurrence{item, 0}).first->second;
-      ++occurrence.count;
+      ++index.byRecNo.Add(item->RecNo, MarkIndex::Occurrence{item, 0}).first->count;
       prev = item;
     }
     index.lookup = true;
@@ -157,18 +231,18 @@ bool Precedes(const MarkIndex& index, TMarkItem* a, TMarkItem* b) {
 // Counts `item` as an occurrence of its record number; an item linked at
 // the end never becomes the first occurrence of a number already present.
 void AddOccurrence(MarkIndex& index, TMarkItem* item, bool atEnd) {
-  auto [it, inserted] = index.byRecNo.try_emplace(item->RecNo, MarkIndex::Occurrence{item, 1});
+  auto [occurrence, inserted] = index.byRecNo.Add(item->RecNo, MarkIndex::Occurrence{item, 1});
   if (inserted) return;
-  ++it->second.count;
-  if (!atEnd && Precedes(index, item, it->second.first)) it->second.first = item;
+  ++occurrence->count;
+  if (!atEnd && Precedes(index, item, occurrence->first)) occurrence->first = item;
 }
 
 // Stops counting `item`, which is still linked, as an occurrence.
 void DropOccurrence(MarkIndex& index, TMarkItem* item) {
-  auto it = index.byRecNo.find(item->RecNo);
-  if (it == index.byRecNo.end()) return;
-  if (--it->second.count == 0) index.byRecNo.erase(it);
-  else if (it->second.first == item) it->second.first = NextOccurrence(item->Next, item->RecNo);
+  MarkIndex::Occurrence* occurrence = index.byRecNo.Find(item->RecNo);
+  if (occurrence == nullptr) return;
+  if (--occurrence->count == 0) index.byRecNo.Erase(item->RecNo);
+  else if (occurrence->first == item) occurrence->first = NextOccurrence(item->Next, item->RecNo);
 }
 
 // Links item (Next == nullptr) at the end.
@@ -212,9 +286,9 @@ TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
     return item;
   }
   MarkIndex& index = WithLookup(L);
-  auto it = index.byRecNo.find(RecNo);
-  if (it == index.byRecNo.end()) return nullptr;
-  TMarkItem* item = it->second.first;
+  const MarkIndex::Occurrence* occurrence = index.byRecNo.Find(RecNo);
+  if (occurrence == nullptr) return nullptr;
+  TMarkItem* item = occurrence->first;
   TMarkItem* prev = Extra(item).Prev;
   DropOccurrence(index, item);
   if (prev) prev->Next = item->Next;
@@ -326,8 +400,8 @@ int16_t FlipMark(MarkList& List, int32_t RecNo) {
 TMarkItem* FindMark(MarkList& List, int32_t RecNo) {
   if (List.First == nullptr) return nullptr;
   MarkIndex& index = WithLookup(List);
-  auto it = index.byRecNo.find(RecNo);
-  return it == index.byRecNo.end() ? nullptr : it->second.first;
+  const MarkIndex::Occurrence* occurrence = index.byRecNo.Find(RecNo);
+  return occurrence == nullptr ? nullptr : occurrence->first;
 }
 
 bool TestMark(MarkList& List, int32_t RecNo) { return FindMark(List, RecNo) != nullptr; }

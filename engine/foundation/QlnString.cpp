@@ -875,17 +875,25 @@ std::string RealStr(double X) {
   return s;
 }
 
+namespace {
+
+// QlnFloatToStr's text in text; answers its length.
+size_t FloatText(double X, char (&text)[rtl::FixedTextRoom]) {
+  return std::min<size_t>(rtl::FloatToFixedChars(X, 15, text), 255);
+}
+
+}  // namespace
+
 std::string QlnFloatToStr(double X) {
-  std::string s = rtl::FloatToStrFixed(X, 15);
-  Cut(s, 255);
-  return s;
+  char text[rtl::FixedTextRoom];
+  return std::string(text, FloatText(X, text));
 }
 
 void QlnFloatToPChar(char* Dest, int MaxLen, double X) {
   if (Dest == nullptr || MaxLen <= 0) return;
-  std::string s = QlnFloatToStr(X);
-  size_t n = std::min(s.size(), static_cast<size_t>(MaxLen - 1));
-  std::memcpy(Dest, s.data(), n);
+  char text[rtl::FixedTextRoom];
+  const size_t n = std::min(FloatText(X, text), static_cast<size_t>(MaxLen - 1));
+  std::memcpy(Dest, text, n);
   Dest[n] = '\0';
 }
 

@@ -963,6 +963,28 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   return 0;
 }
 
+const uint8_t* TQlnBrowser::HeldRecord() {
+  // The cursor's record is its column record, from some place on, when
+  // every column is a field of the cursor's table standing as far from
+  // there as from the column record's start (the table's fields in their
+  // order): what GetRecord would copy is read in place.
+  TQlnRelation* r = Relation();
+  if (r == nullptr || Columns.Count() == 0) return nullptr;
+  const QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  int32_t shift = 0;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx) return nullptr;
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t at = f.GetFieldPos(c.FieldNo);
+    if (size <= 0 || at < 0 || at + size > RecordSize) return nullptr;
+    if (i == 1) shift = at - c.Position;
+    else if (at - c.Position != shift) return nullptr;
+  }
+  if (shift < 0 || static_cast<size_t>(shift) + static_cast<size_t>(GetRecordSize()) > RecBuffer.size()) return nullptr;
+  return RecBuffer.data() + shift;
+}
+
 int16_t TQlnBrowser::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                                     bool& isSet) {
   TQlnRelation* r = Relation();

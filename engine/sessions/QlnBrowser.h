@@ -132,6 +132,7 @@ class TQlnBrowser : public TQlnCursor {
   [[nodiscard]] int32_t SetSequenceNo(int32_t) override { return -1; }
   [[nodiscard]] int16_t GotoMark(int32_t direction, bool fromStart) override;
   [[nodiscard]] int16_t GetRecord(uint8_t* dest) override;
+  const uint8_t* HeldRecord() override;
   [[nodiscard]] int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                          bool& isSet) override;
   [[nodiscard]] int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,

@@ -34,6 +34,15 @@ namespace {
 // first (the test tells that the condition reads this table alone).
 constexpr int32_t kSolverDecidesFirst = 1;
 
+// Whether a walk came to recNo (> 0) before; it has now.
+bool SeenBefore(std::vector<bool>& seen, int32_t recNo) {
+  const auto at = static_cast<size_t>(recNo);
+  if (at >= seen.size()) seen.resize(std::max(at + 1, 2 * seen.size()));
+  const bool before = seen[at];
+  seen[at] = true;
+  return before;
+}
+
 // The columns that code names as fields (a field token, a table, the
 // column), of every table: the columns an index choice may narrow by.
 std::vector<uint16_t> NamedColumns(const std::string& code) {
@@ -134,7 +143,17 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     }
     // A walk of record numbers comes to each record once: into a target
     // that starts empty an addition needs no look for the record first.
-    const bool fresh = Operation(mode) == moAdd && target.Count == 0 && r->AccessKind == QlnRelation::NummerZgr;
+    // Another walk (an index's, a mark list's) may come to a record again:
+    // its additions into an empty target are told apart by a bit for each
+    // record number, so that the target's look-up index is not kept up to
+    // date record by record but built once, when it is first asked.
+    const bool adding = Operation(mode) == moAdd && target.Count == 0;
+    const bool fresh = adding && r->AccessKind == QlnRelation::NummerZgr;
+    std::vector<bool> added;
+    if (adding) {
+      QlnMarks::MarksChanged(target);
+      if (!fresh) added.resize(static_cast<size_t>(std::max(r->DataFile->RecCount, 0)) + 1);
+    }
     // A search of this table alone whose condition has a native test runs
     // no code but that test and reads nothing but this table's files: it
     // starts under one look at the lock file (no semaphore, nothing
@@ -155,6 +174,12 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     } else {
       // Each step reads and tests one record under the walk's access.
       QlnSession::TQlnKeepAliveRun keepAlive(*r);
+      const auto markHit = [&](int32_t n) -> int16_t {
+        return fresh                  ? QlnMarks::SetMark(target, n)
+               : !adding || n <= 0    ? ApplyToList(target, n, mode)
+               : SeenBefore(added, n) ? int16_t{0}
+                                      : QlnMarks::SetMark(target, n);
+      };
       int32_t count = 0;
       int16_t status = 0;
       int32_t n = r->ErsteRecNr(true, status);
@@ -175,7 +200,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         bool candidate = !pretest || solver.X_Passt(code, 2, {}, error, h);
         if (answered) {
           ++hits;
-          if ((fresh ? QlnMarks::SetMark(target, n) : ApplyToList(target, n, mode)) != 0) {
+          if (markHit(n) != 0) {
             result = -99;
             break;
           }
@@ -197,7 +222,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
               stoppedAt = n;
               break;
             }
-            if ((fresh ? QlnMarks::SetMark(target, n) : ApplyToList(target, n, mode)) != 0) {
+            if (markHit(n) != 0) {
               result = -99;
               break;
             }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -150,6 +151,62 @@ TEST(RtlFormat, FloatToStrFixedAgreesWithPrintfOnExactValues) {
     // no digit other than 0 has no sign.
     if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);
     ASSERT_EQ(rtl::FloatToStrFixed(value, decimals), text) << value << " with " << decimals;
+  }
+}
+
+// The 15 significant digits of |value| (correctly rounded, by the C
+// library) and the exponent of the first one.
+std::pair<std::string, int> Digits15(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+  const std::string s = text;
+  return {s.substr(0, 1) + s.substr(2, 14), std::stoi(s.substr(17))};
+}
+
+// Against the C library's 15 digits over every kind of double (random bit
+// patterns: denormals, huge and tiny values, long shortest forms, few
+// decimal places): the
+// general text, and the fixed text where its rounding does not touch them.
+TEST(RtlFormat, FloatTextsTakeTheCorrectlyRounded15Digits) {
+  std::mt19937_64 random(11);
+  for (int n = 0; n < 200000; ++n) {
+    uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (n % 3 == 1) value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(random() % 120) - 90);
+    // Few decimal places, as people write numbers.
+    if (n % 3 == 2)
+      value = static_cast<double>(static_cast<int64_t>(bits % static_cast<uint64_t>(std::pow(10.0, 1 + random() % 16)))) /
+              std::pow(10.0, static_cast<double>(random() % 7));
+    if (!std::isfinite(value) || value == 0) continue;
+    auto [digits, exponent] = Digits15(value);
+    // General notation: the digits without trailing zeros.
+    std::string mantissa = digits.substr(0, digits.find_last_not_of('0') + 1);
+    std::string expected = value < 0 ? "-" : "";
+    if (exponent >= -5 && exponent <= 14) {
+      if (exponent < 0) {
+        expected += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + mantissa;
+      } else {
+        if (mantissa.size() < static_cast<size_t>(exponent + 1)) mantissa.resize(static_cast<size_t>(exponent + 1), '0');
+        expected += mantissa.substr(0, static_cast<size_t>(exponent + 1));
+        if (mantissa.size() > static_cast<size_t>(exponent + 1)) expected += "." + mantissa.substr(static_cast<size_t>(exponent + 1));
+      }
+    } else {
+      expected += mantissa.substr(0, 1) + (mantissa.size() > 1 ? "." + mantissa.substr(1) : "") + "E" +
+                  std::to_string(exponent);
+    }
+    ASSERT_EQ(rtl::FloatToStr(value), expected) << bits;
+    // Fixed notation that keeps all 15 digits needs no rounding of its own.
+    if (exponent >= 0 && exponent <= 14) {
+      const int decimals = 14 - exponent + static_cast<int>(random() % 4);
+      std::string fraction = digits.substr(static_cast<size_t>(exponent + 1));
+      fraction.resize(static_cast<size_t>(decimals), '0');
+      const std::string fixed = (value < 0 ? "-" : "") + digits.substr(0, static_cast<size_t>(exponent + 1)) +
+                                (decimals > 0 ? "." + fraction : "");
+      ASSERT_EQ(rtl::FloatToStrFixed(value, decimals), fixed) << bits;
+      char out[rtl::FixedTextRoom];
+      ASSERT_EQ(std::string(out, rtl::FloatToFixedChars(value, decimals, out)), fixed) << bits;
+    }
   }
 }
 

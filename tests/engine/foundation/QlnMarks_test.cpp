@@ -267,79 +267,90 @@ TEST(QlnMarks, TakingMarksOffTheFrontKeepsLookUpsRight) {
 // Random operations against a plain vector: the list, its index and the
 // model must agree after every step.
 TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
-  std::mt19937 rng(1234);
-  OwnedList L;
-  std::vector<int32_t> model;
-  auto first = [&](int32_t r) { return std::find(model.begin(), model.end(), r); };
-  auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<unsigned>(n)); };
-  for (int step = 0; step < 20000; ++step) {
-    const int32_t r = pick(40);
-    switch (pick(10)) {
-      case 0:
-      case 1:
-        SetMark(L, r);
-        model.push_back(r);
-        break;
-      case 2:
-        ResetMark(L, r);
-        if (auto it = first(r); it != model.end()) model.erase(it);
-        break;
-      case 3:
-        FlipMark(L, r);
-        if (auto it = first(r); it != model.end()) {
-          model.erase(it);
-        } else {
+  for (int numbers = 0; numbers < 3; ++numbers) {
+    SCOPED_TRACE(numbers);
+    std::mt19937 rng(1234);
+    OwnedList L;
+    std::vector<int32_t> model;
+    auto first = [&](int32_t r) { return std::find(model.begin(), model.end(), r); };
+    auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<unsigned>(n)); };
+    // Record numbers: few and small, spread far apart and below zero, or
+    // small ones with now and then one far beyond them.
+    const auto number = [&]() -> int32_t {
+      const int32_t small = pick(40);
+      if (numbers == 1) return (small - 20) * 50000017;
+      if (numbers == 2 && pick(200) == 0) return small % 2 == 0 ? INT32_MAX - small : 100000 + small;
+      return small;
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const int32_t r = number();
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          SetMark(L, r);
           model.push_back(r);
+          break;
+        case 2:
+          ResetMark(L, r);
+          if (auto it = first(r); it != model.end()) model.erase(it);
+          break;
+        case 3:
+          FlipMark(L, r);
+          if (auto it = first(r); it != model.end()) {
+            model.erase(it);
+          } else {
+            model.push_back(r);
+          }
+          break;
+        case 4: {
+          const int32_t pos = pick(static_cast<int>(model.size()) + 1);
+          InsertMark(L, r, pos);
+          model.insert(model.begin() + pos, r);
+          break;
         }
-        break;
-      case 4: {
-        const int32_t pos = pick(static_cast<int>(model.size()) + 1);
-        InsertMark(L, r, pos);
-        model.insert(model.begin() + pos, r);
-        break;
-      }
-      case 5: {
-        const int32_t to = pick(40);
-        ReplaceMark(L, r, to);
-        if (auto it = first(r); it != model.end()) *it = to;
-        break;
-      }
-      case 6:
-        if (pick(50) == 0) {
-          SortMarks(L);
-          std::sort(model.begin(), model.end());
+        case 5: {
+          const int32_t to = pick(40);
+          ReplaceMark(L, r, to);
+          if (auto it = first(r); it != model.end()) *it = to;
+          break;
         }
-        break;
-      case 7: {
-        int16_t s;
-        const int32_t next = FindNextMark(L, r, s);
-        auto it = first(r);
-        const bool has = it != model.end() && it + 1 != model.end();
-        ASSERT_EQ(s, has ? 0 : -1);
-        ASSERT_EQ(next, has ? *(it + 1) : 0);
-        const int32_t prev = FindPrevMark(L, r, s);
-        const bool hasPrev = it != model.end() && it != model.begin();
-        ASSERT_EQ(prev, hasPrev ? *(it - 1) : 0);
-        break;
+        case 6:
+          if (pick(50) == 0) {
+            SortMarks(L);
+            std::sort(model.begin(), model.end());
+          }
+          break;
+        case 7: {
+          int16_t s;
+          const int32_t next = FindNextMark(L, r, s);
+          auto it = first(r);
+          const bool has = it != model.end() && it + 1 != model.end();
+          ASSERT_EQ(s, has ? 0 : -1);
+          ASSERT_EQ(next, has ? *(it + 1) : 0);
+          const int32_t prev = FindPrevMark(L, r, s);
+          const bool hasPrev = it != model.end() && it != model.begin();
+          ASSERT_EQ(prev, hasPrev ? *(it - 1) : 0);
+          break;
+        }
+        case 8: {
+          if (model.empty()) break;
+          const int32_t i = pick(static_cast<int>(model.size()));
+          ASSERT_EQ(GetMark(L, i)->RecNo, model[static_cast<size_t>(i)]);
+          break;
+        }
+        default: {
+          auto it = first(r);
+          ASSERT_EQ(TestMark(L, r), it != model.end());
+          ASSERT_EQ(FindMarkIdx(L, r), it == model.end() ? -1 : static_cast<int32_t>(it - model.begin()));
+          break;
+        }
       }
-      case 8: {
-        if (model.empty()) break;
-        const int32_t i = pick(static_cast<int>(model.size()));
-        ASSERT_EQ(GetMark(L, i)->RecNo, model[static_cast<size_t>(i)]);
-        break;
-      }
-      default: {
-        auto it = first(r);
-        ASSERT_EQ(TestMark(L, r), it != model.end());
-        ASSERT_EQ(FindMarkIdx(L, r), it == model.end() ? -1 : static_cast<int32_t>(it - model.begin()));
-        break;
+      if (step % 500 == 0) {
+        ASSERT_EQ(Numbers(L), model) << step;
       }
     }
-    if (step % 500 == 0) {
-      ASSERT_EQ(Numbers(L), model) << step;
-    }
+    ASSERT_EQ(Numbers(L), model);
   }
-  ASSERT_EQ(Numbers(L), model);
 }
 
 }  // namespace

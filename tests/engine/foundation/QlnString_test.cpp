@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnError.h"
@@ -676,6 +679,32 @@ TEST(QlnStringNumbers, FloatTexts) {
   char big[40];
   QlnFloatToPChar(big, sizeof big, -7);
   EXPECT_STREQ(big, "-7.000000000000000");
+}
+
+// The texts that exports write for floats, byte for byte: 15 significant
+// digits, 15 decimals, at most 255 characters, no negative zero.
+TEST(QlnStringNumbers, FloatTextsOfEdgeValues) {
+  const std::pair<double, std::string> cases[] = {
+      {-0.0, "0.000000000000000"},
+      {0.1, "0.100000000000000"},
+      {0.1 + 0.2, "0.300000000000000"},  // shortest form has 17 digits
+      {-2.0 / 3.0, "-0.666666666666667"},
+      {1e15, "1000000000000000.000000000000000"},
+      {999999999999999.9, "1000000000000000.000000000000000"},
+      {9007199254740993.0, "9007199254740990.000000000000000"},
+      {-123456789012345678.0, "-123456789012346000.000000000000000"},
+      {1e300, "1" + std::string(254, '0')},
+      {5e-324, "0.000000000000000"},
+      {5e-16, "0.000000000000001"},
+      {std::nan(""), "NAN"},
+      {-HUGE_VAL, "-INF"},
+  };
+  for (const auto& [x, text] : cases) {
+    EXPECT_EQ(QlnFloatToStr(x), text) << x;
+    char buffer[300];
+    QlnFloatToPChar(buffer, sizeof buffer, x);
+    EXPECT_EQ(std::string(buffer), text) << x;
+  }
 }
 
 TEST(QlnStringNumbers, NumToStrAndZahlString) {

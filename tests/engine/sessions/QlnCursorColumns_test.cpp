@@ -52,6 +52,35 @@ class Columns : public qlntest::CursorTest {
   }
 };
 
+// A cursor over the table's fields in their order reads its column record
+// in place; other columns are copied. Either way the column record holds
+// the bytes GetRecord copies, record after record.
+TEST_F(Columns, TheTablesFieldsInOrderAreReadInPlace) {
+  const struct {
+    const char* Columns;
+    bool InPlace;
+  } cases[] = {{"", true}, {"Name\nQty\nPrice", true}, {"Name\nQty", true}, {"Qty\nName", false},
+               {"Name\nName", false}, {"Name\nQty\nPrice * 2", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Columns);
+    TQlnBrowser& c = NewCursor();
+    ASSERT_EQ(c.SetColumns(k.Columns, ""), 0);
+    for (int32_t n : {1, 7, 30}) {
+      ASSERT_EQ(c.SetRecordNo(n), n);
+      const std::vector<uint8_t> copied = Record(c);
+      EXPECT_EQ(c.HeldRecord() != nullptr, k.InPlace);
+      std::vector<uint8_t> own;
+      int16_t made = -1;
+      const uint8_t* record = c.CurrentRecord(own, made);
+      ASSERT_EQ(made, 0);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(record, record + c.GetRecordSize()),
+                std::vector<uint8_t>(copied.begin(), copied.end() - 1));
+      EXPECT_EQ(own.empty(), k.InPlace);  // nothing copied when read in place
+    }
+  }
+}
+
 TEST_F(Columns, EveryFieldOfTheTableByDefault) {
   TQlnBrowser& c = NewCursor();
   ASSERT_EQ(c.SetColumns("", ""), 0);

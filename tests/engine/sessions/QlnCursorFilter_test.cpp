@@ -255,6 +255,33 @@ TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
   }
 }
 
+// A search into empty marks over an index or over marks marks each record
+// in the order the walk comes to it, without keeping the marks' look-up
+// index up to date record by record: the index is built once, when the
+// marks are first asked.
+TEST_F(Filters, ASearchIntoEmptyMarksAddsEachRecordOnceWithoutALookUpPerRecord) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.Mark(u"Price >= 30 and Price < 45", 1, nullptr),
+            static_cast<int32_t>(Where([](const TItem& t) { return t.Price >= 30 && t.Price < 45; }).size()));
+  EXPECT_EQ(c.FilterMarks.Index, nullptr);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Price >= 30 && t.Price < 45; }));
+  const Numbers walked = qlntest::MarkNumbers(c.FilterMarks);
+  int16_t status = 0;
+  EXPECT_EQ(QlnMarks::FindNextMark(c.FilterMarks, walked[0], status), walked[1]);
+  ASSERT_EQ(c.UnMark(), 0);
+  // Marks as the access path: their order, not the records'.
+  const Numbers access = {9, 3, 12, 1, 40};
+  for (int32_t n : access) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, n), 0);
+  ASSERT_EQ(c.SetAccess("Markierung", true), 0);
+  EXPECT_EQ(c.Mark(u"Qty >= 0", 1, nullptr), static_cast<int32_t>(access.size()));
+  EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), access);
+  EXPECT_EQ(c.FilterMarks.Index, nullptr);
+  // Into marks that are not empty each hit is looked up, as before.
+  EXPECT_EQ(c.Mark(u"Qty >= 0", 1, nullptr), static_cast<int32_t>(access.size()));
+  EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), access);
+  ASSERT_EQ(c.SetAccess("Nummer", false), 0);
+}
+
 TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
   TQlnBrowser& c = NewCursor();
   for (int32_t n = 1; n <= 60; n += 2) QlnMarks::SetMark(c.FilterMarks, n);
