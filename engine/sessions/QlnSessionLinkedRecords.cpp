@@ -39,29 +39,6 @@ uint16_t PartColumnNo(const TQlnDataFile& file, const Qln00::TIndexPart& p) {
   return c >= 1 && c <= file.Columns.size() ? c : 0;
 }
 
-// The master's value of column From put into column To of the detail's
-// record Rec as that column takes a value. False when the column cannot
-// hold it exactly (a text longer than the column, a fraction in a whole
-// number, a number beyond the column's range): no detail record holds it.
-bool TakeLinkValue(const TQlnDataFile& master, uint16_t from, const TQlnDataFile& detail, uint8_t* rec, uint16_t to) {
-  const uint8_t* source = master.RecBuffer.data();
-  double x = 0;
-  if (detail.Column(to).DataType != QlnDataFile::ctAutoInc &&
-      QlnDataFile::GetNumberData(from, source, master.ColumnArray(), master.Level, x)) {
-    const bool isNull = QlnDataFile::UnDef;
-    if (QlnDataFile::PutNumberData(to, rec, detail.ColumnArray(), x, isNull, detail.Level)) {
-      double y = 0;
-      if (!QlnDataFile::GetNumberData(to, rec, detail.ColumnArray(), detail.Level, y)) return false;
-      const bool held = QlnDataFile::UnDef == isNull || !QlnDataFile::CheckUnDef;
-      return held && (isNull || y == x);
-    }
-  }
-  std::string text;
-  if (master.GetAsString(source, from, text, 255) != 0 || detail.SetAsString(rec, to, text) != 0) return false;
-  std::string back;
-  return detail.GetAsString(rec, to, back, 255) == 0 && back == text;
-}
-
 // The parts of the detail's link index that the link searches, one for
 // each part of the master's key description. Converted: the master's
 // values are taken by the detail's columns (the two sides lay a part out
@@ -112,6 +89,25 @@ bool LinkSearchKey(TQlnRelation& relation, TQlnRelation& master, QlnDataFile::TI
 }
 
 }  // namespace
+
+bool TakeLinkValue(const TQlnDataFile& master, uint16_t from, const TQlnDataFile& detail, uint8_t* rec, uint16_t to) {
+  const uint8_t* source = master.RecBuffer.data();
+  double x = 0;
+  if (detail.Column(to).DataType != QlnDataFile::ctAutoInc &&
+      QlnDataFile::GetNumberData(from, source, master.ColumnArray(), master.Level, x)) {
+    const bool isNull = QlnDataFile::UnDef;
+    if (QlnDataFile::PutNumberData(to, rec, detail.ColumnArray(), x, isNull, detail.Level)) {
+      double y = 0;
+      if (!QlnDataFile::GetNumberData(to, rec, detail.ColumnArray(), detail.Level, y)) return false;
+      const bool held = QlnDataFile::UnDef == isNull || !QlnDataFile::CheckUnDef;
+      return held && (isNull || y == x);
+    }
+  }
+  std::string text;
+  if (master.GetAsString(source, from, text, 255) != 0 || detail.SetAsString(rec, to, text) != 0) return false;
+  std::string back;
+  return detail.GetAsString(rec, to, back, 255) == 0 && back == text;
+}
 
 // --- Linked records
 

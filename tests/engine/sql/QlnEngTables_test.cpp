@@ -818,6 +818,43 @@ TEST_F(EngTables, ALinkOfColumnsOfOtherSizesShowsTheDetailsOfTheMastersValues) {
   }
 }
 
+// An append through a linked detail takes the master's values as the
+// detail's columns take them, whatever their widths and sizes.
+TEST_F(EngTables, AnAppendThroughALinkTakesTheMastersValuesIntoColumnsOfOtherWidths) {
+  const TQlnFieldSpec masterFields[] = {CField("Num", QlnDataFile::ctSmallInt, 2), CField("Name", QlnDataFile::ctString, 30)};
+  const TQlnFieldSpec detailFields[] = {CField("Num", QlnDataFile::ctInteger, 4), CField("Name", QlnDataFile::ctString, 10),
+                                        CField("Tag", QlnDataFile::ctString, 10)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "MW", nullptr, nullptr, 0, 3, 2, masterFields, 0), 0);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "DW", nullptr, nullptr, 0, 3, 3, detailFields, 0), 0);
+  const int16_t master = QlnSessOpenRelation(hdl, "MW", nullptr, 0, 0x0F, 0);
+  const int16_t detail = QlnSessOpenRelation(hdl, "DW", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(master, 0);
+  ASSERT_GT(detail, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(detail, "dwlink", "Num,Name", 0, nullptr), 0);
+  const std::vector<std::vector<std::string>> rows = {{"-1", "ab"}, {"-300", "Ab"}, {"32767", "x"}, {"0", "abcdefghij"}};
+  for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), row), 0);
+  const int16_t cursor = QlnTableCreate(master);
+  for (size_t m = 0; m < rows.size(); ++m) {
+    SCOPED_TRACE(rows[m][0] + " " + rows[m][1]);
+    ASSERT_EQ(QlnTableSetRecNo(cursor, static_cast<int32_t>(m + 1)), static_cast<int32_t>(m + 1));
+    const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    ASSERT_GT(linked, 0);
+    ASSERT_EQ(QlnTableAppend(linked), 0);
+    ASSERT_EQ(QlnTableSetStr(linked, "Tag", "new"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(linked), 0);
+    EXPECT_EQ(Str(linked, "Num"), rows[m][0]);
+    EXPECT_EQ(Str(linked, "Name"), rows[m][1]);
+    EXPECT_EQ(QlnTableDelete(linked), 0);
+    // The new record is one of the master's details.
+    const int16_t again = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    ASSERT_GT(again, 0);
+    EXPECT_GE(QlnTableFirst(again), 0);
+    EXPECT_EQ(Str(again, "Tag"), "new");
+    EXPECT_EQ(QlnTableDelete(again), 0);
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
 }  // namespace
 
 namespace {
