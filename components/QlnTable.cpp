@@ -394,13 +394,6 @@ bool TQlnTable::RangeLinkable(TQlnTable& master) {
     if (masterField == nullptr || fieldNo < 1 || masterNo < 1 || engine.QlnTableGetFieldSpec(probe, fieldNo, &spec) != 0 ||
         engine.QlnTableGetFieldSpec(master.TableHandle(), masterNo, &masterSpec) != 0)
       break;
-    // The engine's link searches the master's values laid out as the
-    // master's columns hold them: a field before the last is followed by
-    // a range only where both columns lay their values out alike.
-    if (i + 1 < masterNames.size() &&
-        (spec.DataType != masterSpec.DataType || spec.Size != masterSpec.Size || spec.Flags != masterSpec.Flags ||
-         (spec.DataType != QLN_FT_STRING && spec.DataType != QLN_FT_INTEGER)))
-      break;
     // A text on both sides, the master's value read as the column holds
     // it, or whole numbers on both (a text and a number compare
     // otherwise).

@@ -131,11 +131,8 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
         const uint16_t fromColumn = m->GetFieldIndex(from.FieldNo & 0x3FFF);
         const uint16_t toColumn = r->GetFieldIndex(to.FieldNo & 0x3FFF);
         if (fromColumn == 0 || toColumn == 0) break;
-        uint8_t temp[QlnDataFile::FieldTempSize] = {};
-        bool isNull = false;
-        QlnDataFile::CopyRecTemp(fromColumn, mf.RecBuffer.data(), temp, isNull, mf.ColumnArray(), mf.Level);
-        QlnDataFile::CopyTempRec(toColumn, record.data(), temp, isNull, r->DataFile->ColumnArray(),
-                                 r->DataFile->Level);
+        QlnResult::Discard(QlnSession::TakeLinkValue(mf, fromColumn, *r->DataFile, record.data(), toColumn),
+                           "a value the column cannot hold goes in as the column takes it, as typed there");
       }
     }
   }

@@ -1097,6 +1097,15 @@ void SetPrimFile(int16_t rltnHdl);
 // installed by Initialization. Handles that name no open table do nothing.
 void DoSetRecord(int16_t srcHdl, int16_t dstHdl);
 
+// Puts the value of column from of the master's record buffer into column
+// to of the detail's record rec as that column takes a value: how a link
+// carries a master's value to its detail. False when the column cannot
+// hold it exactly (a text longer than the column, a fraction in a whole
+// number, a number beyond the column's range); the column then holds what
+// it took.
+[[nodiscard]] bool TakeLinkValue(const QlnDataFile::TQlnDataFile& master, uint16_t from,
+                                 const QlnDataFile::TQlnDataFile& detail, uint8_t* rec, uint16_t to);
+
 // Called by the engine's load and unload (EngineLoad), once each.
 // Initialization also seeds the process's random generator from the clock,
 // so that sessions of two processes draw different connection ids.

@@ -14,6 +14,101 @@ namespace QlnSession {
 
 using namespace Internal;
 
+namespace {
+
+using QlnDataFile::TQlnDataFile;
+
+// Kinds whose values a key holds as the same 32-bit word.
+bool WordKind(uint8_t kind) {
+  return kind == QlnDataFile::ctInteger || kind == QlnDataFile::ctAutoInc || kind == QlnDataFile::ctLink;
+}
+
+// Whether a master part and a detail part lay their values out alike in
+// a key, so that the master's key bytes serve the detail's index as they
+// are.
+bool AlikeParts(const Qln00::TIndexPart& a, const Qln00::TIndexPart& b) {
+  return a.Size == b.Size && (a.Kind == b.Kind || (WordKind(a.Kind) && WordKind(b.Kind)));
+}
+
+// The column a part names, 0 for an expression, a variable or a linked
+// record number.
+uint16_t PartColumnNo(const TQlnDataFile& file, const Qln00::TIndexPart& p) {
+  if (p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 || p.Kind == Qln00::kindLinkedRecNo)
+    return 0;
+  const uint16_t c = p.FieldNo & 0x3FFF;
+  return c >= 1 && c <= file.Columns.size() ? c : 0;
+}
+
+// The parts of the detail's link index that the link searches, one for
+// each part of the master's key description. Converted: the master's
+// values are taken by the detail's columns (the two sides lay a part out
+// differently); otherwise the master's key serves as it is made, compared
+// over the master's parts where a side names no column.
+QlnDataFile::TIndexVector LinkParts(const TQlnRelation& relation, bool& converted) {
+  QlnDataFile::TIndexVector parts{};
+  const QlnDataFile::TIndexVector& detail = relation.IndexFiles[relation.LinkIndex]->Header.Vector;
+  bool alike = true;
+  bool columns = true;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart m = Qln00::GetPart(relation.LinkVector, i);
+    const Qln00::TIndexPart d = Qln00::GetPart(detail, i);
+    if (m.FieldNo == 0 || d.FieldNo == 0) break;
+    Qln00::SetPart(parts, i, d);
+    alike = alike && AlikeParts(m, d);
+    columns = columns && PartColumnNo(*relation.DataFile, d) != 0 && m.FieldNo != Qln00::fnExpression &&
+              (m.FieldNo & Qln00::fnVariable) == 0 && m.Kind != Qln00::kindLinkedRecNo;
+  }
+  converted = !alike && columns;
+  return alike || converted ? parts : relation.LinkVector;
+}
+
+// The key that finds the first detail record of the master's current
+// record in the detail's link index, and the parts a found key must
+// match. False when a master value cannot be held by its detail column:
+// no detail record belongs to that master record.
+bool LinkSearchKey(TQlnRelation& relation, TQlnRelation& master, QlnDataFile::TIndexVector& parts,
+                   QlnRelation::TKeyBuffer& key) {
+  bool converted = false;
+  parts = LinkParts(relation, converted);
+  if (!converted) {
+    Qln00::MachIndex(master, master.DataFile->RecBuffer.data(), relation.LinkVector, 0, key);
+    return true;
+  }
+  const TQlnDataFile& file = *relation.DataFile;
+  std::vector<uint8_t> record(file.RecordSize + 1u, 0);
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart d = Qln00::GetPart(parts, i);
+    if (d.FieldNo == 0) break;
+    const uint16_t from = Qln00::GetPart(relation.LinkVector, i).FieldNo & 0x3FFF;
+    if (from < 1 || from > master.DataFile->Columns.size() ||
+        !TakeLinkValue(*master.DataFile, from, file, record.data(), PartColumnNo(file, d)))
+      return false;
+  }
+  Qln00::MachIndex(relation, record.data(), parts, 0, key);
+  return true;
+}
+
+}  // namespace
+
+bool TakeLinkValue(const TQlnDataFile& master, uint16_t from, const TQlnDataFile& detail, uint8_t* rec, uint16_t to) {
+  const uint8_t* source = master.RecBuffer.data();
+  double x = 0;
+  if (detail.Column(to).DataType != QlnDataFile::ctAutoInc &&
+      QlnDataFile::GetNumberData(from, source, master.ColumnArray(), master.Level, x)) {
+    const bool isNull = QlnDataFile::UnDef;
+    if (QlnDataFile::PutNumberData(to, rec, detail.ColumnArray(), x, isNull, detail.Level)) {
+      double y = 0;
+      if (!QlnDataFile::GetNumberData(to, rec, detail.ColumnArray(), detail.Level, y)) return false;
+      const bool held = QlnDataFile::UnDef == isNull || !QlnDataFile::CheckUnDef;
+      return held && (isNull || y == x);
+    }
+  }
+  std::string text;
+  if (master.GetAsString(source, from, text, 255) != 0 || detail.SetAsString(rec, to, text) != 0) return false;
+  std::string back;
+  return detail.GetAsString(rec, to, back, 255) == 0 && back == text;
+}
+
 // --- Linked records
 
 int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, bool readStart) {
@@ -108,10 +203,11 @@ bool TQlnSession::NextRec(uint16_t level) {
     if (OwnIdx(relation->LinkActive) != 0) {
       const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
       const int32_t savedRecNo = file.CurRecNo;
+      bool converted = false;
       Qln00::TIndexFile* index =
           relation->CheckIndexOpen(relation->LinkIndex, false) ? relation->IndexFiles[relation->LinkIndex].get() : nullptr;
       if (index == nullptr || index->Naechster_Index(relation->KeyBuffer) != 0 ||
-          !Qln00::Gleicher_Index(*relation, savedKey, relation->KeyBuffer, relation->LinkVector)) {
+          !Qln00::Gleicher_Index(*relation, savedKey, relation->KeyBuffer, LinkParts(*relation, converted))) {
         relation->KeyBuffer = savedKey;  // the entry keeps its record
         --l;
         continue;
@@ -154,10 +250,11 @@ bool TQlnSession::ReadLinkRec(TQlnRltnIdx rltnIdx) {
   }
   if (!relation->CheckIndexOpen(relation->LinkIndex, false)) return false;
   QlnRelation::TKeyBuffer searched{};
-  Qln00::MachIndex(*master, master->DataFile->RecBuffer.data(), relation->LinkVector, 0, searched);
+  QlnDataFile::TIndexVector parts{};
+  const bool held = LinkSearchKey(*relation, *master, parts, searched);
   relation->KeyBuffer = searched;
-  const int16_t code = relation->IndexFiles[relation->LinkIndex]->Suche_Index(relation->KeyBuffer);
-  if (code >= 0 && Qln00::Gleicher_Index(*relation, searched, relation->KeyBuffer, relation->LinkVector)) {
+  const int16_t code = held ? relation->IndexFiles[relation->LinkIndex]->Suche_Index(relation->KeyBuffer) : -1;
+  if (code >= 0 && Qln00::Gleicher_Index(*relation, searched, relation->KeyBuffer, parts)) {
     file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
     return relation->ReadDat() == 0;
   }

@@ -242,12 +242,17 @@ TEST_P(DetailMoves, ALinkShowsWhatTheEnginesLinkShows) {
     const char* MasterFields;
     const char* DetailFields;
     const char* Index;
+    bool InOrder;  // the index starts with the detail fields in their order
   } const cases[] = {
-      {"Name", "PName", "KidsByName"},          {"Name", "PName", "KidsByNameSeq"},
-      {"Num;Name", "PNum;PName", "KidsByNumName"}, {"Num;Name", "PNum;PName", "KidsByNumNameSeq"},
-      {"Name;Num", "PName;PNum", "KidsByNameNum"}, {"Short;Num", "PName;PNum", "KidsByNameNum"},
-      {"Num;Short", "PNum;PName", "KidsByNumNameSeq"}, {"Num;Name", "PNum;PName", "KidsByNameNum"},
-      {"Name;Num", "PName;PNum", "KidsByNumNameSeq"},
+      {"Name", "PName", "KidsByName", true},
+      {"Name", "PName", "KidsByNameSeq", true},
+      {"Num;Name", "PNum;PName", "KidsByNumName", true},
+      {"Num;Name", "PNum;PName", "KidsByNumNameSeq", true},
+      {"Name;Num", "PName;PNum", "KidsByNameNum", true},
+      {"Short;Num", "PName;PNum", "KidsByNameNum", true},
+      {"Num;Short", "PNum;PName", "KidsByNumNameSeq", true},
+      {"Num;Name", "PNum;PName", "KidsByNameNum", false},
+      {"Name;Num", "PName;PNum", "KidsByNumNameSeq", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.MasterFields) + " over " + c.Index);
@@ -288,6 +293,15 @@ TEST_P(DetailMoves, ALinkShowsWhatTheEnginesLinkShows) {
       EXPECT_EQ(Shown(*detail), expected);
       EXPECT_EQ(Shown(*detail, true), expected);
       EXPECT_EQ(detail->RecordCount(), static_cast<int>(expected.size()));
+      // A master whose values the detail's columns hold is followed by
+      // the range over an index that starts with the detail fields,
+      // whatever the columns' sizes: what the engine's link shows above is
+      // what the range shows.
+      const std::string& name = masterNames[recNo - 1];
+      const std::string text = std::string(c.MasterFields).find("Short") != std::string::npos ? name.substr(0, 10) : name;
+      if (c.InOrder && !text.empty() && text.size() <= 10 && !number(recNo - 1).empty()) {
+        EXPECT_GT(QlnTableGetAccessIndex(detail->TableHandle()), 0);
+      }
     };
     int recNo = 1;
     for (master->First(); !master->Eof(); master->Next()) check(recNo++);

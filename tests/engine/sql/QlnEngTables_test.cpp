@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -653,6 +654,205 @@ TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
   EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, "$CUSTOMER.Nosuch = $NOTIZ[KNr]", ""), -50);
   EXPECT_EQ(QlnTableCreateLinkedTable(master, 0, link, ""), -17);
   EXPECT_EQ(QlnTableCreateLinkedTable(0, notes, link, ""), -101);
+}
+
+}  // namespace
+
+namespace {
+
+struct TColumn {
+  const char* Name;
+  uint16_t Type;
+  int32_t Size;
+};
+
+struct TLinkCase {
+  const char* Title;
+  std::vector<TColumn> Master;  // the link fields, in link order
+  std::vector<TColumn> Detail;  // the same fields; a column Tag follows them
+  std::vector<std::vector<std::string>> MasterRows;
+  std::vector<std::vector<std::string>> DetailRows;  // the tag last
+};
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The link's equality of one field: texts whole and without regard to
+// case, numbers by value, dates as written.
+bool SameLinkValue(uint16_t type, const std::string& a, const std::string& b) {
+  if (type == QlnDataFile::ctString) return SameText(a, b);
+  if (type == QlnDataFile::ctDate) return a == b;
+  return std::stol(a) == std::stol(b);
+}
+
+using QlnDataFile::ctDate;
+using QlnDataFile::ctInteger;
+using QlnDataFile::ctSmallInt;
+using QlnDataFile::ctString;
+
+const TLinkCase kLinkCases[] = {
+    {"a shorter text on the detail side before a number",
+     {{"Name", ctString, 30}, {"Num", ctInteger, 4}},
+     {{"Name", ctString, 10}, {"Num", ctInteger, 4}},
+     {{"ab", "-1"}, {"ab", "0"}, {"abcdefghijkl", "1"}, {"Ab", "1"}},
+     {{"ab", "0", "t1"},
+      {"ab", "0", "t2"},
+      {"Ab", "1", "t3"},
+      {"ab", "-1", "t4"},
+      {"AB", "-1", "t5"},
+      {"abcdefghij", "1", "t6"}}},
+    {"a longer text on the detail side before a number",
+     {{"Name", ctString, 10}, {"Num", ctInteger, 4}},
+     {{"Name", ctString, 30}, {"Num", ctInteger, 4}},
+     {{"ab", "-1"}, {"abcdefghij", "1"}, {"Ab", "1"}},
+     {{"ab", "-1", "t1"}, {"abx", "-1", "t2"}, {"abcdefghijkl", "1", "t3"}, {"abcdefghij", "1", "t4"}, {"ab", "1", "t5"}}},
+    {"a text alone, longer on the master side",
+     {{"Name", ctString, 30}},
+     {{"Name", ctString, 10}},
+     {{"abcdefghijkl"}, {"abcdefghij"}, {"ab"}},
+     {{"abcdefghij", "t1"}, {"ab", "t2"}, {"AB", "t3"}}},
+    {"a text alone, longer on the detail side",
+     {{"Name", ctString, 10}},
+     {{"Name", ctString, 30}},
+     {{"abcdefghij"}, {"ab"}},
+     {{"abcdefghijkl", "t1"}, {"abcdefghij", "t2"}, {"ab", "t3"}, {"abc", "t4"}}},
+    {"a narrower whole number on the master side before a text",
+     {{"Num", ctSmallInt, 2}, {"Name", ctString, 10}},
+     {{"Num", ctInteger, 4}, {"Name", ctString, 10}},
+     {{"-1", "a"}, {"300", "b"}, {"0", "a"}},
+     {{"-1", "a", "t1"}, {"65535", "a", "t2"}, {"300", "B", "t3"}, {"0", "a", "t4"}, {"65536", "a", "t5"}}},
+    {"a wider whole number on the master side before a text",
+     {{"Num", ctInteger, 4}, {"Name", ctString, 10}},
+     {{"Num", ctSmallInt, 2}, {"Name", ctString, 10}},
+     {{"70000", "a"}, {"4464", "a"}, {"-2", "a"}, {"-65538", "a"}},
+     {{"4464", "a", "t1"}, {"-2", "a", "t2"}, {"4464", "b", "t3"}}},
+    {"a number before a text of different sizes",
+     {{"Num", ctInteger, 4}, {"Name", ctString, 5}},
+     {{"Num", ctInteger, 4}, {"Name", ctString, 12}},
+     {{"1", "abcde"}, {"2", "ab"}},
+     {{"1", "abcde", "t1"}, {"1", "abcdefg", "t2"}, {"2", "abcde", "t3"}, {"2", "AB", "t4"}, {"2", "abc", "t5"}}},
+    {"a date before a text",
+     {{"Day", ctDate, 4}, {"Name", ctString, 20}},
+     {{"Day", ctDate, 4}, {"Name", ctString, 8}},
+     {{"01.02.1990", "ab"}, {"01.02.1990", "abcdefghijk"}, {"02.02.1990", "ab"}},
+     {{"01.02.1990", "ab", "t1"},
+      {"01.02.1990", "abcdefgh", "t2"},
+      {"02.02.1990", "AB", "t3"},
+      {"01.02.1990", "abc", "t4"}}},
+    {"three fields",
+     {{"Name", ctString, 20}, {"Num", ctSmallInt, 2}, {"Code", ctString, 4}},
+     {{"Name", ctString, 6}, {"Num", ctInteger, 4}, {"Code", ctString, 10}},
+     {{"ab", "1", "x"}, {"abcdefgh", "1", "x"}, {"ab", "2", "xy"}},
+     {{"ab", "1", "x", "t1"},
+      {"AB", "1", "X", "t2"},
+      {"ab", "1", "xy", "t3"},
+      {"abcdef", "1", "x", "t4"},
+      {"ab", "2", "xy", "t5"},
+      {"ab", "2", "x", "t6"},
+      {"ab", "2", "xyz", "t7"}}},
+    {"alike columns on both sides",
+     {{"Name", ctString, 10}, {"Num", ctInteger, 4}},
+     {{"Name", ctString, 10}, {"Num", ctInteger, 4}},
+     {{"ab", "-1"}, {"ab", "0"}},
+     {{"ab", "0", "t1"}, {"Ab", "-1", "t2"}, {"ab", "-1", "t3"}, {"abc", "-1", "t4"}}},
+};
+
+// A detail linked by several fields whose columns differ between master
+// and detail (text sizes, whole-number widths, a date, three fields):
+// each master record shows exactly the detail records whose values equal
+// its own, against a model of the link's equality (texts whole and
+// without regard to case: a master text longer than the detail's column
+// finds nothing, as a detail text that only begins with the master's).
+TEST_F(EngTables, ALinkOfColumnsOfOtherSizesShowsTheDetailsOfTheMastersValues) {
+  const auto make = [&](const std::string& name, const std::vector<TColumn>& columns, bool tagged) -> int16_t {
+    std::vector<TQlnFieldSpec> fields;
+    for (const TColumn& c : columns) fields.push_back(CField(c.Name, c.Type, c.Size));
+    if (tagged) fields.push_back(CField("Tag", QlnDataFile::ctString, 10));
+    if (QlnSessCreateRelation(hdl, name.c_str(), nullptr, nullptr, 0, 3, static_cast<int16_t>(fields.size()),
+                              fields.data(), 0) != 0)
+      return 0;
+    return QlnSessOpenRelation(hdl, name.c_str(), nullptr, 0, 0x0F, 0);
+  };
+  int n = 0;
+  for (const TLinkCase& c : kLinkCases) {
+    SCOPED_TRACE(c.Title);
+    const std::string masterName = "M" + std::to_string(n), detailName = "D" + std::to_string(n);
+    ++n;
+    const int16_t master = make(masterName, c.Master, false);
+    const int16_t detail = make(detailName, c.Detail, true);
+    ASSERT_GT(master, 0);
+    ASSERT_GT(detail, 0);
+    std::string fields;
+    for (const TColumn& column : c.Detail) fields += (fields.empty() ? "" : ",") + std::string(column.Name);
+    ASSERT_EQ(QlnRltnCreateIndex(detail, (detailName + "link").c_str(), fields.c_str(), 0, nullptr), 0);
+    for (const auto& row : c.MasterRows)
+      ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), row), 0);
+    for (const auto& row : c.DetailRows)
+      ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(detail), row), 0);
+    const std::string link = "_" + detailName + "[" + fields + "]=_" + masterName + "[" + fields + "]";
+    const int16_t cursor = QlnTableCreate(master);
+    ASSERT_GT(cursor, 0);
+    for (size_t m = 0; m < c.MasterRows.size(); ++m) {
+      ASSERT_EQ(QlnTableSetRecNo(cursor, static_cast<int32_t>(m + 1)), static_cast<int32_t>(m + 1));
+      std::vector<std::string> expected;
+      for (const auto& row : c.DetailRows) {
+        bool same = true;
+        for (size_t k = 0; k < c.Master.size(); ++k)
+          same = same && SameLinkValue(c.Master[k].Type, c.MasterRows[m][k], row[k]);
+        if (same) expected.push_back(row.back());
+      }
+      const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, link.c_str(), "");
+      ASSERT_GT(linked, 0);
+      std::vector<std::string> shown;
+      for (int16_t r = QlnTableFirst(linked); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(linked, 1)))
+        shown.push_back(Str(linked, "Tag"));
+      EXPECT_EQ(QlnTableDelete(linked), 0);
+      std::sort(expected.begin(), expected.end());
+      std::sort(shown.begin(), shown.end());
+      EXPECT_EQ(shown, expected) << "master record " << m + 1;
+    }
+    EXPECT_EQ(QlnTableDelete(cursor), 0);
+  }
+}
+
+// An append through a linked detail takes the master's values as the
+// detail's columns take them, whatever their widths and sizes.
+TEST_F(EngTables, AnAppendThroughALinkTakesTheMastersValuesIntoColumnsOfOtherWidths) {
+  const TQlnFieldSpec masterFields[] = {CField("Num", QlnDataFile::ctSmallInt, 2), CField("Name", QlnDataFile::ctString, 30)};
+  const TQlnFieldSpec detailFields[] = {CField("Num", QlnDataFile::ctInteger, 4), CField("Name", QlnDataFile::ctString, 10),
+                                        CField("Tag", QlnDataFile::ctString, 10)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "MW", nullptr, nullptr, 0, 3, 2, masterFields, 0), 0);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "DW", nullptr, nullptr, 0, 3, 3, detailFields, 0), 0);
+  const int16_t master = QlnSessOpenRelation(hdl, "MW", nullptr, 0, 0x0F, 0);
+  const int16_t detail = QlnSessOpenRelation(hdl, "DW", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(master, 0);
+  ASSERT_GT(detail, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(detail, "dwlink", "Num,Name", 0, nullptr), 0);
+  const std::vector<std::vector<std::string>> rows = {{"-1", "ab"}, {"-300", "Ab"}, {"32767", "x"}, {"0", "abcdefghij"}};
+  for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), row), 0);
+  const int16_t cursor = QlnTableCreate(master);
+  for (size_t m = 0; m < rows.size(); ++m) {
+    SCOPED_TRACE(rows[m][0] + " " + rows[m][1]);
+    ASSERT_EQ(QlnTableSetRecNo(cursor, static_cast<int32_t>(m + 1)), static_cast<int32_t>(m + 1));
+    const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    ASSERT_GT(linked, 0);
+    ASSERT_EQ(QlnTableAppend(linked), 0);
+    ASSERT_EQ(QlnTableSetStr(linked, "Tag", "new"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(linked), 0);
+    EXPECT_EQ(Str(linked, "Num"), rows[m][0]);
+    EXPECT_EQ(Str(linked, "Name"), rows[m][1]);
+    EXPECT_EQ(QlnTableDelete(linked), 0);
+    // The new record is one of the master's details.
+    const int16_t again = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    ASSERT_GT(again, 0);
+    EXPECT_GE(QlnTableFirst(again), 0);
+    EXPECT_EQ(Str(again, "Tag"), "new");
+    EXPECT_EQ(QlnTableDelete(again), 0);
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
 }  // namespace
