@@ -287,6 +287,8 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Records read from the data file since the relation was made (a
   // statistic: how much a walk read; nothing depends on it).
   int64_t RecordsRead = 0;
+  // Looks for the journal replay owed (ReplayOwedJournal), a statistic too.
+  int64_t ReplayLooks = 0;
   TQlnRltnIdxSet LinkedRltns = 0;
   static constexpr size_t IDInfoCacheSize = 50;  // link texts kept (GetLinkString)
   std::array<TIDInfo, IDInfoCacheSize> IDInfos;
@@ -421,8 +423,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // What every read begins with outside a write access: the journal replay
   // owed (ReplayOwedJournal), which takes the write lock, so a read under a
   // look at the lock file (which no write may join) settles it first. 0, or
-  // the replay's code.
-  int16_t ReplayOwedForRead();
+  // the replay's code. A relation that owns its journal and owes nothing
+  // (every read of a walk) answers without looking for the owner.
+  int16_t ReplayOwedForRead() { return InWriteAccess() || (!derived_ && !replayOwed_) ? 0 : ReplayOwedJournal(); }
   // The outermost write access holds the data file system's own commits
   // (vlFileSystem::HoldCommits) until its EndWrite commits, so that a
   // failure anywhere in it undoes all of it (a transaction's included).

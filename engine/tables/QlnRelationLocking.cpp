@@ -23,8 +23,6 @@ bool TQlnRelation::MayLook() const {
          dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(DataFile->FileSystem) != nullptr;
 }
 
-int16_t TQlnRelation::ReplayOwedForRead() { return InWriteAccess() ? 0 : ReplayOwedJournal(); }
-
 int16_t TQlnRelation::WaitRead() {
   if (const int16_t owed = ReplayOwedForRead(); owed != 0) return owed;
   const int16_t r = LockFile ? LockFile->WaitRead() : 0;

@@ -33,11 +33,19 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     return 0;
   }
   if (const int16_t owed = ReplayOwedForRead(); owed != 0) return owed;
-  int16_t r = 0;
   // Bytes beyond the record count are no record, even when the file still
-  // holds them.
-  auto read = [&] {
-    r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
+  // holds them. The read's state is one object, so that the function the
+  // lock file is handed fits in its own storage and costs no allocation.
+  struct {
+    QlnDataFile::TQlnDataFile& File;
+    uint8_t* Buffer;
+    int32_t RecNo;
+    int16_t r = 0;
+  } step{*DataFile, Buffer, RecNo, 0};
+  const int16_t& r = step.r;
+  auto read = [&step] {
+    step.r = step.RecNo < 0 || step.RecNo > step.File.RecCount ? -QlnStream::secRead
+                                                               : step.File.ReadDirect(step.Buffer, step.RecNo);
   };
   // One record of the operating system's files is read under the lock
   // file's byte lock alone, without the two writes of a read semaphore (a
@@ -657,6 +665,7 @@ void TQlnRelation::OweReplay() {
 }
 
 int16_t TQlnRelation::ReplayOwedJournal() {
+  ++ReplayLooks;
   TQlnRelation* owner = JournalOwner();
   if (!owner->replayOwed_) return 0;
   // Taken again below if the replay fails; the write lock the replay

@@ -135,6 +135,43 @@ TEST_F(RecordTest, AppendedRecordsReadBackAndOnlyRecordsAreRead) {
   EXPECT_EQ(Names(other), (std::vector<std::string>{"anna", "bob", "carl"}));
 }
 
+// A walk under one read access looks for an owed journal replay no more
+// often with more records, read one by one (each its own access) or under
+// the held access, and a walk under a new access sees what another
+// session wrote after the last one.
+TEST_F(RecordTest, WalksLookForAnOwedReplayNoMoreOftenWithMoreRecords) {
+  Create();
+  TQlnRelation& r = Open();
+  TQlnRelation& other = Open();
+  std::vector<std::string> expected;
+  auto walk = [&](bool held) {
+    const int64_t before = r.ReplayLooks;
+    if (held) {
+      EXPECT_EQ(r.WaitRead(), 0);
+    }
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) names.push_back(Name(r, i));
+    if (held) {
+      EXPECT_EQ(r.EndRead(), 0);
+    }
+    EXPECT_EQ(names, expected);
+    return r.ReplayLooks - before;
+  };
+  for (const int records : {3, 40}) {
+    SCOPED_TRACE(records);
+    while (static_cast<int>(expected.size()) < records) {
+      expected.push_back("n" + std::to_string(expected.size()));
+      Append(other, expected.back());
+    }
+    Rewrite(other, 2, "changed" + std::to_string(records));
+    expected[1] = "changed" + std::to_string(records);
+    ASSERT_EQ(r.WaitRead(), 0);  // takes up the other session's count
+    ASSERT_EQ(r.EndRead(), 0);
+    EXPECT_EQ(walk(true), 0);
+    EXPECT_EQ(walk(false), 0);
+  }
+}
+
 TEST_F(RecordTest, FailedWriteOfAnAppendLeavesTheCount) {
   Create();
   TQlnRelation& r = Open();
