@@ -197,20 +197,6 @@ struct TQlnDataFile::TRecordCache {
     if (recNo == LastRead + 1 || recNo == PrevRead + 1) return 1;
     return recNo == LastRead - 1 || recNo == PrevRead - 1 ? -1 : 0;
   }
-  // Inside a run of records found in the cache (recNo just given after
-  // its neighbour), the entry a few records on is asked into the
-  // processor's cache, so that the run's next reads do not wait for
-  // memory. Nothing the cache holds changes.
-  void AheadOfRun(int32_t recNo) {
-    const int direction = recNo == PrevRead + 1 ? 1 : recNo == PrevRead - 1 ? -1 : 0;
-    if (direction == 0 || Count == 0) return;
-    const int64_t ahead = int64_t{recNo} + direction * int64_t{RunAhead};
-    if (ahead <= 0 || ahead > std::numeric_limits<int32_t>::max()) return;
-    const uint8_t* entry = Entry(Home(static_cast<int32_t>(ahead)));
-    __builtin_prefetch(entry);
-    __builtin_prefetch(entry + Stride - 1);
-  }
-  static constexpr int32_t RunAhead = 8;
 
   uint64_t Stamp = NextRecordStamp();  // see RecordStamp
 
@@ -604,7 +590,6 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   rtl::Assert(Stream != nullptr, Unit);
   if (InCache(RecNo, Buffer)) {
     cache_->Remember(RecNo);
-    cache_->AheadOfRun(RecNo);
     return 0;
   }
   int64_t pos = HeaderSize + (static_cast<int64_t>(RecNo) - 1) * RecordSize;
