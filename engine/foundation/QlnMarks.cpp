@@ -537,6 +537,22 @@ int32_t FindPrevMark(MarkList& List, int32_t RecNo, int16_t& Status) {
   return prev ? prev->RecNo : 0;
 }
 
+int32_t WalkEndMark(MarkList& List, bool First, int32_t& At, int16_t& Status) {
+  const int32_t recNo = First ? FindFirstMark(List, Status) : FindLastMark(List, Status);
+  if (Status == 0) At = First ? 0 : List.Count - 1;
+  return recNo;
+}
+
+int32_t WalkNextMark(MarkList& List, int32_t RecNo, bool Forward, int32_t& At, int16_t& Status) {
+  const TMarkItem* here = GetMark(List, At);
+  const int32_t from = here != nullptr && here->RecNo == RecNo ? At : FindMarkIdx(List, RecNo);
+  const TMarkItem* next = from < 0 ? nullptr : GetMark(List, Forward ? from + 1 : from - 1);
+  Status = next ? 0 : -1;
+  if (!next) return 0;
+  At = Forward ? from + 1 : from - 1;
+  return next->RecNo;
+}
+
 void SortMarks(MarkList& List) {
   int32_t count = 0;
   for (TMarkItem* item = List.First; item; item = item->Next) ++count;

@@ -107,6 +107,16 @@ int32_t FindLastMark(MarkList& List, int16_t& Status);
 // Status -1 when RecNo is absent or has no neighbour on that side.
 int32_t FindNextMark(MarkList& List, int32_t RecNo, int16_t& Status);
 int32_t FindPrevMark(MarkList& List, int32_t RecNo, int16_t& Status);
+// Walking a list by position, so that a number held twice is met twice and
+// every walk ends. At is the walker's 0-based position, set by these calls.
+// WalkEndMark: the record number of the first / last item, At on it; 0 and
+// Status -1 for an empty list (At unchanged). WalkNextMark: the record
+// number of the item after / before position At, At moved on, Status 0;
+// when the item at At does not hold RecNo (the walker was placed on RecNo
+// by other means) the step starts from RecNo's first occurrence. 0 and
+// Status -1, At unchanged, when RecNo is absent or has no neighbour there.
+int32_t WalkEndMark(MarkList& List, bool First, int32_t& At, int16_t& Status);
+int32_t WalkNextMark(MarkList& List, int32_t RecNo, bool Forward, int32_t& At, int16_t& Status);
 // Sorts ascending by record number: a merge sort on the items that deals
 // them alternately into two halves, sorts each and merges them, taking the
 // first half's item on equal numbers. No item is allocated or freed.

@@ -228,7 +228,7 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
     }
     case MarkZgr: {
       int16_t status = 0;
-      CurRecNo = first ? QlnMarks::FindFirstMark(AccessMarks, status) : QlnMarks::FindLastMark(AccessMarks, status);
+      CurRecNo = QlnMarks::WalkEndMark(AccessMarks, first, accessMarkAt_, status);
       return status == 0 ? 0 : 1;
     }
     case IndexZgr: {
@@ -283,8 +283,7 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
     }
     case MarkZgr: {
       int16_t status = 0;
-      const int32_t n = forward ? QlnMarks::FindNextMark(AccessMarks, CurRecNo, status)
-                                : QlnMarks::FindPrevMark(AccessMarks, CurRecNo, status);
+      const int32_t n = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, forward, accessMarkAt_, status);
       CurRecNo = status == 0 ? n : 0;
       return status == 0 ? 0 : 1;
     }
@@ -516,6 +515,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   // stays where this move left it, and a row that cannot be read ends the
   // run without a word (its own step reports it).
   const int32_t recNo = CurRecNo;
+  const int32_t markAt = accessMarkAt_;
   const QlnRelation::TKeyBuffer position = Position;
   QlnServices::TQlnServices& services = *Session->Services;
   const int16_t lastError = services.LastError;
@@ -542,6 +542,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   services.LastError = lastError;
   services.LastErrorText = lastErrorText;
   CurRecNo = recNo;
+  accessMarkAt_ = markAt;
   Position = position;
   ahead_.Stamp = r.DataFile->RecordStamp();
   ahead_.RecCount = r.DataFile->RecCount;
@@ -570,13 +571,14 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   // The marks may have changed since the run was read (a search, a record
   // written or deleted): the row stands only where the step would go.
   int16_t status = 0;
+  int32_t markAt = accessMarkAt_;
   const bool marked = AccessKind != MarkZgr ||
-                      (count > 0 ? QlnMarks::FindNextMark(AccessMarks, CurRecNo, status)
-                                 : QlnMarks::FindPrevMark(AccessMarks, CurRecNo, status)) == row.RecNo;
+                      QlnMarks::WalkNextMark(AccessMarks, CurRecNo, count > 0, markAt, status) == row.RecNo;
   if (row.Record.size() != RecBuffer.size() || !marked || status != 0) {
     DropAhead();
     return std::nullopt;
   }
+  accessMarkAt_ = markAt;
   CurRecNo = row.RecNo;
   Position = row.Position;
   std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
@@ -667,6 +669,7 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (FilterMarks.Count == 0) return QlnCode::NoRecord;
   const int32_t savedRecNo = CurRecNo;
+  const int32_t savedMarkAt = accessMarkAt_;
   const TKeyBuffer savedPosition = Position;
   if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   const bool forward = direction != 0;
@@ -675,6 +678,7 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   if (ok && ReadRel() == 0) return 1;
   CurRecNo = savedRecNo;
+  accessMarkAt_ = savedMarkAt;
   Position = savedPosition;
   return QlnCode::NoRecord;
 }
@@ -890,8 +894,8 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
     ReRead = true;
     if (AccessKind == MarkZgr) {
       int16_t status = 0;
-      int32_t n = QlnMarks::FindNextMark(AccessMarks, deleted, status);
-      if (status != 0) n = QlnMarks::FindPrevMark(AccessMarks, deleted, status);
+      int32_t n = QlnMarks::WalkNextMark(AccessMarks, deleted, true, accessMarkAt_, status);
+      if (status != 0) n = QlnMarks::WalkNextMark(AccessMarks, deleted, false, accessMarkAt_, status);
       // The neighbouring mark may be the record that moved: it now stands
       // at the deleted number.
       CurRecNo = status != 0 ? 0 : n == moved ? deleted : n;

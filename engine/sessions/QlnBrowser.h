@@ -510,6 +510,9 @@ class TQlnBrowser : public TQlnCursor {
     TAheadRow Start;
   };
   TAhead ahead_;
+  // Where the walk in mark order stands in AccessMarks (0-based), so that
+  // a record marked twice is passed, not met again.
+  int32_t accessMarkAt_ = 0;
   // Forgets the rows read ahead.
   void DropAhead();
   // Whether the rows still hold for the cursor's path and table, wherever

@@ -717,8 +717,7 @@ int16_t TQlnResultSet::FirstOrLast(bool first) {
 
 int32_t TQlnResultSet::NeighbourMark(bool forward) {
   int16_t status = 0;
-  const int32_t n = forward ? QlnMarks::FindNextMark(AccessMarks, position_ + 1, status)
-                            : QlnMarks::FindPrevMark(AccessMarks, position_ + 1, status);
+  const int32_t n = QlnMarks::WalkNextMark(AccessMarks, position_ + 1, forward, markAt_, status);
   return status == 0 ? n : 0;
 }
 
@@ -731,8 +730,7 @@ int16_t TQlnResultSet::FirstRecNo(bool first) {
       return 0;
     case MarkZgr: {
       int16_t status = 0;
-      const int32_t m =
-          first ? QlnMarks::FindFirstMark(AccessMarks, status) : QlnMarks::FindLastMark(AccessMarks, status);
+      const int32_t m = QlnMarks::WalkEndMark(AccessMarks, first, markAt_, status);
       return ToRow(status == 0 ? m : 0);
     }
     default: return WrongAccess();
@@ -802,6 +800,7 @@ int32_t TQlnResultSet::SetRecordNo(int32_t rowNo) {
 int16_t TQlnResultSet::GotoMark(int32_t direction, bool fromStart) {
   if (FilterMarks.Count == 0) return QlnCode::NoRecord;
   const int32_t saved = position_;
+  const int32_t savedMarkAt = markAt_;
   if (LockRelations(true) != 0) return QlnCode::TableLocked;
   const bool forward = direction >= 1;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
@@ -809,6 +808,7 @@ int16_t TQlnResultSet::GotoMark(int32_t direction, bool fromStart) {
   QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   if (ok && ReadRel() == 0) return 1;
   position_ = saved;
+  markAt_ = savedMarkAt;
   return QlnCode::NoRecord;
 }
 

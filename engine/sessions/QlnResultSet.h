@@ -299,6 +299,9 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   QlnDataFile::TIndexVector sort_{};
   uint16_t keySize_ = 4;
   int32_t position_ = 0;        // 0-based; RowCount() when no row is current
+  // Where the walk in mark order stands in AccessMarks (0-based), so that
+  // a row marked twice is passed, not met again.
+  int32_t markAt_ = 0;
   size_t width_ = 0;            // relations per row
   TWorkArray<int32_t> rows_;    // the tuples side by side, in row order
   // Each relation of the plan as Open found it: valid while RelationsAlive.

@@ -281,6 +281,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   std::unique_ptr<TKeyBuffer> RangeStart;
   std::unique_ptr<TKeyBuffer> RangeEnd;
   QlnMarks::MarkList Marks;
+  // Where the walk in mark order stands in Marks (0-based), so that a
+  // record marked twice is passed, not met again.
+  int32_t MarkAt = 0;
   uint16_t OpenMode = 0;
   bool HasLinks = false;
   bool IsRelTable = false;
@@ -1184,9 +1187,11 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // --- Marks and selections
 
   // The relation's mark list, Marks. The record numbers of the first and
-  // last mark, and of the mark after / before the first mark that holds the
-  // current record number (DataFile->CurRecNo); 0 when there is none.
-  // LastMark asks the first item whether the list is empty.
+  // last mark, and of the mark after / before the current record number
+  // (DataFile->CurRecNo): the mark the walk stands on when it holds that
+  // number, else its first mark; 0 when there is none. LastMark asks the
+  // first item whether the list is empty. Under mark access the first and
+  // last record (ErsteRecNr) place the walk.
   int32_t FirstMark();
   int32_t LastMark();
   int32_t NextMark();

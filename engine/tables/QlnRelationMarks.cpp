@@ -29,13 +29,13 @@ int32_t TQlnRelation::LastMark() {
 
 int32_t TQlnRelation::NextMark() {
   int16_t status = 0;
-  const int32_t next = QlnMarks::FindNextMark(Marks, DataFile->CurRecNo, status);
+  const int32_t next = QlnMarks::WalkNextMark(Marks, DataFile->CurRecNo, true, MarkAt, status);
   return status == 0 ? next : 0;
 }
 
 int32_t TQlnRelation::PrevMark() {
   int16_t status = 0;
-  const int32_t prev = QlnMarks::FindPrevMark(Marks, DataFile->CurRecNo, status);
+  const int32_t prev = QlnMarks::WalkNextMark(Marks, DataFile->CurRecNo, false, MarkAt, status);
   return status == 0 ? prev : 0;
 }
 

@@ -93,10 +93,12 @@ int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
       else result = First ? start : end;
       break;
     }
-    case MarkZgr:
-      result = First ? FirstMark() : LastMark();
-      if (result == 0) Code = 19;
+    case MarkZgr: {
+      int16_t status = 0;
+      result = QlnMarks::WalkEndMark(Marks, First, MarkAt, status);
+      if (status != 0 || result == 0) Code = 19;
       break;
+    }
     case IndexZgr: {
       Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
       if (file == nullptr) {

@@ -76,6 +76,57 @@ TEST(QlnMarks, FirstLastNextAndPrevious) {
   EXPECT_EQ(static_cast<uint16_t>(status), 0xFFFF);
 }
 
+// A walk by position meets every item once, in list order, both ways,
+// whatever numbers repeat; a walker placed on a number by other means goes
+// on from its first occurrence.
+TEST(QlnMarks, WalksGoByPositionThroughRepeatedNumbers) {
+  const std::vector<std::vector<int32_t>> lists = {
+      {9, 9, 3}, {9, 3, 9}, {5, 3, 7, 5}, {4, 4, 4}, {2, 8, 2, 8, 8}, {1}, {6, 1, 2},
+  };
+  for (const std::vector<int32_t>& numbers : lists) {
+    SCOPED_TRACE(::testing::PrintToString(numbers));
+    OwnedList L;
+    for (int32_t n : numbers) ASSERT_EQ(SetMark(L, n), 0);
+    for (const bool forward : {true, false}) {
+      std::vector<int32_t> walked;
+      int32_t at = -7;
+      int16_t status = 0;
+      int32_t n = WalkEndMark(L, forward, at, status);
+      while (status == 0 && walked.size() <= numbers.size()) {
+        walked.push_back(n);
+        n = WalkNextMark(L, n, forward, at, status);
+      }
+      std::vector<int32_t> expected = numbers;
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(walked, expected) << (forward ? "forward" : "backward");
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(at, forward ? L.Count - 1 : 0);  // a failed step keeps the place
+    }
+    // A position that does not hold the number gives way to its first
+    // occurrence.
+    int32_t at = L.Count - 1;
+    int16_t status = 0;
+    const int32_t last = numbers.back();
+    const auto first = std::find(numbers.begin(), numbers.end(), last) - numbers.begin();
+    const int32_t wrong = last + 100;
+    EXPECT_EQ(WalkNextMark(L, wrong, true, at, status), 0);
+    EXPECT_EQ(status, -1);
+    if (static_cast<size_t>(first) + 1 < numbers.size()) {
+      at = -1;
+      EXPECT_EQ(WalkNextMark(L, last, true, at, status), numbers[static_cast<size_t>(first) + 1]);
+      EXPECT_EQ(at, first + 1);
+    }
+  }
+  OwnedList empty;
+  int32_t at = 3;
+  int16_t status = 0;
+  EXPECT_EQ(WalkEndMark(empty, true, at, status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(at, 3);
+  EXPECT_EQ(WalkNextMark(empty, 1, false, at, status), 0);
+  EXPECT_EQ(status, -1);
+}
+
 TEST(QlnMarks, InsertAtPositions) {
   OwnedList L;
   InsertMark(L, 7, 0);

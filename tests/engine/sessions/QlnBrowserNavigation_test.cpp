@@ -145,6 +145,54 @@ TEST_F(Navigation, MarksWalkInListOrderAndLeaveTheCursorWithoutRecordAtTheEnd) {
   EXPECT_EQ(c.AccessMarks.Count, 0);
 }
 
+// A record marked more than once is met once for each mark, in list order,
+// and every walk ends: steps go by position in the list, not by looking
+// the record number up again.
+TEST_F(Navigation, MarksHeldTwiceAreWalkedByPositionAndTheWalkEnds) {
+  struct Case {
+    const char* what;
+    Numbers marks;
+  };
+  const Case cases[] = {
+      {"adjacent", {9, 9, 3}},
+      {"apart", {9, 3, 9}},
+      {"at both ends", {5, 3, 7, 5}},
+      {"all the same", {4, 4, 4}},
+      {"twice apart, twice adjacent", {2, 8, 2, 8, 8}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TQlnBrowser& c = NewCursor();
+    for (int32_t n : k.marks) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, n), 0);
+    ASSERT_EQ(c.SetAccess("Markierung", true), 0);
+    const Numbers& list = k.marks;
+    const auto count = static_cast<int32_t>(list.size());
+    EXPECT_EQ(Walk(c, true), list);
+    EXPECT_EQ(Walk(c, false), Reversed(list));
+    // MoveBy from either end lands on the mark that many places on, and
+    // one place too many leaves no current record.
+    for (int32_t k2 = 0; k2 < count; ++k2) {
+      ASSERT_EQ(c.First(), 1);
+      EXPECT_EQ(c.MoveBy(k2), 0);
+      EXPECT_EQ(c.CurRecNo, list[static_cast<size_t>(k2)]) << "forward by " << k2;
+      ASSERT_EQ(c.Last(), 1);
+      EXPECT_EQ(c.MoveBy(-k2), 0);
+      EXPECT_EQ(c.CurRecNo, list[static_cast<size_t>(count - 1 - k2)]) << "backward by " << k2;
+    }
+    ASSERT_EQ(c.First(), 1);
+    EXPECT_EQ(c.MoveBy(count), QlnCode::NoRecord);
+    ASSERT_EQ(c.Last(), 1);
+    EXPECT_EQ(c.MoveBy(-count), QlnCode::NoRecord);
+    // Placed on a record number, the walk goes on from that record's
+    // first mark.
+    const int32_t first = list.front();
+    ASSERT_EQ(c.SetRecordNo(first), first);
+    Numbers after{first};
+    while (c.MoveBy(1) == 0 && after.size() <= list.size()) after.push_back(c.CurRecNo);
+    EXPECT_EQ(after, list);
+  }
+}
+
 TEST_F(Navigation, SetRecordNoAndGotoMark) {
   TQlnBrowser& c = NewCursor();
   EXPECT_EQ(c.SetRecordNo(12), 12);

@@ -5,6 +5,7 @@
 // the open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "PlanFixture.h"
@@ -204,6 +205,40 @@ TEST_F(ResultSetTest, NavigationAnswersAsAResultSet) {
   EXPECT_EQ(rs.GetRecordNo(), 2);
   EXPECT_FALSE(rs.CanModify());
   EXPECT_THROW(rs.SetSequenceNo(1), rtl::EAssertionFailed);
+}
+
+// Access marks that hold a row more than once: the steps in mark order
+// meet each mark once, in list order, both ways, and end.
+TEST_F(ResultSetTest, StepsByMarksHeldTwiceEnd) {
+  TQlnResultSet& rs = Open("AS");
+  ASSERT_GE(rs.GetRecordCount(), 3);
+  ASSERT_EQ(rs.SetAccess("Markierung", false), 0);
+  const std::vector<std::vector<int32_t>> lists = {
+      {3, 3, 1}, {3, 1, 3}, {2, 1, 3, 2}, {2, 2, 2}, {1, 3, 1, 3, 3},
+  };
+  for (const std::vector<int32_t>& marks : lists) {
+    SCOPED_TRACE(::testing::PrintToString(marks));
+    QlnMarks::DeleteMarks(rs.AccessMarks);
+    for (int32_t m : marks) ASSERT_EQ(QlnMarks::SetMark(rs.AccessMarks, m), 0);
+    for (const bool forward : {true, false}) {
+      std::vector<int32_t> walked;
+      for (int16_t r = rs.FirstRecNo(forward); r == 0 && walked.size() <= marks.size(); r = rs.NextRecNo(forward))
+        walked.push_back(rs.GetRecordNo());
+      std::vector<int32_t> expected = marks;
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(walked, expected) << (forward ? "forward" : "backward");
+    }
+    // A search for a mark the access path does not lead to ends (tried
+    // only once the bounded walks above end, so this test cannot hang).
+    if (HasFailure()) continue;
+    QlnMarks::DeleteMarks(rs.FilterMarks);
+    ASSERT_EQ(QlnMarks::SetMark(rs.FilterMarks, rs.GetRecordCount() + 1), 0);
+    ASSERT_EQ(rs.FirstRecNo(true), 0);
+    const int32_t at = rs.GetRecordNo();
+    EXPECT_EQ(rs.GotoMark(1, false), QlnCode::NoRecord);
+    EXPECT_EQ(rs.GetRecordNo(), at);
+  }
+  QlnMarks::DeleteMarks(rs.FilterMarks);
 }
 
 TEST_F(ResultSetTest, SearchMarksPassingRowsAndStopsOnRequest) {

@@ -3,6 +3,7 @@
 // indexes, memos and blobs, and marking through a relation table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,38 @@ TEST_F(TableBuiltIns, MarksAndMarkVariables) {
   EXPECT_EQ(Run("AndMarks(kunden, 5)").Error, 51);
   EXPECT_EQ(Number("AndMarks(kunden, x)"), 0);  // a plain variable: nothing
   EXPECT_EQ(Number("NMarks(kunden)"), 1);
+}
+
+// Marks put from an array may hold a record more than once; a walk in mark
+// order meets each mark once, in list order, both ways, and ends.
+TEST_F(TableBuiltIns, AWalkByMarksHeldTwiceEnds) {
+  const std::vector<std::vector<int>> lists = {
+      {3, 3, 1}, {3, 1, 3}, {2, 1, 3, 2}, {2, 2, 2}, {1, 3, 1, 3, 3},
+  };
+  Declare("a : REAL[8]");
+  for (const std::vector<int>& marks : lists) {
+    SCOPED_TRACE(::testing::PrintToString(marks));
+    std::string fill = "DelMarks(kunden)";
+    for (size_t i = 0; i <= marks.size(); ++i)
+      fill += "; a[" + std::to_string(i) + "] := " + std::to_string(i < marks.size() ? marks[i] : 0);
+    Number(fill);
+    ASSERT_EQ(Number("PutMarks(kunden, a)"), 0);
+    ASSERT_EQ(Number("NMarks(kunden)"), static_cast<double>(marks.size()));
+    ASSERT_EQ(Number("Access(kunden, 'Markierung')"), -2);
+    for (const bool forward : {true, false}) {
+      std::vector<int> walked;
+      int n = static_cast<int>(Number(forward ? "FirstRec(kunden)" : "LastRec(kunden)"));
+      while (n != 0 && walked.size() <= marks.size()) {
+        walked.push_back(n);
+        ASSERT_EQ(Number("ReadRec(kunden, " + std::to_string(n) + ")"), n);
+        n = static_cast<int>(Number(forward ? "NextRec(kunden)" : "PrevRec(kunden)"));
+      }
+      std::vector<int> expected = marks;
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(walked, expected) << (forward ? "forward" : "backward");
+    }
+  }
+  Number("Access(kunden, 'Nummer')");
 }
 
 TEST_F(TableBuiltIns, RecordVariablesCopyTheRecordBuffer) {

@@ -68,6 +68,50 @@ TEST_F(MarkTable, StepsThroughTheMarks) {
   EXPECT_EQ(rel().LastMark(), 0);
 }
 
+// The relation's walk in mark order meets a record marked more than once
+// once for each mark, in list order, both ways, and ends; so too after a
+// deletion has renamed the moved record's marks.
+TEST_F(MarkTable, AWalkByMarksHeldTwiceEnds) {
+  const auto walk = [&](bool forward) {
+    std::vector<int32_t> walked;
+    int16_t code = 0;
+    for (int32_t n = rel().ErsteRecNr(forward, code); code == 0 && walked.size() <= 10;
+         n = rel().NaechsteRecNr(forward, code)) {
+      walked.push_back(n);
+      rel().DataFile->CurRecNo = n;
+    }
+    return walked;
+  };
+  const std::vector<std::vector<int32_t>> lists = {
+      {4, 4, 2}, {4, 2, 4}, {3, 1, 5, 3}, {2, 2, 2}, {1, 5, 1, 5, 5},
+  };
+  rel().SetAccess("Markierung");
+  for (const std::vector<int32_t>& marks : lists) {
+    SCOPED_TRACE(::testing::PrintToString(marks));
+    rel().KillMark();
+    MarkAll(rel().Marks, marks);
+    EXPECT_EQ(walk(true), marks);
+    EXPECT_EQ(walk(false), std::vector<int32_t>(marks.rbegin(), marks.rend()));
+    // Placed on a number by other means, the walk goes on from its first
+    // mark.
+    rel().DataFile->CurRecNo = marks.front();
+    int16_t code = 0;
+    EXPECT_EQ(rel().NaechsteRecNr(true, code), marks[1]);
+    EXPECT_EQ(code, 0);
+  }
+  // Record 2 goes and record 5 takes its number: the marks 4, 2, 5, 4
+  // become 4, 2, 4.
+  rel().KillMark();
+  MarkAll(rel().Marks, {4, 2, 5, 4});
+  rel().DataFile->CurRecNo = 2;
+  bool notAdvanced = false;
+  ASSERT_EQ(rel().DelRec(true, true, 0, notAdvanced), 0);
+  EXPECT_EQ(Numbers(rel().Marks), (std::vector<int32_t>{4, 2, 4}));
+  EXPECT_EQ(walk(true), (std::vector<int32_t>{4, 2, 4}));
+  EXPECT_EQ(walk(false), (std::vector<int32_t>{4, 2, 4}));
+  rel().SetAccess("Nummer");
+}
+
 TEST_F(MarkTable, RoutinesByHandle) {
   EXPECT_EQ(TQlnRelation::markiere(hdl, 0), 19);
   EXPECT_EQ(TQlnRelation::AnzMarkiert(hdl), 0);
