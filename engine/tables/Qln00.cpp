@@ -16,6 +16,7 @@
 #include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/vlUtils.h"
+#include "platform/CodePages.h"
 
 namespace Qln00 {
 
@@ -736,6 +737,19 @@ int16_t RangeBoundFromValues(TKeyTable& Rel, const TIndexVector& Vector, std::sp
   int parts = 0;
   ForEachPart(Vector, [&](int, const TIndexPart&, int) { ++parts; });
   if (IsExpressionIndex(Vector) || Values.size() > static_cast<size_t>(parts)) return -1;
+  // A text its column would cut bounds another value: refused, as a
+  // number beyond its column is.
+  bool cut = false;
+  ForEachPart(Vector, [&](int i, const TIndexPart& p, int) {
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (def == nullptr || static_cast<size_t>(i) >= Values.size()) return;
+    const std::string& value = Values[static_cast<size_t>(i)];
+    const auto length = static_cast<size_t>(std::max(QlnDataFile::ValueLength(*def), 0));
+    if (def->DataType == QlnDataFile::ctString) cut = cut || value.size() + 1 > length;
+    if (def->DataType == QlnDataFile::ctChar) cut = cut || value.size() > 1;
+    if (def->DataType == QlnDataFile::ctWideString) cut = cut || 2 * rtl::AnsiToWide(value).size() + 2 > length;
+  });
+  if (cut) return -1;
   const auto piece = [&](int i, std::string& text) {
     if (static_cast<size_t>(i) >= Values.size()) return false;
     text = Values[static_cast<size_t>(i)];

@@ -1196,4 +1196,47 @@ TEST_F(EngTables, ARangeOfValuesTakesEachValueAsItsColumnDoes) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
+// A text bound longer than its column would be cut to another value, and
+// the range would show the records of that one: it is refused, as a
+// number beyond its column is, and the range stays as it was.
+TEST_F(EngTables, ARangeOfValuesRefusesATextItsColumnWouldCut) {
+  const TQlnFieldSpec fields[] = {CField("Code", QlnDataFile::ctString, 5),
+                                  CField("Wide", QlnDataFile::ctWideString, 5),
+                                  CField("Letter", QlnDataFile::ctChar, 1), CField("Nr", QlnDataFile::ctSmallInt, 2)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "CODES", nullptr, nullptr, 0, 3, 4, fields, 0), 0);
+  const int16_t codes = QlnSessOpenRelation(hdl, "CODES", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(codes, 0);
+  for (const char* index : {"Code", "Wide", "Letter", "Nr"})
+    ASSERT_EQ(QlnRltnCreateIndex(codes, index, index, 0, nullptr), 0) << index;
+  QlnRelation::TQlnRelation& c = *QlnRelation::DF->GetRelation(codes);
+  for (const auto& row : std::vector<std::vector<std::string>>{{"abcde", "abcde", "a", "1"}, {"abc", "abc", "b", "2"}})
+    ASSERT_EQ(qlntest::AppendTexts(c, row), 0);
+  const int16_t cursor = QlnTableCreate(codes);
+  ASSERT_GT(cursor, 0);
+  struct TCase {
+    const char* Index;
+    const char* Value;
+    int16_t Code;
+    int32_t Count;  // the records in range after the call
+  } const cases[] = {
+      {"Code.ind", "abcde", 0, 1}, {"Code.ind", "abc", 0, 1},  {"Code.ind", "abcdef", -15, 2},
+      {"Wide.ind", "abcde", 0, 1}, {"Wide.ind", "abcdefgh", -15, 2}, {"Letter.ind", "a", 0, 1},
+      {"Letter.ind", "ab", -15, 2}, {"Nr.ind", "2", 0, 1},      {"Nr.ind", "70000", -15, 2},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.Index) + " " + k.Value);
+    ASSERT_EQ(QlnTableSetIndex(cursor, k.Index), 0);
+    ASSERT_EQ(QlnTableSetRangeValues(cursor, 0, nullptr, nullptr), 0);
+    const char* first[] = {k.Value};
+    const char* last[] = {"z"};
+    EXPECT_EQ(QlnTableSetRangeValues(cursor, 1, first, nullptr), k.Code);
+    EXPECT_EQ(QlnTableRecordCount(cursor), k.Count);
+    // As the first bound of a wider range too.
+    if (std::string(k.Index) != "Nr.ind") {
+      EXPECT_EQ(QlnTableSetRangeValues(cursor, 1, first, last), k.Code);
+    }
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
 }  // namespace
