@@ -215,7 +215,9 @@ int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* 
   auto relation = std::make_unique<TQlnRelation>(*base, Services.get());
   relation->OnAcquireLocks = base->OnAcquireLocks;
   relation->OnReleaseLocks = base->OnReleaseLocks;
-  relation->OnSendFiles = base->OnSendFiles;
+  // The session's own call: a run of the base's records (TQlnKeepAliveRun)
+  // may stand in the base's slot now and end before the view does.
+  relation->OnSendFiles = [this] { SendFiles(); };
   relation->SetDirtyBrowsersProc = base->SetDirtyBrowsersProc;
   std::string dir, bare, ext;
   QlnFile::FSplit(name, dir, bare, ext);

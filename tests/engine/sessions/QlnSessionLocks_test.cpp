@@ -155,6 +155,22 @@ TEST_F(SessionLocks, ARunOfRecordsPassesOneKeepAliveCallInARun) {
   EXPECT_EQ(passedA, 8);
 }
 
+// A view opened on a table while a run of its records lasts calls the
+// session itself, not the run, which ends before the view does.
+TEST_F(SessionLocks, AViewOpenedDuringARunOutlivesTheRun) {
+  QlnRelation::TQlnRelation& a = *session.GetRelation(1);
+  int16_t view = 0;
+  {
+    QlnSession::TQlnKeepAliveRun run(a);
+    view = session.OpenVirtualRelation("v", &a);
+    ASSERT_GT(view, 0);
+  }
+  QlnRelation::TQlnRelation& v = *session.GetRelation(view);
+  ASSERT_TRUE(v.OnSendFiles);
+  v.OnSendFiles();
+  EXPECT_TRUE(a.OnSendFiles);
+}
+
 TEST_F(SessionLocks, AWalkStopsAtTheFirstTableItCannotHave) {
   EXPECT_EQ(session.WaitReadFiles(0), 0);
   EXPECT_EQ(Services().ReadLockSet, 0u);
