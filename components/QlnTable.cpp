@@ -338,17 +338,6 @@ bool WholeNumberField(data::TFieldType type) {
 // a bound it cannot hold as another value).
 bool WholeNumberColumn(int16_t type) { return type == QLN_FT_INTEGER || type == QLN_FT_AUTOINC; }
 
-// The names of a field list separated by ";".
-std::vector<std::string> SplitFieldList(const std::string& list) {
-  std::vector<std::string> names;
-  for (size_t pos = 0; pos <= list.size();) {
-    const size_t end = std::min(list.find(';', pos), list.size());
-    names.push_back(list.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return names;
-}
-
 // An index has at most 10 parts.
 constexpr size_t MaxRangeLinkFields = 10;
 
@@ -361,9 +350,15 @@ bool TQlnTable::RangeLinkable(TQlnTable& master) {
   if (masterFields_.empty() || indexName_.empty() || masterFields_.find_first_of("\" ") != std::string::npos ||
       detailText.find_first_of("\" ") != std::string::npos)
     return false;
-  const std::vector<std::string> masterNames = SplitFieldList(masterFields_);
-  const std::vector<std::string> detailNames = SplitFieldList(detailText);
-  if (masterNames.size() != detailNames.size() || masterNames.size() > MaxRangeLinkFields) return false;
+  // An empty name in a list is left to the engine too.
+  const std::vector<std::string> masterNames = data::SplitNames(masterFields_);
+  const std::vector<std::string> detailNames = data::SplitNames(detailText);
+  const auto whole = [](const std::vector<std::string>& names, const std::string& list) {
+    return names.size() == static_cast<size_t>(std::count(list.begin(), list.end(), ';')) + 1;
+  };
+  if (!whole(masterNames, masterFields_) || !whole(detailNames, detailText) ||
+      masterNames.size() != detailNames.size() || masterNames.size() > MaxRangeLinkFields)
+    return false;
   const auto& engine = Engine();
   std::array<char, IndexDescSize + 1> description{};
   if (engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 0) < 0)

@@ -516,8 +516,10 @@ std::vector<Variant> KeyValueList(size_t count, const Variant& keyValues) {
   return values;
 }
 
-// The names of a ";" list, each without the blanks around it; empty names
-// are skipped.
+size_t NameCount(const std::string& names) { return SplitNames(names).size(); }
+
+}  // namespace
+
 std::vector<std::string> SplitNames(const std::string& names) {
   std::vector<std::string> result;
   size_t start = 0;
@@ -529,10 +531,6 @@ std::vector<std::string> SplitNames(const std::string& names) {
   }
   return result;
 }
-
-size_t NameCount(const std::string& names) { return SplitNames(names).size(); }
-
-}  // namespace
 
 bool TDataSet::KeyMatches(const std::vector<TField*>& fields, const std::vector<Variant>& keys, uint8_t options) {
   for (size_t i = 0; i < fields.size(); ++i)

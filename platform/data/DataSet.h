@@ -103,6 +103,10 @@
 namespace data {
 
 class TDataSet;
+
+// The names of a ";" list, each without the blanks around it; empty names
+// are skipped.
+std::vector<std::string> SplitNames(const std::string& names);
 class TDataSource;
 class TDataLink;
 
