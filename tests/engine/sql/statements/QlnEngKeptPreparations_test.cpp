@@ -19,6 +19,7 @@
 #include "ChildProcess.h"
 #include "StmtSession.h"
 #include "TempDir.h"
+#include "sessions/QlnBrowser.h"
 #include "sql/QlnStatement.h"
 #include "tables/QlnRelation.h"
 #include "sql/quillon.h"
@@ -324,6 +325,7 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     std::vector<uint64_t> stamps;
     const Counter counter;
     const uint64_t choices = QlnRelation::IndexChoiceRuns();
+    const uint64_t bitmaps = QlnBrowser::RecordBitmapsMade();
     for (int round = 0; round < 2; ++round)
       for (const std::string& v : c.Values) {
         ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
@@ -348,6 +350,8 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     }
     EXPECT_EQ(w.LiveFilters, 0u);
     EXPECT_LE(w.Searches, 1u);
+    // A walk of a few records keeps no bit for each record of the table.
+    EXPECT_EQ(QlnBrowser::RecordBitmapsMade() - bitmaps, 0u);
     for (size_t i = 0; i < got.size(); ++i) {
       const std::string& v = c.Values[i % c.Values.size()];
       EXPECT_EQ(got[i], Fresh(c.Sql, {{"p", v, c.Type}}, true).Rows) << v;
@@ -654,6 +658,39 @@ TEST_P(KeptPreparations, AKeptLiveLookupGivesWhatAFreshOneGives) {
     }
   }
   EXPECT_GE(added, 10);
+}
+
+// A live walk of an index tells the records it came to apart by a short
+// list, and past its first few by a bitmap of the table's records: the
+// same rows as a static result either way, and a bitmap only for a walk of
+// more than a few records.
+TEST_P(KeptPreparations, ALiveIndexWalkKeepsABitmapOnlyPastAFewRecords) {
+  ASSERT_EQ(db->Exec("CREATE TABLE w (Id INTEGER, Note VARCHAR(10))"), 0) << db->LastError();
+  std::string inserts;
+  for (int i = 150; i >= 1; --i)
+    inserts += "INSERT INTO w VALUES (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');";
+  ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX wid ON w (Id)"), 0) << db->LastError();
+  const char* sql = "SELECT Id, Note FROM w WHERE Id >= :p ORDER BY Id";
+  const int16_t s = db->Statement(sql);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const struct {
+    const char* Value;
+    size_t Rows;
+    uint64_t Bitmaps;
+  } cases[] = {{"151", 0, 0}, {"140", 11, 0}, {"87", 64, 0}, {"86", 65, 1}, {"1", 150, 1}, {"87", 64, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const uint64_t bitmaps = QlnBrowser::RecordBitmapsMade();
+    ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(c.Value).data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(s, 1);
+    ASSERT_GT(table, 0) << db->LastError();
+    const std::vector<Row> rows = stmttest::ReadRows(table);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    EXPECT_EQ(QlnBrowser::RecordBitmapsMade() - bitmaps, c.Bitmaps);
+    EXPECT_EQ(rows.size(), c.Rows);
+    EXPECT_EQ(rows, Fresh(sql, {{"p", c.Value, 16}}).Rows);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, KeptPreparations, ::testing::Values(DbKind::Directory, DbKind::Container),
