@@ -547,17 +547,24 @@ TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
 
 // A statement prepared again after its tables were closed (as a query
 // component closes them between its opens) describes its columns with the
-// stamp of before while the tables came back unchanged; a change of
-// another process that keeps the number of columns gives a new stamp.
+// stamp of before while the tables came back unchanged, and compiles its
+// condition and chooses its index no more; a change of another process
+// (a rename that keeps the number of columns, an index added) gives a new
+// stamp, a new compile and a new choice, and the rows of the table as it
+// is then.
 TEST_P(KeptPreparations, AKeptColumnSetOutlivesItsTablesBeingClosed) {
   ChildProcess child;
   ASSERT_EQ(child.Command("sql-open " + db->Location()), "ok");
   const int16_t s = db->Statement("SELECT * FROM t WHERE Id = :p");
   struct Run : Outcome {
     uint64_t Stamp = 0;
+    Work Done{};
+    uint64_t Choices = 0;
   };
   const auto run = [&](bool live) {
     Run r;
+    const Counter counter;
+    const uint64_t choices = QlnRelation::IndexChoiceRuns();
     EXPECT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
     EXPECT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("4").data(), -1, 16), 0);
     const int16_t table = QlnStmtExecute(s, live ? 1 : 0);
@@ -567,22 +574,40 @@ TEST_P(KeptPreparations, AKeptColumnSetOutlivesItsTablesBeingClosed) {
     ReadResult(table, r);
     EXPECT_EQ(QlnStmtUnPrepare(s), 0);
     EXPECT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
+    r.Done = counter.Since();
+    r.Choices = QlnRelation::IndexChoiceRuns() - choices;
     return r;
   };
   for (const bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "static");
     const Run first = run(live);
     ASSERT_NE(first.Stamp, 0u);
-    const Run again = run(live);
-    EXPECT_EQ(again.Stamp, first.Stamp);
-    EXPECT_EQ(again.Columns, (std::vector<std::string>{"Id", "Name", "Price"}));
-    EXPECT_EQ(again.Rows, first.Rows);
+    ASSERT_EQ(first.Rows.size(), 1u);
+    // The second run of a live text makes the index choice its first run
+    // left to the cursor.
+    (void)run(live);
+    for (int i = 0; i < 2; ++i) {
+      const Run again = run(live);
+      EXPECT_EQ(again.Stamp, first.Stamp);
+      EXPECT_EQ(again.Columns, (std::vector<std::string>{"Id", "Name", "Price"}));
+      EXPECT_EQ(again.Rows, first.Rows);
+      EXPECT_EQ(again.Done.Compiles, 0u);
+      EXPECT_EQ(again.Choices, 0u);
+    }
     ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Name TO Label"), "ok 0");
     const Run renamed = run(live);
     EXPECT_NE(renamed.Stamp, first.Stamp);
     EXPECT_EQ(renamed.Columns, (std::vector<std::string>{"Id", "Label", "Price"}));
     EXPECT_EQ(renamed.Rows, first.Rows);
+    EXPECT_EQ(renamed.Done.Compiles, 1u);
     ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Label TO Name"), "ok 0");
+    (void)run(live);
+    (void)run(live);
+    ASSERT_EQ(child.Command(std::string("sql CREATE INDEX ") + (live ? "tl" : "ts") + " ON t (Id, Price)"), "ok 0");
+    const Run indexed = run(live);
+    EXPECT_EQ(indexed.Done.Compiles, 1u);
+    EXPECT_EQ(indexed.Rows, first.Rows);
+    EXPECT_EQ(run(live).Rows, first.Rows);
   }
 }
 
