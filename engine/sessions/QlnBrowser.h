@@ -552,6 +552,11 @@ class TQlnBrowser : public TQlnCursor {
   bool Passes(const std::string& code, uint16_t mode);
 };
 
+// The bitmaps of record numbers the searches of this process made to tell
+// records an index walk came to again (more than a few records added):
+// read by the tests that guard that a key's search makes none.
+uint64_t RecordBitmapsMade();
+
 // The table cursor of a valid table handle, else nullptr.
 TQlnBrowser* GetBrowser(int16_t tableHdl);
 // A filled slot 1..255 holding a table cursor (a result set is refused).

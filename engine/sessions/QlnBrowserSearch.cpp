@@ -34,14 +34,44 @@ namespace {
 // first (the test tells that the condition reads this table alone).
 constexpr int32_t kSolverDecidesFirst = 1;
 
-// Whether a walk came to recNo (> 0) before; it has now.
-bool SeenBefore(std::vector<bool>& seen, int32_t recNo) {
-  const auto at = static_cast<size_t>(recNo);
-  if (at >= seen.size()) seen.resize(std::max(at + 1, 2 * seen.size()));
-  const bool before = seen[at];
-  seen[at] = true;
-  return before;
-}
+uint64_t recordBitmapsMade = 0;
+
+// The record numbers (> 0) a walk came to: the first few in a short list,
+// so that a walk of a key's few records costs nothing that grows with the
+// table; past them one bit for each record number of the table.
+class TSeenRecords {
+ public:
+  explicit TSeenRecords(int32_t recordCount) : recordCount_(std::max(recordCount, 0)) {}
+  // Whether the walk came to recNo before; it has now.
+  bool SeenBefore(int32_t recNo) {
+    if (bits_.empty()) {
+      if (std::find(few_.begin(), few_.end(), recNo) != few_.end()) return true;
+      if (few_.size() < FewRecords) {
+        few_.push_back(recNo);
+        return false;
+      }
+      ++recordBitmapsMade;
+      bits_.resize(static_cast<size_t>(recordCount_) + 1);
+      for (const int32_t n : few_) Mark(n);
+      few_.clear();
+    }
+    return Mark(recNo);
+  }
+
+ private:
+  static constexpr size_t FewRecords = 64;
+  // Sets recNo's bit; whether it was set.
+  bool Mark(int32_t recNo) {
+    const auto at = static_cast<size_t>(recNo);
+    if (at >= bits_.size()) bits_.resize(std::max(at + 1, 2 * bits_.size()));
+    const bool before = bits_[at];
+    bits_[at] = true;
+    return before;
+  }
+  int32_t recordCount_;
+  std::vector<int32_t> few_;
+  std::vector<bool> bits_;
+};
 
 // The columns that code names as fields (a field token, a table, the
 // column), of every table: the columns an index choice may narrow by.
@@ -66,6 +96,8 @@ std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::
 }
 
 }  // namespace
+
+uint64_t RecordBitmapsMade() { return recordBitmapsMade; }
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
@@ -149,11 +181,8 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     // date record by record but built once, when it is first asked.
     const bool adding = Operation(mode) == moAdd && target.Count == 0;
     const bool fresh = adding && r->AccessKind == QlnRelation::NummerZgr;
-    std::vector<bool> added;
-    if (adding) {
-      QlnMarks::MarksChanged(target);
-      if (!fresh) added.resize(static_cast<size_t>(std::max(r->DataFile->RecCount, 0)) + 1);
-    }
+    TSeenRecords added(r->DataFile->RecCount);
+    if (adding) QlnMarks::MarksChanged(target);
     // A search of this table alone whose condition has a native test runs
     // no code but that test and reads nothing but this table's files: it
     // starts under one look at the lock file (no semaphore, nothing
@@ -177,7 +206,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       const auto markHit = [&](int32_t n) -> int16_t {
         return fresh                  ? QlnMarks::SetMark(target, n)
                : !adding || n <= 0    ? ApplyToList(target, n, mode)
-               : SeenBefore(added, n) ? int16_t{0}
+               : added.SeenBefore(n) ? int16_t{0}
                                       : QlnMarks::SetMark(target, n);
       };
       int32_t count = 0;

@@ -457,8 +457,10 @@ class TQlnStatement : public QlnEng::TStatement {
     // them but the values (the tables' columns are fixed by Tables).
     std::string Signature;
     // The tables the code names (and the one it was compiled for) with
-    // their slot generations at the compile.
+    // their slot generations at the compile, and the TableDefinition of
+    // each then (see CarryColumns).
     std::vector<std::pair<TQlnRltnIdx, uint32_t>> Tables;
+    std::vector<std::string> Definitions;
     // False: the shape does not take values through its marks, and each
     // execution compiles the text.
     bool Usable = false;
@@ -612,16 +614,21 @@ class TQlnStatement : public QlnEng::TStatement {
   // a table whose columns hold run-time state of the open (links, related
   // tables, a counter whose index may change its flags).
   std::string TableDefinition(TQlnRltnIdx Idx) const;
-  // The kept column sets of the commands, by their place in the text.
+  // The kept column sets and condition shapes of the commands, by their
+  // place in the text.
   struct TCarriedColumns {
     std::vector<std::pair<size_t, TLiveColumns>> Live;
     std::vector<std::pair<size_t, TSchemaEntry>> Schemas;
+    std::vector<std::pair<size_t, TConditionShape>> Shapes;
   };
-  // Takes the kept column sets out of the commands before the text is
-  // parsed again; CarryColumns gives each to the command at its place
-  // when its tables are back in their slots with the definitions they had,
-  // keeping its stamp (LentColumnStamp): a query that closes its tables
-  // between two runs of one text keeps describing its columns alike.
+  // Takes the kept column sets and condition shapes out of the commands
+  // before the text is parsed again; CarryColumns gives each to the command
+  // at its place when its tables are back in their slots with the
+  // definitions they had, a column set keeping its stamp (LentColumnStamp)
+  // and a shape its code and index choice under the tables' new slot
+  // generations: a query that closes its tables between two runs of one
+  // text keeps describing its columns alike, and compiles its condition
+  // and chooses its index once.
   TCarriedColumns TakeColumnSets();
   void CarryColumns(TCarriedColumns& Carried);
   // SetColumns of Browser (on RltnIdx) for the texts of Select, or the

@@ -1052,7 +1052,10 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     return 0;
   QlnServices::IncludeRltnIdx(named, RltnIdx);
   for (TQlnRltnIdx idx = 1; idx <= QlnRelation::MaxRltnIdx; ++idx)
-    if (QlnServices::InSetRltnIdx(idx, named)) entry.Tables.emplace_back(idx, session_->SlotGeneration(idx));
+    if (QlnServices::InSetRltnIdx(idx, named)) {
+      entry.Tables.emplace_back(idx, session_->SlotGeneration(idx));
+      entry.Definitions.push_back(TableDefinition(idx));
+    }
   std::vector<std::string> marks(params.size()), longMarks(params.size());
   for (size_t k = 0; k < params.size(); ++k) {
     marks[k] = MarkCode(k, 0);
@@ -1554,9 +1557,15 @@ TQlnStatement::TCarriedColumns TQlnStatement::TakeColumnSets() {
       carried.Live.emplace_back(i, std::move(found->second));
     if (const auto found = schemas_.find(command); found != schemas_.end() && !found->second.Definitions.empty())
       carried.Schemas.emplace_back(i, std::move(found->second));
+    if (const auto found = shapes_.find(command);
+        found != shapes_.end() && found->second.Usable &&
+        std::none_of(found->second.Definitions.begin(), found->second.Definitions.end(),
+                     [](const std::string& d) { return d.empty(); }))
+      carried.Shapes.emplace_back(i, std::move(found->second));
   }
   liveColumns_.clear();
   schemas_.clear();
+  shapes_.clear();
   return carried;
 }
 
@@ -1585,6 +1594,17 @@ void TQlnStatement::CarryColumns(TCarriedColumns& Carried) {
     if (definitions != e.Definitions) continue;
     e.Tables = std::move(tables);
     schemas_[command] = std::move(e);
+  }
+  for (auto& [i, e] : Carried.Shapes) {
+    const TQlnSqlCommand* command = select(i);
+    bool same = command != nullptr && e.Definitions.size() == e.Tables.size();
+    for (size_t t = 0; same && t < e.Tables.size(); ++t) same = TableDefinition(e.Tables[t].first) == e.Definitions[t];
+    if (!same) continue;
+    for (auto& [idx, generation] : e.Tables) generation = session_->SlotGeneration(idx);
+    // Its parameter is one of the commands parsed before: bound again by
+    // the next coding.
+    e.Single = nullptr;
+    shapes_[command] = std::move(e);
   }
   Carried = {};
 }

@@ -19,6 +19,7 @@
 #include "ChildProcess.h"
 #include "StmtSession.h"
 #include "TempDir.h"
+#include "sessions/QlnBrowser.h"
 #include "sql/QlnStatement.h"
 #include "tables/QlnRelation.h"
 #include "sql/quillon.h"
@@ -324,6 +325,7 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     std::vector<uint64_t> stamps;
     const Counter counter;
     const uint64_t choices = QlnRelation::IndexChoiceRuns();
+    const uint64_t bitmaps = QlnBrowser::RecordBitmapsMade();
     for (int round = 0; round < 2; ++round)
       for (const std::string& v : c.Values) {
         ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(v).data(), -1, c.Type), 0);
@@ -348,6 +350,8 @@ TEST_P(KeptPreparations, LiveExecutionsWithNewValuesSetUpTheirCursorOnce) {
     }
     EXPECT_EQ(w.LiveFilters, 0u);
     EXPECT_LE(w.Searches, 1u);
+    // A walk of a few records keeps no bit for each record of the table.
+    EXPECT_EQ(QlnBrowser::RecordBitmapsMade() - bitmaps, 0u);
     for (size_t i = 0; i < got.size(); ++i) {
       const std::string& v = c.Values[i % c.Values.size()];
       EXPECT_EQ(got[i], Fresh(c.Sql, {{"p", v, c.Type}}, true).Rows) << v;
@@ -543,17 +547,24 @@ TEST_P(KeptPreparations, AChangeOfAnotherProcessIsSeenByTheNextOpen) {
 
 // A statement prepared again after its tables were closed (as a query
 // component closes them between its opens) describes its columns with the
-// stamp of before while the tables came back unchanged; a change of
-// another process that keeps the number of columns gives a new stamp.
+// stamp of before while the tables came back unchanged, and compiles its
+// condition and chooses its index no more; a change of another process
+// (a rename that keeps the number of columns, an index added) gives a new
+// stamp, a new compile and a new choice, and the rows of the table as it
+// is then.
 TEST_P(KeptPreparations, AKeptColumnSetOutlivesItsTablesBeingClosed) {
   ChildProcess child;
   ASSERT_EQ(child.Command("sql-open " + db->Location()), "ok");
   const int16_t s = db->Statement("SELECT * FROM t WHERE Id = :p");
   struct Run : Outcome {
     uint64_t Stamp = 0;
+    Work Done{};
+    uint64_t Choices = 0;
   };
   const auto run = [&](bool live) {
     Run r;
+    const Counter counter;
+    const uint64_t choices = QlnRelation::IndexChoiceRuns();
     EXPECT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
     EXPECT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("4").data(), -1, 16), 0);
     const int16_t table = QlnStmtExecute(s, live ? 1 : 0);
@@ -563,22 +574,40 @@ TEST_P(KeptPreparations, AKeptColumnSetOutlivesItsTablesBeingClosed) {
     ReadResult(table, r);
     EXPECT_EQ(QlnStmtUnPrepare(s), 0);
     EXPECT_EQ(QlnSessCloseAllRelations(db->hdl), 0);
+    r.Done = counter.Since();
+    r.Choices = QlnRelation::IndexChoiceRuns() - choices;
     return r;
   };
   for (const bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "static");
     const Run first = run(live);
     ASSERT_NE(first.Stamp, 0u);
-    const Run again = run(live);
-    EXPECT_EQ(again.Stamp, first.Stamp);
-    EXPECT_EQ(again.Columns, (std::vector<std::string>{"Id", "Name", "Price"}));
-    EXPECT_EQ(again.Rows, first.Rows);
+    ASSERT_EQ(first.Rows.size(), 1u);
+    // The second run of a live text makes the index choice its first run
+    // left to the cursor.
+    (void)run(live);
+    for (int i = 0; i < 2; ++i) {
+      const Run again = run(live);
+      EXPECT_EQ(again.Stamp, first.Stamp);
+      EXPECT_EQ(again.Columns, (std::vector<std::string>{"Id", "Name", "Price"}));
+      EXPECT_EQ(again.Rows, first.Rows);
+      EXPECT_EQ(again.Done.Compiles, 0u);
+      EXPECT_EQ(again.Choices, 0u);
+    }
     ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Name TO Label"), "ok 0");
     const Run renamed = run(live);
     EXPECT_NE(renamed.Stamp, first.Stamp);
     EXPECT_EQ(renamed.Columns, (std::vector<std::string>{"Id", "Label", "Price"}));
     EXPECT_EQ(renamed.Rows, first.Rows);
+    EXPECT_EQ(renamed.Done.Compiles, 1u);
     ASSERT_EQ(child.Command("sql ALTER TABLE t RENAME Label TO Name"), "ok 0");
+    (void)run(live);
+    (void)run(live);
+    ASSERT_EQ(child.Command(std::string("sql CREATE INDEX ") + (live ? "tl" : "ts") + " ON t (Id, Price)"), "ok 0");
+    const Run indexed = run(live);
+    EXPECT_EQ(indexed.Done.Compiles, 1u);
+    EXPECT_EQ(indexed.Rows, first.Rows);
+    EXPECT_EQ(run(live).Rows, first.Rows);
   }
 }
 
@@ -654,6 +683,39 @@ TEST_P(KeptPreparations, AKeptLiveLookupGivesWhatAFreshOneGives) {
     }
   }
   EXPECT_GE(added, 10);
+}
+
+// A live walk of an index tells the records it came to apart by a short
+// list, and past its first few by a bitmap of the table's records: the
+// same rows as a static result either way, and a bitmap only for a walk of
+// more than a few records.
+TEST_P(KeptPreparations, ALiveIndexWalkKeepsABitmapOnlyPastAFewRecords) {
+  ASSERT_EQ(db->Exec("CREATE TABLE w (Id INTEGER, Note VARCHAR(10))"), 0) << db->LastError();
+  std::string inserts;
+  for (int i = 150; i >= 1; --i)
+    inserts += "INSERT INTO w VALUES (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');";
+  ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX wid ON w (Id)"), 0) << db->LastError();
+  const char* sql = "SELECT Id, Note FROM w WHERE Id >= :p ORDER BY Id";
+  const int16_t s = db->Statement(sql);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const struct {
+    const char* Value;
+    size_t Rows;
+    uint64_t Bitmaps;
+  } cases[] = {{"151", 0, 0}, {"140", 11, 0}, {"87", 64, 0}, {"86", 65, 1}, {"1", 150, 1}, {"87", 64, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const uint64_t bitmaps = QlnBrowser::RecordBitmapsMade();
+    ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide(c.Value).data(), -1, 16), 0);
+    const int16_t table = QlnStmtExecute(s, 1);
+    ASSERT_GT(table, 0) << db->LastError();
+    const std::vector<Row> rows = stmttest::ReadRows(table);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    EXPECT_EQ(QlnBrowser::RecordBitmapsMade() - bitmaps, c.Bitmaps);
+    EXPECT_EQ(rows.size(), c.Rows);
+    EXPECT_EQ(rows, Fresh(sql, {{"p", c.Value, 16}}).Rows);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, KeptPreparations, ::testing::Values(DbKind::Directory, DbKind::Container),
