@@ -655,8 +655,10 @@ void TQlnBTree::NoteWritten(uint16_t page, bool written) {
   writtenHere_[page / 64u] = written ? writtenHere_[page / 64u] | bit : writtenHere_[page / 64u] & ~bit;
 }
 
+bool TQlnBTree::HeaderAhead() { return HeaderWrite == 0 || FlushChangedHeader() == 0; }
+
 bool TQlnBTree::WriteCached(TCachedPage& p) {
-  if (!WritePageToFile(p.Page, p.Data.get())) return false;
+  if (!HeaderAhead() || !WritePageToFile(p.Page, p.Data.get())) return false;
   p.Changed = false;
   return true;
 }
@@ -672,7 +674,7 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     TQlnBTree* owner = nullptr;
     TCachedPage* victim = !holding_ && full && allowance_->bytes_ >= header_.PageSize ? Victim(owner) : nullptr;
     if (!holding_ && (allowance_->bytes_ < header_.PageSize || (full && victim == nullptr)))
-      return !changed || WritePageToFile(page, data);
+      return !changed || (HeaderAhead() && WritePageToFile(page, data));
     std::unique_ptr<TCachedPage> entry;
     if (victim != nullptr) {
       // A page held by no slot makes room (see Victim), written first when
@@ -764,6 +766,7 @@ bool TQlnBTree::WriteBack() {
     if (end - first == 1) {
       if (!WriteCached(*pages_[first])) break;
     } else {
+      if (!HeaderAhead()) break;
       run.resize((end - first) * header_.PageSize);
       for (size_t page = first; page < end; ++page)
         std::memcpy(run.data() + (page - first) * header_.PageSize, pages_[page]->Data.get(), header_.PageSize);
@@ -1309,14 +1312,8 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
   // through a change: every failure comes before the first change.
   TChangeScope scope(*this);
   if (header_.Depth == 0) {
-    const uint16_t savedCount = header_.PageCount;
     header_.Depth = 1;
     header_.PageCount = 1;
-    if (HeaderWrite != 0 && FlushHeader() != 0) {
-      header_.Depth = 0;
-      header_.PageCount = savedCount;
-      return _error;
-    }
     uint8_t* root = Buf(0);
     std::memset(root, 0, header_.PageSize);
     SetCount(root, 1);
@@ -1360,22 +1357,7 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     else ForgetLeaf(cache_[level].Page);
   }
   std::array<uint16_t, MaxLevels + 1> pages{};
-  const uint16_t savedHead = freeHead_;
-  const uint16_t savedCount = header_.PageCount;
   if (need > 0 && !TakePages(need, pages)) return _error;
-  // The header goes out as the insertion leaves it, before the pages (a
-  // header ahead of its pages is what a killed writer leaves too).
-  if (need > 0 && HeaderWrite != 0) {
-    const uint16_t depth = header_.Depth;
-    if (l == 0) ++header_.Depth;
-    const int16_t written = FlushHeader();
-    header_.Depth = depth;
-    if (written != 0) {
-      freeHead_ = savedHead;
-      header_.PageCount = savedCount;
-      return _error;
-    }
-  }
 
   int taken = 0;
   for (;;) {

@@ -58,7 +58,7 @@
 // input file makes the tree crash, loop or write outside its buffers.
 //
 // Failed writes: an insertion answers an error only before it changes
-// anything (its header write, which precedes its pages, included); while a
+// anything (it writes nothing: its header goes out ahead of its pages); while a
 // key operation changes pages they are only cached, so that no write fails
 // half-way through it; pages that cannot be written afterwards stay cached
 // and changed, and the next Flush or Close writes them or answers the
@@ -304,8 +304,10 @@ class TQlnBTree {
 
   // See the header comment.
   int16_t ResultCode = 0;
-  // When set, InsertKey writes the header after every insertion that took a
-  // page. The index builder clears it while it fills a new index.
+  // When set, a header that changed (an insertion took a page) goes to the
+  // file ahead of the first page written after the change, so that the file
+  // never holds a page its header does not count; Flush and Close write it
+  // in any case. The index builder clears it while it fills a new index.
   uint8_t HeaderWrite = 1;
   // Handed by reference to every comparison; the tree never reads it.
   bool Distinct = false;
@@ -607,6 +609,9 @@ class TQlnBTree {
   // nullptr when path slots hold every page that could go.
   TCachedPage* Victim(TQlnBTree*& owner);
   void Forget(TCachedPage* p);
+  // Before a changed page of the cache goes to the file: the header, when
+  // it changed and HeaderWrite is set. False when it could not be written.
+  bool HeaderAhead();
   bool WriteCached(TCachedPage& p);
   // The changed victim of owner reaches the file, written by owner; a
   // failure is answered as this tree's result code (owner's stays).

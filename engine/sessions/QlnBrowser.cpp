@@ -366,10 +366,9 @@ int16_t TQlnBrowser::ToEnd(bool first) {
     const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
       move();
       if (!found || e != 0) return;
-      ReadAhead(*r, first ? 1 : -1, true);
       // Marks change with no change of the table (a search, a filter):
       // a walk of marks keeps no end.
-      if (ahead_.Length == 0 || AccessKind == MarkZgr) return;
+      if (!ReadAhead(*r, first ? 1 : -1, true) || AccessKind == MarkZgr) return;
       ahead_.End = first ? 1 : -1;
       ahead_.Start.RecNo = CurRecNo;
       ahead_.Start.Position = Position;
@@ -483,7 +482,7 @@ void TQlnBrowser::DropAhead() {
   ahead_.End = 0;
 }
 
-void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
+bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   const bool taken = ahead_.Count > 0 && ahead_.Next == ahead_.Count;
   ahead_.Count = ahead_.Next = 0;
   ahead_.AtEnd = false;
@@ -495,7 +494,7 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   const bool fromRange = fromEnd && AccessKind == IndexZgr && HasRange();
   if (!MayReadAhead(r) || (!r.MayLook() && !fromRange)) {
     ahead_.Length = 0;
-    return;
+    return false;
   }
   constexpr int32_t FirstRun = 8;
   // A range bounds the rows a run reads: from an end of it, the run goes
@@ -503,7 +502,10 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   constexpr int32_t RangeFirstRun = 32;
   const bool forward = count > 0;
   if (fromEnd) {
-    ahead_.Length = fromRange ? RangeFirstRun : FirstRun;
+    // The table's last row: its run waits for the first step back, which
+    // reads it under its own look. A Last comes before every append (that
+    // steps nowhere) as well as before a walk back.
+    ahead_.Length = fromRange ? RangeFirstRun : forward ? FirstRun : 0;
   } else {
     ahead_.Length = taken && ahead_.Forward == forward
                         ? std::min(ahead_.Length * 2, QlnSession::TQlnReadAccess::ReadSliceRows)
@@ -555,6 +557,8 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
   ahead_.FromRecNo = CurRecNo;
   ahead_.FromPosition = Position;
+  rowsReadAhead_ += ahead_.Count;
+  return true;
 }
 
 std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {

@@ -269,6 +269,9 @@ class TQlnBrowser : public TQlnCursor {
   // into columnRecord (GetRecordSize bytes; empty when the cursor's table
   // is gone), its code and reason. False when none is kept.
   [[nodiscard]] bool TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason);
+  // The rows the cursor's moves have read ahead of its steps (ReadAhead)
+  // since it was made.
+  uint64_t RowsReadAhead() const { return rowsReadAhead_; }
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
   // -7 (unknown field, a text the field cannot take, a failed computation
@@ -510,6 +513,7 @@ class TQlnBrowser : public TQlnCursor {
     TAheadRow Start;
   };
   TAhead ahead_;
+  uint64_t rowsReadAhead_ = 0;
   // Where the walk in mark order stands in AccessMarks (0-based), so that
   // a record marked twice is passed, not met again.
   int32_t accessMarkAt_ = 0;
@@ -529,8 +533,9 @@ class TQlnBrowser : public TQlnCursor {
   bool MayReadAhead(const QlnRelation::TQlnRelation& r) const;
   // Inside the step's look, after a single step by count (1 or -1) landed
   // and was read: the run of rows after it; fromEnd: the step was First
-  // (count 1) or Last (-1).
-  void ReadAhead(QlnRelation::TQlnRelation& r, int32_t count, bool fromEnd = false);
+  // (count 1) or Last (-1), whose run holds no row until a step back (the
+  // end of a range excepted). False when the cursor may not read ahead.
+  bool ReadAhead(QlnRelation::TQlnRelation& r, int32_t count, bool fromEnd = false);
   // A single step by count (1 or -1) answered from the rows read ahead: 0
   // when it took the next row, QlnCode::NoRecord when the run met the end
   // of the path there; nothing, with the rows dropped when they no longer

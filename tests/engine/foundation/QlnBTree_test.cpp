@@ -778,20 +778,32 @@ TEST_F(BTreeTest, PageTransfersIgnoreOtherHandlesByteRangeLocks) {
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
+// An insertion that takes pages writes nothing: the header goes to the
+// file ahead of the first page written after it changed, so that the file
+// never holds a page its header does not count. With the flag cleared (the
+// index builder) only Flush and Close write it.
 TEST_F(BTreeTest, HeaderWriteFlagControlsHeaderWrites) {
-  TQlnBTree tree(&fs);
-  Create(tree, 512, 8);
-  tree.HeaderWrite = 0;
-  for (uint64_t v = 1; v <= 51; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-  EXPECT_EQ(Word(File(), 6), 0);  // the header on disk still says empty
-  tree.HeaderWrite = 1;
-  ASSERT_EQ(tree.InsertKey(MakeKey<8>(0).data()), _success);
-  for (uint64_t v = 52; v <= 80; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-  EXPECT_EQ(Word(File(), 6), 2);
-  EXPECT_EQ(Word(File(), 8), 4);
-  TQlnBTree copy(tree, &fs);
-  EXPECT_EQ(copy.HeaderWrite, 1);
-  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+  for (const uint8_t flag : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int{flag});
+    TQlnBTree tree(&fs);
+    Create(tree, 512, 8);
+    tree.HeaderWrite = flag;
+    for (uint64_t v = 1; v <= 80; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    ASSERT_EQ(tree.Depth(), 2);
+    EXPECT_EQ(File().size(), 512u);
+    EXPECT_EQ(Word(File(), 6), 0);  // the header on disk still says empty
+    ASSERT_EQ(tree.SetCacheSize(0), 0);  // the cached pages go out
+    const std::string file = File();
+    EXPECT_GT(file.size(), 512u);
+    EXPECT_EQ(Word(file, 6), flag != 0 ? 2 : 0);
+    EXPECT_EQ(Word(file, 8), flag != 0 ? tree.PageCount() : 0);
+    EXPECT_LE(file.size(), (tree.PageCount() + 1u) * 512u);
+    TQlnBTree copy(tree, &fs);
+    EXPECT_EQ(copy.HeaderWrite, flag);
+    EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+    EXPECT_EQ(Word(File(), 6), 2);
+    EXPECT_EQ(Word(File(), 8), tree.PageCount());
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "foundation/QlnBTree.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
@@ -420,6 +421,67 @@ TEST_F(EngTablesCounted, FindingGoingToAndSteppingCostOneLookAtTheTableEach) {
 // column or without: the import takes the table's write lock and the
 // counter's sub-lock once, the export its read locks once, whatever the
 // rows.
+// Appends made the way a dataset makes them (Last, then the new record) on
+// a shared table, one by one and under the write lock: the Last before
+// each reads the last row alone, not a run of the rows before it that no
+// step takes; under the lock the appends make no transfer or lock call of
+// their own (no index header ahead of each page a split takes: it goes out
+// with the pages when the lock ends). As much for 500 appends as for 50;
+// every record is there, in order.
+TEST_F(EngTablesCounted, AppendsReadNoRowsAheadAndUnderALockCostNoFileCallOfTheirOwn) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  const int16_t t = QlnTableCreate(notes);
+  ASSERT_GT(t, 0);
+  const QlnBrowser::TQlnBrowser& cursor = *QlnBrowser::GetBrowser(t);
+  int records = 0;
+  const auto append = [&] {
+    ASSERT_EQ(QlnTableAppend(t), 0);
+    ++records;
+    ASSERT_EQ(QlnTableSetStr(t, "Text", ("n" + std::to_string(records)).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(t, "KNr", std::to_string(records).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(t), 0);
+  };
+  append();
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "under the write lock" : "one by one");
+    std::vector<uint64_t> rowsAhead;
+    std::vector<qlntest::LockFileCounter::TCounts> costs;
+    for (const int appends : {50, 500}) {
+      SCOPED_TRACE(appends);
+      if (locked) {
+        ASSERT_EQ(QlnTableLock(t, 2, 1), 0);
+      }
+      const uint64_t before = cursor.RowsReadAhead();
+      counter.Start();
+      for (int i = 0; i < appends; ++i) {
+        ASSERT_EQ(QlnTableLast(t), 1);
+        ASSERT_EQ(QlnTableGetRecNo(t), records);
+        append();
+        if (HasFatalFailure()) return;
+      }
+      costs.push_back(counter.Stop());
+      rowsAhead.push_back(cursor.RowsReadAhead() - before);
+      if (locked) {
+        ASSERT_EQ(QlnTableUnlock(t, 2), 0);
+      }
+    }
+    EXPECT_EQ(rowsAhead[1], rowsAhead[0]);
+    if (!locked) {
+      ASSERT_GT(costs[0].Locks, 0) << "the table is not shared";
+      continue;
+    }
+    EXPECT_EQ(costs[1].Transfers, costs[0].Transfers);
+    EXPECT_EQ(costs[1].Locks, costs[0].Locks);
+  }
+  ASSERT_EQ(QlnTableLast(t), 1);
+  for (int nr = records; nr > records - 20; --nr) {
+    EXPECT_EQ(Str(t, "Text"), "n" + std::to_string(nr));
+    EXPECT_EQ(Str(t, "KNr"), std::to_string(nr));
+    ASSERT_EQ(QlnTableMoveBy(t, -1), 0);
+  }
+}
+
 TEST_F(EngTablesCounted, TextImportAndExportCostTheSameLockFileWorkForAnyNumberOfRows) {
   const int16_t notes = MakeNotes();
   ASSERT_GT(notes, 0);

@@ -4,6 +4,7 @@
 // their appends. A normal foreign append leaves their indexes open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -48,6 +49,7 @@ struct KillCase {
   const char* file;  // the index file whose page transfer the writer dies at
   const char* when;  // "page": its first page transfer; "grow": the first that lengthens the file
   int32_t before;    // records the survivor appends before the writer starts
+  bool locked;       // the writer appends under one write lock
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +65,7 @@ TEST_P(KilledWriterIndexCaseTest, SurvivorAppendsAndItsIndexesAgreeWithTheRecord
   if (HasFailure()) return;
 
   auto writer = Child(7);
-  writer->Send("tbl-keyed-stall 4 0 400 " + std::string(c.file) + " " + c.when);
+  writer->Send("tbl-keyed-stall 4 0 400 " + std::string(c.file) + " " + c.when + (c.locked ? " locked" : ""));
   ASSERT_EQ(writer->Reply("tbl-keyed-stall"), "ok stalled");
   writer->Kill();
 
@@ -71,11 +73,15 @@ TEST_P(KilledWriterIndexCaseTest, SurvivorAppendsAndItsIndexesAgreeWithTheRecord
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   ASSERT_EQ(r->Close(), 0);
 
-  // A fresh opening finds nothing to repair.
+  // A fresh opening finds nothing to repair, and every record the survivor
+  // appended is there.
   r = Open(*services);
   services->LastError = 0;
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   EXPECT_EQ(services->LastError, 0);
+  const std::vector<std::string> names = qlntest::RecordNames(*r);
+  for (int32_t i = 0; i < c.before + 5; ++i)
+    EXPECT_NE(std::find(names.begin(), names.end(), qlntest::KeyedName(1, i)), names.end()) << i;
   ASSERT_EQ(r->Close(), 0);
 }
 
@@ -83,14 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
     Kills, KilledWriterIndexCaseTest,
     testing::Values(
         // The record count went out, no index page did.
-        KillCase{"BeforeTheFirstIndexPage", "t.inr", "page", 20},
+        KillCase{"BeforeTheFirstIndexPage", "t.inr", "page", 20, false},
         // The first two indexes went out, the third did not.
-        KillCase{"BetweenTwoIndexes", "bytag.ind", "page", 20},
-        // A split's header went out with the insertion, its pages did not:
-        // the header counts pages the file lacks (the root's split).
-        KillCase{"WhileTheRootSplits", "t.id", "grow", 150},
+        KillCase{"BetweenTwoIndexes", "bytag.ind", "page", 20, false},
+        // A split's header went out ahead of its pages, which did not: the
+        // header counts pages the file lacks (the root's split).
+        KillCase{"WhileTheRootSplits", "t.id", "grow", 150, false},
         // The same for a split further down, with the root written first.
-        KillCase{"WhileALeafSplits", "t.id", "grow", 400}),
+        KillCase{"WhileALeafSplits", "t.id", "grow", 400, false},
+        // 400 appends under one write lock, killed as its end writes the
+        // first page that lengthens the index: the header of all their
+        // splits went out, most of their pages did not.
+        KillCase{"AsAWriteLockOfManyAppendsEnds", "t.id", "grow", 20, true}),
     [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // Another process's append that ended normally costs the survivor no

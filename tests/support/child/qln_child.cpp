@@ -910,10 +910,12 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     // "page" at the first one, "grow" at the first that lengthens the
     // file. "ok stalled" goes out first, so that a test can kill the child
     // between its index page transfers. The indexes must not be open yet.
+    // A last word "locked": the appends run under one write lock, whose end
+    // writes what they changed.
     int writer = 0;
     int32_t first = 0, n = 0;
-    std::string file, when;
-    in >> writer >> first >> n >> file >> when;
+    std::string file, when, locked;
+    in >> writer >> first >> n >> file >> when >> locked;
     class StallInIndex : public win::SystemFileApi {
      public:
       StallInIndex(std::string file, bool grow) : file_(std::move(file)), grow_(grow) {}
@@ -945,8 +947,11 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     };
     StallInIndex stall(file, when == "grow");
     win::ScopedFileApi scoped{&stall};
+    if (locked == "locked")
+      if (const int16_t code = r.AcquireLock(true); code != 0) return Code(code);
     for (int32_t i = first; i < first + n; ++i)
       if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0) return Code(code);
+    if (locked == "locked") return Code(r.ReleaseLock(true));
     return "ok";
   }
   if (cmd == "tbl-update") {
