@@ -1,7 +1,9 @@
 #include "platform/CodePages.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 namespace rtl {
@@ -118,14 +120,22 @@ std::u16string AnsiToWide(std::string_view s) {
   return out;
 }
 
-std::string WideToAnsi(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t c = s[i];
-    if (IsSurrogatePair(s, i)) ++i;  // one character: one "?"
-    out += static_cast<char>(WideToAnsiChar(c));
+size_t WideUnitsToAnsi(const void* units, size_t count, char* out, size_t room) {
+  const auto* bytes = static_cast<const unsigned char*>(units);
+  // Each unit is copied out of the bytes: the text need not be aligned.
+  char16_t pair[2] = {};
+  size_t n = 0;
+  for (size_t i = 0; i < count && n < room; ++i) {
+    std::memcpy(pair, bytes + 2 * i, std::min<size_t>(count - i, 2) * sizeof(char16_t));
+    if (IsSurrogatePair(std::u16string_view(pair, std::min<size_t>(count - i, 2)), 0)) ++i;  // one character: one "?"
+    out[n++] = static_cast<char>(WideToAnsiChar(pair[0]));
   }
+  return n;
+}
+
+std::string WideToAnsi(std::u16string_view s) {
+  std::string out(s.size(), '\0');
+  out.resize(WideUnitsToAnsi(s.data(), s.size(), out.data(), out.size()));
   return out;
 }
 

@@ -29,6 +29,10 @@ char16_t WideLowerChar(char16_t c);
 
 std::u16string AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::u16string_view s);
+// WideToAnsi of the count UTF-16 code units stored at units (in the
+// machine's byte order, at any alignment), at most room characters of it
+// written to out, taking nothing from the heap: their number.
+size_t WideUnitsToAnsi(const void* units, size_t count, char* out, size_t room);
 
 std::string AnsiToUtf8(std::string_view s);
 std::string Utf8ToAnsi(std::string_view s);

@@ -77,10 +77,11 @@ bool ReadHalfDay(std::string_view s, size_t pos, bool& pm) {
   return true;
 }
 
-// Two digits of n (its tens and units digit).
-void AppendTwoDigits(std::string& s, uint32_t n) {
-  s += static_cast<char>('0' + (n / 10) % 10);
-  s += static_cast<char>('0' + n % 10);
+// Two digits of n (its tens and units digit) at p: the end.
+char* PutTwoDigits(char* p, uint32_t n) {
+  p[0] = static_cast<char>('0' + (n / 10) % 10);
+  p[1] = static_cast<char>('0' + n % 10);
+  return p + 2;
 }
 
 }  // namespace
@@ -165,17 +166,48 @@ int16_t StringToDatum(std::string_view S, int32_t& Date) {
   return 0;
 }
 
-void DatumToString(int32_t Date, std::string& S) {
-  S.clear();
-  if (Date == 0) return;
+namespace {
+
+// DatumToString's text at p (at most ten characters): its end.
+char* PutDatum(char* p, int32_t Date) {
+  if (Date == 0) return p;
   uint16_t year, month, day;
   SplitDate(Date, year, month, day);
-  AppendTwoDigits(S, day);
-  S += '.';
-  AppendTwoDigits(S, month);
-  S += '.';
-  AppendTwoDigits(S, year / 100);
-  AppendTwoDigits(S, year % 100);
+  p = PutTwoDigits(p, day);
+  *p++ = '.';
+  p = PutTwoDigits(p, month);
+  *p++ = '.';
+  p = PutTwoDigits(p, year / 100u);
+  return PutTwoDigits(p, year % 100u);
+}
+
+// QlnMSecsToString's text at p (at most twelve characters): its end. The
+// end of the day, which the parsers accept and the run-time library has no
+// time value for, comes out as they read it: 24:00:00.000.
+char* PutMSecs(char* p, int32_t MSecs, int32_t Precision) {
+  rtl::Assert(Precision >= 1 && Precision <= 3, "QlnDate", "Invalid precision in QlnMSecsToString");
+  if (MSecs < 0 || MSecs > rtl::MSecsPerDay) throw rtl::EConvertError("Invalid argument to time encode");
+  const auto ms = static_cast<uint32_t>(MSecs);
+  p = PutTwoDigits(p, ms / 3600000u);
+  *p++ = ':';
+  p = PutTwoDigits(p, ms / 60000u % 60u);
+  if (Precision >= 2) {
+    *p++ = ':';
+    p = PutTwoDigits(p, ms / 1000u % 60u);
+  }
+  if (Precision == 3) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms % 1000u / 100u);
+    p = PutTwoDigits(p, ms % 100u);
+  }
+  return p;
+}
+
+}  // namespace
+
+void DatumToString(int32_t Date, std::string& S) {
+  char text[10];
+  S.assign(text, PutDatum(text, Date));
 }
 
 int16_t StringToZeit(std::string_view S, int16_t& Zeit) {
@@ -201,10 +233,10 @@ int16_t StringToZeit(std::string_view S, int16_t& Zeit) {
 }
 
 void ZeitToString(uint16_t Zeit, std::string& S) {
-  S.clear();
-  AppendTwoDigits(S, Zeit / 60u);
-  S += ':';
-  AppendTwoDigits(S, Zeit % 60u);
+  char text[5];
+  char* p = PutTwoDigits(text, Zeit / 60u);
+  *p++ = ':';
+  S.assign(text, PutTwoDigits(p, Zeit % 60u));
 }
 
 int16_t StringToQlnMSecs(std::string_view S, int32_t& MSecs) {
@@ -231,21 +263,8 @@ int16_t StringToQlnMSecs(std::string_view S, int32_t& MSecs) {
 }
 
 void QlnMSecsToString(int32_t MSecs, int32_t Precision, std::string& S) {
-  rtl::Assert(Precision >= 1 && Precision <= 3, "QlnDate", "Invalid precision in QlnMSecsToString");
-  static constexpr std::array<std::string_view, 3> kFormats = {"hh:nn", "hh:nn:ss", "hh:nn:ss.zzz"};
-  if (MSecs < 0 || MSecs > rtl::MSecsPerDay) throw rtl::EConvertError("Invalid argument to time encode");
-  if (MSecs == rtl::MSecsPerDay) {
-    // The end of the day, which the parsers accept, has no time value of
-    // the run-time library; it is written as the parsers read it.
-    static constexpr std::array<std::string_view, 3> kEndOfDay = {"24:00", "24:00:00", "24:00:00.000"};
-    S = kEndOfDay[Precision - 1];
-    return;
-  }
-  const auto ms = static_cast<uint32_t>(MSecs);
-  const rtl::TDateTime time =
-      rtl::EncodeTime(static_cast<uint16_t>(ms / 3600000), static_cast<uint16_t>(ms / 60000 % 60),
-                      static_cast<uint16_t>(ms / 1000 % 60), static_cast<uint16_t>(ms % 1000));
-  S = rtl::FormatDateTime(kFormats[Precision - 1], time);
+  char text[12];
+  S.assign(text, PutMSecs(text, MSecs, Precision));
 }
 
 int16_t StringToQlnTimeStamp(std::string_view S, TQlnTimeStamp& TS) {
@@ -266,12 +285,15 @@ int16_t StringToQlnTimeStamp(std::string_view S, TQlnTimeStamp& TS) {
   return status;
 }
 
+std::string_view QlnTimeStampToChars(const TQlnTimeStamp& TS, char (&Text)[TimeStampTextSize]) {
+  char* p = PutDatum(Text, TS.Date);
+  if (p != Text) *p++ = '_';
+  return {Text, static_cast<size_t>(PutMSecs(p, TS.Time, 3) - Text)};
+}
+
 void QlnTimeStampToString(const TQlnTimeStamp& TS, std::string& S) {
-  std::string time;
-  QlnMSecsToString(TS.Time, 3, time);
-  DatumToString(TS.Date, S);
-  if (!S.empty()) S += '_';
-  S += time;
+  char text[TimeStampTextSize];
+  S = QlnTimeStampToChars(TS, text);
 }
 
 TQlnTimeStamp DateTimeToQlnTimeStamp(rtl::TDateTime X) {

@@ -92,6 +92,9 @@ int16_t StringToQlnTimeStamp(std::string_view S, TQlnTimeStamp& TS);
 // "dd.mm.yyyy_hh:nn:ss.zzz" (just the time when the date is 0), at most 30
 // characters. Raises as QlnMSecsToString.
 void QlnTimeStampToString(const TQlnTimeStamp& TS, std::string& S);
+// The same text in Text, taking nothing from the heap: a view of it.
+constexpr size_t TimeStampTextSize = 32;
+std::string_view QlnTimeStampToChars(const TQlnTimeStamp& TS, char (&Text)[TimeStampTextSize]);
 
 // The run-time library's date-time values. DateTimeToQlnTimeStamp raises
 // rtl::EConvertError for a value that is not a date-time; QlnTimeStampTo-

@@ -416,10 +416,13 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
     const bool step = count == 1 || count == -1;
     if (step)
       if (const std::optional<int16_t> taken = TakeAhead(*r, count)) return *taken;
-    const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
+    // The step goes to the look by reference: a step costs no block from
+    // the heap.
+    auto stepAndRead = [&] {
       move();
       if (step && result == 0) ReadAhead(*r, count);
-    });
+    };
+    const int16_t looked = QlnCursor::ReadFresh(*r, std::function<void()>(std::ref(stepAndRead)));
     return looked == 0 ? result : QlnCode::TableLocked;
   }
   if (LockBrowse(true) != 0) return QlnCode::TableLocked;

@@ -95,6 +95,18 @@ std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::
   return test;
 }
 
+// The record numbers of the keys of r's index range from its current key
+// (KeyBuffer) on, into rest, taken leaf by leaf; whether they start with
+// current, the record of that key (otherwise the caller goes on key by
+// key). r's range stays.
+bool RangeFromHere(TQlnRelation& r, int32_t current, std::vector<int32_t>& rest) {
+  std::unique_ptr<QlnRelation::TKeyBuffer> start =
+      std::exchange(r.RangeStart, std::make_unique<QlnRelation::TKeyBuffer>(r.KeyBuffer));
+  const int16_t walked = r.RangeRecNrs(rest);
+  r.RangeStart = std::move(start);
+  return walked == 0 && !rest.empty() && rest.front() == current;
+}
+
 }  // namespace
 
 uint64_t RecordBitmapsMade() { return recordBitmapsMade; }
@@ -209,6 +221,15 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
                : added.SeenBefore(n) ? int16_t{0}
                                       : QlnMarks::SetMark(target, n);
       };
+      // A walk of an index that goes on past its first slice of keys takes
+      // the rest of its range leaf by leaf instead of key by key (a search
+      // that stops at its first hit does not). Its records are then read
+      // without making their keys again: no step starts from them.
+      const bool mayGather = r->AccessKind == QlnRelation::IndexZgr && !pretest && !r->IndexOnly() &&
+                             Operation(mode) < moStop;
+      std::vector<int32_t> rest;
+      size_t restAt = 0;
+      bool gathered = false;
       int32_t count = 0;
       int16_t status = 0;
       int32_t n = r->ErsteRecNr(true, status);
@@ -222,6 +243,10 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             break;
           }
         }
+        if (mayGather && count == QlnSession::TQlnReadAccess::ReadSliceRows + 1) {
+          gathered = RangeFromHere(*r, n, rest);
+          restAt = 1;
+        }
         if (progress != nullptr && count % step == 0 && progress(count, total) == 1) break;
         r->DataFile->CurRecNo = n;
         int16_t error = 0;
@@ -234,7 +259,10 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             break;
           }
         } else if (candidate) {
-          if (const int16_t e = r->ReadDat(); e != 0) {
+          if (const int16_t e = gathered ? r->ReadRecord(n, r->DataFile->RecBuffer.data(), r->KeyBuffer,
+                                                         r->CurIndex, QlnRelation::NummerZgr)
+                                         : r->ReadDat();
+              e != 0) {
             result = QlnResult::NegatedCode(e);
             break;
           }
@@ -257,7 +285,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
             }
           }
         }
-        n = r->NaechsteRecNr(true, status);
+        if (!gathered) {
+          n = r->NaechsteRecNr(true, status);
+        } else {
+          // The keep-alive signals go out as a step sends them.
+          if (r->OnSendFiles) r->OnSendFiles();
+          status = restAt < rest.size() ? int16_t{0} : int16_t{1};
+          if (status == 0) n = rest[restAt++];
+        }
       }
       if (progress != nullptr) progress(total, total);
     }

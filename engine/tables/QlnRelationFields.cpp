@@ -66,12 +66,13 @@ struct TOut {
     std::memcpy(out + 1, s.data(), n);
     return true;
   }
-  // Zero-terminated UTF-16 of at most max characters (and what fits).
-  bool Wide(std::u16string_view s, size_t max) {
+  // Zero-terminated UTF-16 of at most max of the count code units stored
+  // at units (any alignment), and what fits.
+  bool Wide(const void* units, size_t count, size_t max) {
     if (Size < 2) return false;
-    size_t n = std::min({s.size(), max, static_cast<size_t>(Size / 2 - 1)});
+    size_t n = std::min({count, max, static_cast<size_t>(Size / 2 - 1)});
     auto* out = static_cast<uint8_t*>(Buffer);
-    std::memcpy(out, s.data(), 2 * n);
+    std::memcpy(out, units, 2 * n);
     std::memset(out + 2 * n, 0, 2);
     return true;
   }
@@ -80,6 +81,20 @@ struct TOut {
     if (format == gfText) return Text(s);
     if (format == gfShortString) return Short(s);
     return false;
+  }
+  // Format 3 or 4 of the ANSI text of count UTF-16 code units stored at
+  // units (any alignment), converted straight into the buffer.
+  bool AnsiOfWide(uint16_t format, const void* units, size_t count) {
+    if (Size < 1) return false;
+    auto* out = static_cast<char*>(Buffer);
+    if (format == gfText) {
+      out[rtl::WideUnitsToAnsi(units, count, out, static_cast<size_t>(Size - 1))] = 0;
+      return true;
+    }
+    if (format != gfShortString) return false;
+    const size_t room = std::min(static_cast<size_t>(Size - 1), size_t{255});
+    out[0] = static_cast<char>(rtl::WideUnitsToAnsi(units, count, out + 1, room));
+    return true;
   }
 };
 
@@ -128,9 +143,11 @@ bool FieldToGeneric(const uint8_t* Value, const TColumnDefinition& Definition, i
         case gfShortString:
           ok = BufSize >= 2 && out.Textual(Format, std::string_view(&ch, 1));
           break;
-        case gfWideText:
-          ok = BufSize >= 4 && out.Wide(std::u16string(1, rtl::AnsiToWideChar(static_cast<uint8_t>(ch))), 1);
+        case gfWideText: {
+          const char16_t wide = rtl::AnsiToWideChar(static_cast<uint8_t>(ch));
+          ok = BufSize >= 4 && out.Wide(&wide, 1, 1);
           break;
+        }
       }
       break;
     }
@@ -309,9 +326,8 @@ bool FieldToGeneric(const uint8_t* Value, const TColumnDefinition& Definition, i
         case gfText:
         case gfShortString:
           try {
-            std::string s;
-            QlnDate::QlnTimeStampToString(ts, s);
-            ok = out.Textual(Format, s);
+            char text[QlnDate::TimeStampTextSize];
+            ok = out.Textual(Format, QlnDate::QlnTimeStampToChars(ts, text));
           } catch (const rtl::EConvertError&) {
             ok = false;  // a damaged time of day
           }
@@ -320,9 +336,9 @@ bool FieldToGeneric(const uint8_t* Value, const TColumnDefinition& Definition, i
       break;
     }
     case ctWideString: {
-      size_t count = std::min<size_t>(Load<uint16_t>(Value), static_cast<size_t>((length - 2) / 2));
-      std::u16string s(count, u'\0');
-      std::memcpy(s.data(), Value + 2, 2 * count);
+      // The code units, at any alignment in the record, go on as bytes.
+      const size_t count = std::min<size_t>(Load<uint16_t>(Value), static_cast<size_t>((length - 2) / 2));
+      const uint8_t* units = Value + 2;
       IsNull = count == 0;
       size_t m = BufSize >= 4 ? static_cast<size_t>(BufSize / 2 - 2) : 0;
       switch (Format) {
@@ -332,15 +348,15 @@ bool FieldToGeneric(const uint8_t* Value, const TColumnDefinition& Definition, i
             auto* p = static_cast<uint8_t*>(Buffer);
             uint16_t n16 = static_cast<uint16_t>(n);
             std::memcpy(p, &n16, 2);
-            std::memcpy(p + 2, s.data(), 2 * n);
+            std::memcpy(p + 2, units, 2 * n);
             ok = true;
           }
           break;
         case gfWideText:
-          ok = out.Wide(s, m);
+          ok = out.Wide(units, count, m);
           break;
         default:
-          ok = out.Textual(Format, rtl::WideToAnsi(s));
+          ok = out.AnsiOfWide(Format, units, count);
           break;
       }
       break;

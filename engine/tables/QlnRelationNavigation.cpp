@@ -161,6 +161,7 @@ int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
         break;
       }
       const TKeyBuffer saved = KeyBuffer;
+      ++IndexSteps;
       const int16_t r = NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) {
         KeyBuffer = saved;
         return Forward ? f.Naechster_Index(KeyBuffer) : f.Vorheriger_Index(KeyBuffer);

@@ -66,7 +66,10 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
   ++RecordsRead;
-  if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  if (r == 0 && Access == IndexZgr) {
+    ++KeysRemade;
+    KeyOf(Slot, Buffer, RecNo, Key);
+  }
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "HostTools.h"
@@ -163,6 +164,55 @@ TEST_P(BatchMoveTest, ExportsEveryFormatForTheToolsPeopleUse) {
   EXPECT_EQ(Rows("copy.dat"), (std::vector<std::string>{"1:n1", "2:n2", "3:n3", "4:n4", "5:n5"}));
   table->Close();
   EXPECT_EQ(Message([&] { move->Execute(); }), "Quillon data set T1 is not open.");
+}
+
+// An export writes the text of each field without a block from the heap:
+// what it takes from the heap does not grow with its rows, for a column of
+// every type that goes into a delimited file, texts longer than a short
+// string's own room included.
+TEST_P(BatchMoveTest, AnExportTakesNoHeapBlockPerRow) {
+  // More rows than a cursor reads ahead at most, so that its buffers are
+  // grown in both exports.
+  constexpr int kRows = 600;
+  const std::vector<TQlnFieldSpec> columns = {
+      CField("Id", QLN_FT_INTEGER, 0),      CField("Name", QLN_FT_STRING, 60), CField("Small", QLN_FT_SMALLINT, 0),
+      CField("Big", QLN_FT_INT64, 0),       CField("Active", QLN_FT_BOOLEAN, 0), CField("Born", QLN_FT_DATE, 0),
+      CField("At", QLN_FT_TIME, 0),         CField("Stamp", QLN_FT_DATETIME, 0), CField("Score", QLN_FT_FLOAT, 0),
+      CField("Color", QLN_FT_ENUM, 0, "red,green,blue"), CField("Wide", QLN_FT_WIDESTRING, 60),
+      CField("Letter", QLN_FT_CHAR, 0)};
+  const char* const names[] = {"Id", "Name", "Small", "Big", "Active", "Born", "At", "Stamp", "Score", "Color",
+                               "Wide", "Letter"};
+  const auto fill = [&](const std::string& table, int rows) {
+    Create(table, columns);
+    const int16_t cursor = Cursor(table);
+    for (int id = 1; id <= rows; ++id) {
+      const std::string n = std::to_string(id);
+      const std::string values[] = {n, "a name longer than any short string " + n, n, n + "000000000",
+                                    id % 2 ? "True" : "False", "12.03.2000", "08:30", "12.03.2000_10:00:00",
+                                    n + ".25", "green", "a wide text longer than a short one " + n, "x"};
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      for (size_t c = 0; c < std::size(names); ++c)
+        ASSERT_EQ(QlnTableSetStr(cursor, names[c], values[c].c_str()), 0) << names[c];
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  };
+  fill("few.dat", kRows);
+  fill("many.dat", 2 * kRows);
+  const auto taken = [&](const std::string& name) {
+    auto table = Open(name);
+    auto move = FileMove(*table, dir_.File(name + ".csv"), TQlnTableFormat::tffSDF, TBatchMoveDirection::bmdExport);
+    qlntest::allocations::Start();
+    move->Execute();
+    const long count = qlntest::allocations::Stop();
+    EXPECT_EQ(move->MovedCount(), name == "few.dat" ? kRows : 2 * kRows);
+    return count;
+  };
+  const long few = taken("few.dat");
+  const long many = taken("many.dat");
+  // At most a block for each page of the table's file that a container
+  // loads.
+  EXPECT_LT(many - few, kRows / 8) << few << " blocks for " << kRows << " rows, " << many << " for twice as many";
 }
 
 TEST_P(BatchMoveTest, ImportsFilesTheToolsWroteAndRoundTrips) {

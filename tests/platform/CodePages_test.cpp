@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(CodePages, AnsiToWideFollowsWindows1252) {
@@ -38,6 +40,41 @@ TEST(CodePages, CharactersOutside1252BecomeQuestionMarks) {
   // A surrogate pair is one character.
   EXPECT_EQ(rtl::WideToAnsi(u"a\U0001F600b"), "a?b");
   EXPECT_EQ(rtl::Utf8ToAnsi("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xC5\x81"), "Gr\xFC\xDF \x80 ?");
+}
+
+// Code units stored at any alignment (as in a record) convert as the same
+// text does, cut to the room given without splitting a surrogate pair.
+TEST(CodePages, WideUnitsConvertAtAnyAlignmentWithinTheirRoom) {
+  struct Case {
+    std::u16string text;
+    size_t room;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {u"", 5, ""},
+      {u"plain", 9, "plain"},
+      {u"plain", 3, "pla"},
+      {u"\u20AC\u00E9\u0141", 9, "\x80\xE9?"},
+      {u"a\U0001F600b", 9, "a?b"},
+      {u"a\U0001F600b", 2, "a?"},
+      {u"ab\U0001F600", 9, "ab?"},
+      {u"a\xD800", 9, "a?"},  // a lone high surrogate at the end
+      {u"\xDC00\xD800x", 9, "??x"},
+  };
+  for (const Case& c : cases) {
+    for (size_t offset : {0, 1, 3}) {
+      SCOPED_TRACE(std::to_string(offset) + " " + c.expected);
+      std::string bytes(offset, 'z');
+      bytes.append(reinterpret_cast<const char*>(c.text.data()), 2 * c.text.size());
+      std::string out(c.room + 1, '#');
+      const size_t n = rtl::WideUnitsToAnsi(bytes.data() + offset, c.text.size(), out.data(), c.room);
+      EXPECT_EQ(out.substr(0, n), c.expected);
+      EXPECT_EQ(out.substr(n), std::string(c.room + 1 - n, '#'));  // nothing written beyond
+      if (c.room >= c.text.size()) {
+        EXPECT_EQ(rtl::WideToAnsi(c.text), c.expected);
+      }
+    }
+  }
 }
 
 TEST(CodePages, Utf8AndUtf16AreExact) {

@@ -220,11 +220,20 @@ TEST(QlnDate, QlnMSecsToStringAndBack) {
   QlnMSecsToString(H(24), 1, s);
   EXPECT_EQ(s, "24:00");
 
+  // Back through the parser, and the run-time library's text of each
+  // precision for every time it has a value of.
   for (int32_t ms = 0; ms <= H(24); ms += 7919) {
     QlnMSecsToString(ms, 3, s);
     int32_t back;
     ASSERT_EQ(StringToQlnMSecs(s, back), 0) << s;
     ASSERT_EQ(back, ms) << s;
+    const rtl::TDateTime time = rtl::EncodeTime(static_cast<uint16_t>(ms / 3600000), static_cast<uint16_t>(ms / 60000 % 60),
+                                                static_cast<uint16_t>(ms / 1000 % 60), static_cast<uint16_t>(ms % 1000));
+    const char* const formats[] = {"hh:nn", "hh:nn:ss", "hh:nn:ss.zzz"};
+    for (int32_t precision = 1; precision <= 3; ++precision) {
+      QlnMSecsToString(ms, precision, s);
+      ASSERT_EQ(s, rtl::FormatDateTime(formats[precision - 1], time)) << ms;
+    }
   }
 
   try {

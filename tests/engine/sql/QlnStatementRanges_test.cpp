@@ -597,6 +597,61 @@ TEST_P(StatementRanges, AutoIncrementNumbersReadTheirRecords) {
   }
 }
 
+// A live result of a range condition on an indexed column marks its
+// records by a walk of the index: past its first slice of keys the walk
+// takes the rest of the range leaf by leaf, not key by key, and reads those
+// records without making their keys again. Its rows and their order are
+// those of the static result (the query plan's walk of the same index), for
+// each kind of bound on an ascending and a descending index, with nulls,
+// with records deleted (the last ones moved into their places) and in an
+// empty table.
+TEST_P(StatementRanges, LiveRangesWalkTheirIndexInRunsAndKeepTheirRows) {
+  ASSERT_EQ(Run("CREATE TABLE w (Id INTEGER, V INTEGER, D INTEGER)"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byv ON w (V)"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byd ON w (D DESC)"), 0) << LastError();
+  const char* const conditions[] = {
+      "V > 100",   "V >= 100",  "V < 500",  "V <= 500", "V BETWEEN 100 AND 500", "V > 100 AND V < 500",
+      "V > -1",    "V < 0",     "V >= 699", "D > 100",  "D >= 100",             "D < 500",
+      "D <= 500",  "D BETWEEN 100 AND 500", "D > -1",   "D < 0",                "D <= 0",
+  };
+  const auto compare = [&](size_t least) {
+    for (const char* where : conditions) {
+      SCOPED_TRACE(where);
+      const std::string sql = std::string("SELECT Id, V, D FROM w WHERE ") + where;
+      const TRows live = Query(sql, true);
+      EXPECT_EQ(live, Query(sql, false));
+      if (std::string(where).find('>') != std::string::npos && std::string(where).find("699") == std::string::npos) {
+        EXPECT_GE(live.size(), least);
+      }
+    }
+  };
+  compare(0);
+  constexpr int kRows = 1500;
+  std::string inserts;
+  for (int id = 1; id <= kRows; ++id) {
+    const std::string value = id % 40 == 0 ? "NULL" : std::to_string(id * 37 % 700);
+    inserts += "INSERT INTO w VALUES (" + std::to_string(id) + ", " + value + ", " + value + ");";
+  }
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  compare(600);
+  ASSERT_EQ(Run("DELETE FROM w WHERE Id = 7 OR Id BETWEEN 300 AND 340 OR Id BETWEEN 900 AND 905"), 0) << LastError();
+  compare(600);
+
+  // The walk that marks a wide range steps key by key through its first
+  // slice only, and makes no key again after it.
+  QlnRelation::TQlnRelation& w = Table("w");
+  for (const char* where : {"V > 0", "D > 0"}) {
+    SCOPED_TRACE(where);
+    const int64_t steps = w.IndexSteps, keys = w.KeysRemade;
+    ASSERT_EQ(Run(std::string("SELECT Id FROM w WHERE ") + where, true), 0) << LastError();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_GT(cursor->GetRowCount(), 1000);
+    constexpr int64_t slice = QlnSession::TQlnReadAccess::ReadSliceRows;
+    EXPECT_LE(w.IndexSteps - steps, slice + 2);
+    EXPECT_LE(w.KeysRemade - keys, slice + 2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StatementRanges, ::testing::Values(DbKind::Directory, DbKind::Container),
                          sqltest::KindName);
 
