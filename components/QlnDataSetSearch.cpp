@@ -100,10 +100,12 @@ bool TQlnDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
   // The condition, every key checked as a value of its field before the
   // engine is asked.
   std::u16string condition;
+  const bool array = data::VarIsArray(keyValues);
+  rtl::Variant item;
   for (size_t i = 0; i < locateKeys_.size(); ++i) {
     const TLocateKey& key = locateKeys_[i];
-    const rtl::Variant& value =
-        data::VarIsArray(keyValues) ? data::VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
+    if (array) item = data::VarArrayGet(keyValues, static_cast<int>(i));
+    const rtl::Variant& value = array ? item : keyValues;
     if (!condition.empty()) condition += u" and ";
     if (data::VarIsClear(value)) {
       condition += key.Empty;
