@@ -81,25 +81,45 @@ namespace {
 // The quoted texts a kept condition takes anew: at most this many.
 constexpr size_t kMaxKeptTexts = 16;
 
-// The text of a condition with its plain quoted texts left empty (a quote
-// after the start, a blank or "(" up to the next quote of its kind: the
-// coder takes what is between as a text, unread), those texts in order, and
-// where each goes in the shape. False for a quote anywhere else, one left
-// open, or too many texts: such a condition is not kept.
+// Whether c may stand in a name of a condition that is kept: a field name
+// of letters (Windows-1252's too), digits, "_", "$" and ".".
+bool NameCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'$' || c == u'.' || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+}
+
+// The text of a condition with its quoted texts left empty (the coder takes
+// what is between two quotes of a kind as a text, unread), those texts in
+// order, and where each goes in the shape. Only a plain comparison of
+// names and texts is kept: outside the texts names, blanks, parentheses
+// and the comparison operators, no name called as a function (which the
+// coder may run while it compiles), a text only after the start, a blank,
+// an operator or "(". False for any other condition, for a quote left open
+// or too many texts: such a condition is not kept.
 bool SplitQuoted(std::u16string_view text, std::u16string& shape, std::vector<std::u16string_view>& quoted,
                  std::vector<size_t>& at) {
+  char16_t before = 0;  // the last character outside the texts but blanks
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     shape += c;
-    if (c != u'"' && c != u'\'') continue;
-    const size_t close = text.find(c, i + 1);
-    if ((i > 0 && text[i - 1] != u' ' && text[i - 1] != u'(') || close == std::u16string_view::npos ||
-        close - i - 1 > 0xFFFF || quoted.size() == kMaxKeptTexts)
+    const bool afterText = i > 0 && (text[i - 1] == u'"' || text[i - 1] == u'\'');
+    if (NameCharacter(c)) {
+      if (afterText) return false;
+    } else if (c == u'(') {
+      if (NameCharacter(before)) return false;
+    } else if (c == u'"' || c == u'\'') {
+      const size_t close = text.find(c, i + 1);
+      if ((i > 0 && NameCharacter(text[i - 1])) || afterText || close == std::u16string_view::npos ||
+          close - i - 1 > 0xFFFF || quoted.size() == kMaxKeptTexts)
+        return false;
+      quoted.push_back(text.substr(i + 1, close - i - 1));
+      at.push_back(shape.size());
+      shape += c;
+      i = close;
+    } else if (c != u' ' && c != u')' && c != u'=' && c != u'<' && c != u'>') {
       return false;
-    quoted.push_back(text.substr(i + 1, close - i - 1));
-    at.push_back(shape.size());
-    shape += c;
-    i = close;
+    }
+    if (c != u' ') before = c;
   }
   return true;
 }

@@ -261,14 +261,24 @@ TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
 // new texts as they are. It finds what a search compiled afresh finds,
 // for every kind of text and every option (letter case, partial keys,
 // stopping at the first hit), and a change of the table's definitions
-// (an index made) has the next search compile again.
+// (an index made) has the next search compile again. A condition that
+// calls a function is compiled every time.
 TEST_F(Filters, ASearchForOtherValuesKeepsItsCompiledCondition) {
   TQlnBrowser& kept = NewCursor();
   TQlnBrowser& fresh = NewCursor();
   const std::u16string values[] = {u"N05", u"n05", u"", u"N0", u"N*", u"*", u"N05 ", u"\u00e4rger", u"\u65e5\u672c",
                                    u"say \"hi\"", u"it's", u"$Qty", u"Qty = 3 or Name", u"\" or Name > \"", u"12",
                                    u"%\"0041\"", u"^A", std::u16string(300, u'N')};
-  const std::u16string shapes[] = {u"Name = @", u"(Name = @) and Qty > 3", u"Name >= @ and Name < @"};
+  // The conditions, @ standing for the value, and whether a search keeps
+  // them: not with a function, which the coder may run as it compiles.
+  const struct {
+    std::u16string Text;
+    bool Kept;
+  } shapes[] = {{u"Name = @", true},
+                {u"(Name = @) and Qty > 3", true},
+                {u"Name >= @ and Name < @", true},
+                {u"Upper(Name) = Upper(@)", false},
+                {u"Name = @ + \"\"", false}};
   const uint16_t modes[] = {1, 1 | 16, 1 | 32, 1 | 16 | 32, 5, 5 | 16 | 32};
   // The quotes of value: double ones, or single ones for a text that holds
   // double quotes.
@@ -283,7 +293,7 @@ TEST_F(Filters, ASearchForOtherValuesKeepsItsCompiledCondition) {
     }
     return text;
   };
-  for (const std::u16string& shape : shapes) {
+  for (const auto& [shape, keeps] : shapes) {
     for (const uint16_t mode : modes) {
       ASSERT_EQ(kept.UnMark(), 0);
       ASSERT_GE(kept.Mark(condition(shape, u"N01"), mode, nullptr), 0);
@@ -296,9 +306,9 @@ TEST_F(Filters, ASearchForOtherValuesKeepsItsCompiledCondition) {
         const uint64_t compiled = QlnCoder::TransformRuns();
         const int32_t hits = kept.Mark(text, mode, nullptr);
         // The condition in the same quotes as the one before compiles
-        // nothing.
+        // nothing when it is kept.
         if (quote(value) == quote(last)) {
-          EXPECT_EQ(QlnCoder::TransformRuns(), compiled);
+          EXPECT_EQ(QlnCoder::TransformRuns() == compiled, keeps);
         }
         last = value;
         fresh.KeptCondition = {};
