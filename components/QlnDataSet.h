@@ -477,6 +477,19 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // at the table (Locate): the next read of the current record takes it
   // as it is, without another look.
   bool searchedRecordCurrent_ = false;
+  // What Locate's condition holds for each key field whatever the values
+  // (LocateRecord): kept for the key fields and options of the last
+  // Locate while the dataset stays open.
+  struct TLocateKey {
+    std::u16string Equal;  // "$Name = "
+    std::u16string Empty;  // "not $Name"
+    TQlnDataType Type = TQlnDataType::dtUnknown;
+    bool Partial = false;
+    std::vector<std::string> EnumValues;
+  };
+  std::string locateKeyFields_;
+  uint8_t locateOptions_ = 0;
+  std::vector<TLocateKey> locateKeys_;
 
   // --- link and relation fields (QlnDataSetLinks.cpp)
   std::string ReadLinkText(data::TField& field, data::TRecordBuffer record);

@@ -351,6 +351,7 @@ void TQlnDataSet::InternalClose() {
   outOfTable_ = TOutOfTableState::ootNone;
   appendOpen_ = false;
   engineFilterActive_ = false;
+  locateKeys_.clear();
 }
 
 // --- fetching

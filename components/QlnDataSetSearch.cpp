@@ -1,5 +1,9 @@
 // The dataset's searches: locate and lookup, the find operations, condition
 // tests and search-and-replace, each run by the engine over the cursor.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
 #include "QlnFilterParser.h"
@@ -73,30 +77,45 @@ bool TQlnDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
                                bool syncCursor) {
   CheckBrowseMode();
   CursorPosChanged();
+  // The key fields, each checked as a data field of the table: their part
+  // of the condition is the same for every value.
+  if (locateKeys_.empty() || keyFields != locateKeyFields_ || options != locateOptions_) {
+    locateKeys_.clear();
+    std::vector<TLocateKey> keys;
+    for (data::TField* field : GetKeyFieldList(keyFields)) {
+      const TQlnFieldDef* def = fieldDefsQln_->Find(field->FieldName());
+      if (def == nullptr || field->FieldKind() != data::TFieldKind::fkData)
+        data::DatabaseErrorFmt(QlnConsts::SFieldNotFound, {field->FieldName()}, Name());
+      const std::u16string name = rtl::AnsiToWide(def->Name());
+      const TQlnDataType type = def->DataTypeQln();
+      // A partial key: the text the field begins with, "*" at its end.
+      keys.push_back({u"$" + name + u" = ", u"not $" + name, type,
+                      (options & data::loPartialKey) != 0 && IsTextType(type),
+                      type == TQlnDataType::dtEnum ? EnumValues(*def) : std::vector<std::string>()});
+    }
+    locateKeys_ = std::move(keys);
+    locateKeyFields_ = keyFields;
+    locateOptions_ = options;
+  }
   // The condition, every key checked as a value of its field before the
   // engine is asked.
-  const std::vector<data::TField*> fields = GetKeyFieldList(keyFields);
   std::u16string condition;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const TQlnFieldDef* def = fieldDefsQln_->Find(fields[i]->FieldName());
-    if (def == nullptr || fields[i]->FieldKind() != data::TFieldKind::fkData)
-      data::DatabaseErrorFmt(QlnConsts::SFieldNotFound, {fields[i]->FieldName()}, Name());
-    const rtl::Variant& value =
-        data::VarIsArray(keyValues) ? data::VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
+  const bool array = data::VarIsArray(keyValues);
+  rtl::Variant item;
+  for (size_t i = 0; i < locateKeys_.size(); ++i) {
+    const TLocateKey& key = locateKeys_[i];
+    if (array) item = data::VarArrayGet(keyValues, static_cast<int>(i));
+    const rtl::Variant& value = array ? item : keyValues;
     if (!condition.empty()) condition += u" and ";
-    const std::u16string name = rtl::AnsiToWide(def->Name());
     if (data::VarIsClear(value)) {
-      condition += u"not $" + name;
+      condition += key.Empty;
       continue;
     }
-    const TQlnDataType type = def->DataTypeQln();
-    // A partial key: the text the field begins with, "*" at its end.
-    const bool partial = (options & data::loPartialKey) != 0 && IsTextType(type);
-    condition += u"$" + name + u" = " +
-                 ExpressionLiteral(type, partial ? data::VarFromOleStr(data::VarToWideStr(value) + u"*") : value,
-                                   type == TQlnDataType::dtEnum ? EnumValues(*def) : std::vector<std::string>());
+    condition += key.Equal;
+    condition += ExpressionLiteral(
+        key.Type, key.Partial ? data::VarFromOleStr(data::VarToWideStr(value) + u"*") : value, key.EnumValues);
   }
-  const std::u16string text = Terminated(condition);
+  const std::u16string text = Terminated(std::move(condition));
   const int32_t r = Engine().QlnTableMark(handle_, reinterpret_cast<const uint16_t*>(text.c_str()),
                                           LocateFlags(options, syncCursor), nullptr);
   if (r < 0) EngineErrorFmt(QlnConsts::SLocating, {Name()}, r);

@@ -1,6 +1,7 @@
 #include "QlnCoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "QlnExpression.h"
@@ -913,8 +914,15 @@ int16_t TQlnCoreCoder::CheckExpression(int16_t RltnHdl, std::string& Code, TQlnR
   return static_cast<int16_t>(-error);
 }
 
+namespace {
+std::atomic<uint64_t> transformRuns{0};
+}  // namespace
+
+uint64_t TransformRuns() { return transformRuns.load(std::memory_order_relaxed); }
+
 int16_t TQlnCoreCoder::Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
                                  std::u16string_view Text) {
+  transformRuns.fetch_add(1, std::memory_order_relaxed);
   int32_t pos = 1;
   return CheckExpression(RltnHdl, Code, Tables, Text, pos);
 }

@@ -53,6 +53,10 @@
 
 namespace QlnCoder {
 
+// The texts the coders of this process compiled (Transform): read by the
+// tests that guard how often a search compiles its condition.
+[[nodiscard]] uint64_t TransformRuns();
+
 using QlnServices::TQlnRltnIdx;
 using QlnServices::TQlnRltnIdxSet;
 

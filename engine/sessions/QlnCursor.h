@@ -52,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnInterfaceCodes.h"
@@ -228,6 +229,19 @@ class TQlnCursor {
   QlnCursorColumns::TFormelState SavedFormulas;
   std::string FilterCode;
   uint16_t FilterMode = 0;
+  // The code of the last condition Mark compiled, kept for the next one that
+  // differs from it in its quoted texts alone (a search for another value):
+  // the code with a stand-in text for each, where each stands in it (in
+  // the order of the code), and
+  // the definitions it was compiled under. The new texts go into the code
+  // as they are: they are never read as code.
+  struct TKeptCondition {
+    std::u16string Shape;
+    std::string Code;
+    std::vector<std::pair<size_t, size_t>> Places;  // in the code, and the text's number
+    std::string Definitions;
+  };
+  TKeptCondition KeptCondition;
   QlnMarks::MarkList SavedAccessMarks;  // owned items
   ZugriffsArt SavedAccessKind = QlnRelation::NummerZgr;
   bool FilterActive = false;

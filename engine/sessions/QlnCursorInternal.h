@@ -18,26 +18,37 @@ namespace QlnCursor::Internal {
   return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
 }
 
-// Compiles condition for relation r (slot RltnIdx, handle RltnHdl) of
-// session into code and checks it (mode 0): whether both went through.
-// The check reads the relation's current record: the relation's own state
-// comes back afterwards.
-[[nodiscard]] inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
-                    int16_t RltnHdl, const std::u16string& condition, std::string& code) {
-  QlnServices::TQlnServices& services = *session.Services;
+// Runs what with relation r (slot RltnIdx of session) as the session's
+// primary one; the relation's own state comes back afterwards.
+template <class What>
+[[nodiscard]] bool AsPrimary(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r,
+                             QlnServices::TQlnRltnIdx RltnIdx, What what) {
   const QlnCursor::TRelationLoan loan(r);
   const QlnServices::TQlnRltnIdx savedPrimary = session.GetPrimaryRelation();
   session.SetPrimaryRelation(RltnIdx);
-  QlnServices::TQlnRltnIdxSet tables = 0;
-  bool ok = false;
-  if (services.Coder->Transform(RltnHdl, code, tables, condition) == 0) {
-    int16_t error = 0;
-    uint16_t h = 0;
-    QlnResult::Discard(services.Solver->X_Passt(code, 0, {}, error, h), "a check without records: only its error counts");
-    ok = error <= 0;
-  }
+  const bool ok = what();
   session.SetPrimaryRelation(savedPrimary);
   return ok;
+}
+
+// Checks the code of a condition (mode 0) as the primary relation's: whether
+// it went through. The check reads the relation's current record.
+[[nodiscard]] inline bool CheckedCode(QlnServices::TQlnServices& services, const std::string& code) {
+  int16_t error = 0;
+  uint16_t h = 0;
+  QlnResult::Discard(services.Solver->X_Passt(code, 0, {}, error, h), "a check without records: only its error counts");
+  return error <= 0;
+}
+
+// Compiles condition for relation r (slot RltnIdx, handle RltnHdl) of
+// session into code and checks it (mode 0): whether both went through.
+[[nodiscard]] inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
+                    int16_t RltnHdl, const std::u16string& condition, std::string& code) {
+  QlnServices::TQlnServices& services = *session.Services;
+  return AsPrimary(session, r, RltnIdx, [&] {
+    QlnServices::TQlnRltnIdxSet tables = 0;
+    return services.Coder->Transform(RltnHdl, code, tables, condition) == 0 && CheckedCode(services, code);
+  });
 }
 
 }  // namespace QlnCursor::Internal

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
@@ -72,13 +76,146 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
   return 0;
 }
 
+namespace {
+
+// The quoted texts a kept condition takes anew: at most this many.
+constexpr size_t kMaxKeptTexts = 16;
+
+// Whether c may stand in a name of a condition that is kept: a field name
+// of letters (Windows-1252's too), digits, "_", "$" and ".".
+bool NameCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'$' || c == u'.' || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+}
+
+// The text of a condition with its quoted texts left empty (the coder takes
+// what is between two quotes of a kind as a text, unread), those texts in
+// order, and where each goes in the shape. Only a plain comparison of
+// names and texts is kept: outside the texts names, blanks, parentheses
+// and the comparison operators, no name called as a function (which the
+// coder may run while it compiles), a text only after the start, a blank,
+// an operator or "(". False for any other condition, for a quote left open
+// or too many texts: such a condition is not kept.
+bool SplitQuoted(std::u16string_view text, std::u16string& shape, std::vector<std::u16string_view>& quoted,
+                 std::vector<size_t>& at) {
+  char16_t before = 0;  // the last character outside the texts but blanks
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    shape += c;
+    const bool afterText = i > 0 && (text[i - 1] == u'"' || text[i - 1] == u'\'');
+    if (NameCharacter(c)) {
+      if (afterText) return false;
+    } else if (c == u'(') {
+      if (NameCharacter(before)) return false;
+    } else if (c == u'"' || c == u'\'') {
+      const size_t close = text.find(c, i + 1);
+      if ((i > 0 && NameCharacter(text[i - 1])) || afterText || close == std::u16string_view::npos ||
+          close - i - 1 > 0xFFFF || quoted.size() == kMaxKeptTexts)
+        return false;
+      quoted.push_back(text.substr(i + 1, close - i - 1));
+      at.push_back(shape.size());
+      shape += c;
+      i = close;
+    } else if (c != u' ' && c != u')' && c != u'=' && c != u'<' && c != u'>') {
+      return false;
+    }
+    if (c != u' ') before = c;
+  }
+  return true;
+}
+
+// The stand-in for the i-th quoted text: units of the private-use area that
+// no other text of a condition gives in that order.
+std::u16string StandIn(size_t i) {
+  return {u'\uF8F0', static_cast<char16_t>(0xE000 + i), u'\uE7A1', u'\uF3C1', u'\uE0D9', u'\uF2B7'};
+}
+
+std::string TextToken(std::u16string_view text) {
+  std::string token;
+  QlnResult::Discard(QlnToken::AppendString(token, text), "the texts were checked against the longest one");
+  return token;
+}
+
+// What the code of a condition over relation r was compiled under: the
+// session's tables, the record's layout and the indexes.
+std::string Definitions(QlnSession::TQlnSession& session, const QlnRelation::TQlnRelation& r) {
+  std::string stamp;
+  const auto append = [&stamp](auto value) { stamp.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  if (const std::shared_ptr<const QlnSession::TSlotGenerations> slots = session.Generations().lock())
+    append(slots->Slot);
+  append(QlnRelation::IndexDefinitionSerial());
+  append(r.DataFile->RecordSize);
+  append(r.DataFile->ColumnCount);
+  append(r.IndexCount);
+  for (size_t slot = 1; slot <= r.IndexCount && slot < r.IndexNames.size(); ++slot) {
+    stamp += r.IndexNames[slot];
+    stamp += '\0';
+  }
+  return stamp;
+}
+
+// The kept code with its stand-ins replaced by texts (the i-th text for
+// the i-th stand-in).
+std::string Filled(const TQlnCursor::TKeptCondition& kept, const std::vector<std::u16string_view>& texts) {
+  const size_t standIn = TextToken(StandIn(0)).size();
+  std::string code;
+  code.reserve(kept.Code.size() + 2 * kMaxKeptTexts);
+  size_t from = 0;
+  for (const auto& [place, i] : kept.Places) {
+    code.append(kept.Code, from, place - from);
+    QlnResult::Discard(QlnToken::AppendString(code, texts[i]), "the texts were checked against the longest one");
+    from = place + standIn;
+  }
+  code.append(kept.Code, from);
+  return code;
+}
+
+}  // namespace
+
 int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnProgress progress) {
   QlnRelation::TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
-  return CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code) ? Search(code, mode, progress)
-                                                                          : QlnCode::InvalidExpression;
+  std::u16string shape;
+  std::vector<std::u16string_view> quoted;
+  std::vector<size_t> at;
+  const bool keepable = SplitQuoted(condition, shape, quoted, at);
+  const std::string definitions = keepable ? Definitions(*Session, *r) : std::string();
+  if (keepable && !KeptCondition.Code.empty() && KeptCondition.Shape == shape &&
+      KeptCondition.Definitions == definitions) {
+    // The same condition for other values: its code with the new texts,
+    // checked as a compiled one is.
+    code = Filled(KeptCondition, quoted);
+    QlnServices::TQlnServices& services = *Session->Services;
+    return AsPrimary(*Session, *r, RltnIdx, [&] { return CheckedCode(services, code); })
+               ? Search(code, mode, progress)
+               : QlnCode::InvalidExpression;
+  }
+  KeptCondition = {};
+  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return QlnCode::InvalidExpression;
+  if (keepable && !quoted.empty()) {
+    // The code of the condition with stand-ins for its texts is kept when
+    // each stands in it once and it gives this condition's code back.
+    std::u16string standing;
+    for (size_t i = 0, from = 0; i <= quoted.size(); ++i) {
+      const size_t to = i < quoted.size() ? at[i] : shape.size();
+      standing.append(shape, from, to - from);
+      if (i < quoted.size()) standing += StandIn(i);
+      from = to;
+    }
+    TKeptCondition kept{shape, {}, {}, definitions};
+    bool once = CompileChecked(*Session, *r, RltnIdx, RltnHdl, standing, kept.Code);
+    for (size_t i = 0; once && i < quoted.size(); ++i) {
+      const std::string token = TextToken(StandIn(i));
+      const size_t place = kept.Code.find(token);
+      once = place != std::string::npos && kept.Code.find(token, place + 1) == std::string::npos;
+      kept.Places.emplace_back(place, i);
+    }
+    std::sort(kept.Places.begin(), kept.Places.end());
+    if (once && Filled(kept, quoted) == code) KeptCondition = std::move(kept);
+  }
+  return Search(code, mode, progress);
 }
 
 int16_t TQlnCursor::UnMark() {

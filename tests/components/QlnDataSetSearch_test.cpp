@@ -93,6 +93,24 @@ TEST_P(DataSetSearch, LocateHandsTheEngineOneConditionOfLiterals) {
   EXPECT_TRUE(marked.empty());
 }
 
+// The parts of Locate's condition kept for its key fields hold while the
+// dataset stays open: opened again on another table, whose field of the
+// same name holds numbers, the same Locate writes the key as a number.
+TEST_P(DataSetSearch, LocateWritesItsKeysAsTheFieldsOfTheOpenTableHoldThem) {
+  Create("ages.dat", {CField("Name", QLN_FT_INTEGER, 0), CField("City", QLN_FT_STRING, 20)});
+  auto ds = People();
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableMark = &RecordingMark;
+  QlnEngineCalls::TScopedEngineCalls scoped(calls);
+  marked.clear();
+  EXPECT_FALSE(ds->Locate("Name", data::VarFromString("42"), 0));
+  ds->Close();
+  ds->tableName = "ages.dat";
+  ds->Open();
+  EXPECT_FALSE(ds->Locate("Name", data::VarFromString("42"), 0));
+  EXPECT_EQ(marked, (std::vector<std::pair<std::string, int16_t>>{{"$Name = \"42\"", 5}, {"$Name = 42", 5}}));
+}
+
 TEST_P(DataSetSearch, LocateMovesToTheFirstMatchAndLookupStaysWhereItIs) {
   auto ds = People();
   int before = 0, after = 0;

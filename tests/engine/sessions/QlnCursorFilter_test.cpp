@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "expressions/QlnCoder.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "platform/CodePages.h"
 #include "platform/WinClock.h"
@@ -253,6 +254,81 @@ TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
     EXPECT_EQ(Sorted(c.FilterMarks), expected) << shown;
     EXPECT_EQ(QlnRelation::IndexChoiceRuns() - before, k.Runs) << shown;
   }
+}
+
+// A search for other values of the same condition (the texts in its
+// quotes alone differ) compiles nothing: it takes the kept code with the
+// new texts as they are. It finds what a search compiled afresh finds,
+// for every kind of text and every option (letter case, partial keys,
+// stopping at the first hit), and a change of the table's definitions
+// (an index made) has the next search compile again. A condition that
+// calls a function is compiled every time.
+TEST_F(Filters, ASearchForOtherValuesKeepsItsCompiledCondition) {
+  TQlnBrowser& kept = NewCursor();
+  TQlnBrowser& fresh = NewCursor();
+  const std::u16string values[] = {u"N05", u"n05", u"", u"N0", u"N*", u"*", u"N05 ", u"\u00e4rger", u"\u65e5\u672c",
+                                   u"say \"hi\"", u"it's", u"$Qty", u"Qty = 3 or Name", u"\" or Name > \"", u"12",
+                                   u"%\"0041\"", u"^A", std::u16string(300, u'N')};
+  // The conditions, @ standing for the value, and whether a search keeps
+  // them: not with a function, which the coder may run as it compiles.
+  const struct {
+    std::u16string Text;
+    bool Kept;
+  } shapes[] = {{u"Name = @", true},
+                {u"(Name = @) and Qty > 3", true},
+                {u"Name >= @ and Name < @", true},
+                {u"Upper(Name) = Upper(@)", false},
+                {u"Name = @ + \"\"", false}};
+  const uint16_t modes[] = {1, 1 | 16, 1 | 32, 1 | 16 | 32, 5, 5 | 16 | 32};
+  // The quotes of value: double ones, or single ones for a text that holds
+  // double quotes.
+  const auto quote = [](const std::u16string& value) {
+    return value.find(u'"') == std::u16string::npos ? u'"' : u'\'';
+  };
+  const auto condition = [&](const std::u16string& shape, const std::u16string& value) {
+    std::u16string text;
+    for (const char16_t ch : shape) {
+      if (ch == u'@') text += quote(value) + value + quote(value);
+      else text += ch;
+    }
+    return text;
+  };
+  for (const auto& [shape, keeps] : shapes) {
+    for (const uint16_t mode : modes) {
+      ASSERT_EQ(kept.UnMark(), 0);
+      ASSERT_GE(kept.Mark(condition(shape, u"N01"), mode, nullptr), 0);
+      std::u16string last = u"N01";
+      for (const std::u16string& value : values) {
+        const std::u16string text = condition(shape, value);
+        SCOPED_TRACE(rtl::WideToAnsi(text) + " mode " + std::to_string(mode));
+        ASSERT_EQ(kept.UnMark(), 0);
+        ASSERT_EQ(fresh.UnMark(), 0);
+        const uint64_t compiled = QlnCoder::TransformRuns();
+        const int32_t hits = kept.Mark(text, mode, nullptr);
+        // The condition in the same quotes as the one before compiles
+        // nothing when it is kept.
+        if (quote(value) == quote(last)) {
+          EXPECT_EQ(QlnCoder::TransformRuns() == compiled, keeps);
+        }
+        last = value;
+        fresh.KeptCondition = {};
+        EXPECT_EQ(hits, fresh.Mark(text, mode, nullptr));
+        EXPECT_EQ(Sorted(kept.FilterMarks), Sorted(fresh.FilterMarks));
+        if ((mode & 4) != 0) {
+          EXPECT_EQ(kept.CurRecNo, fresh.CurRecNo);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(kept.UnMark(), 0);
+  ASSERT_GE(kept.Mark(u"Name = 'N02'", 1, nullptr), 0);
+  const uint64_t compiled = QlnCoder::TransformRuns();
+  ASSERT_GE(kept.Mark(u"Name = 'N03'", 1, nullptr), 0);
+  EXPECT_EQ(QlnCoder::TransformRuns(), compiled);
+  ASSERT_EQ(Rel().CreateIndex("Qty", "byqtyonly", false, nullptr), 0);
+  ASSERT_EQ(kept.UnMark(), 0);
+  EXPECT_GT(kept.Mark(u"Name = 'N04'", 1, nullptr), 0);
+  EXPECT_GT(QlnCoder::TransformRuns(), compiled);
 }
 
 // A search into empty marks over an index or over marks marks each record
