@@ -325,6 +325,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // handler freed meanwhile is destroyed once the move has ended. Answers
   // move's answer.
   bool Scroll(const std::function<bool()>& move);
+  // Resync(mode) when the engine's cursor has just read its current record
+  // under a look at the table of its own (a search that placed it, a
+  // confirmed edit): the window takes that record as it is, without another
+  // look.
+  void ResyncOnReadRecord(uint8_t mode);
 
  private:
   // The search of Locate and Lookup: true when found (syncCursor: the
@@ -401,8 +406,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Fetching one record into a buffer (with doCheck a failure raises
   // "Fetching record").
   data::TGetResult InternalGetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck);
-  // Fills a buffer from the cursor's record.
-  void FetchRecord(data::TRecordBuffer buffer);
+  // Fills a buffer from the cursor's record, whose number is recNo when
+  // the caller knows it (else the engine is asked).
+  void FetchRecord(data::TRecordBuffer buffer, int32_t recNo = 0);
 
   // Raises an engine failure of this dataset's session.
   [[noreturn]] void EngineError(std::string_view context, int32_t code) const;
@@ -473,9 +479,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool appendOpen_ = false;
   // The post under way writes an edited record (else it appends).
   bool postingEdit_ = false;
-  // The cursor stands on the record a search has just read under its look
-  // at the table (Locate): the next read of the current record takes it
-  // as it is, without another look.
+  // The cursor stands on the record it has just read under a look at the
+  // table (ResyncOnReadRecord, a confirmed edit): the next read of the
+  // current record takes it as it is, without another look.
   bool searchedRecordCurrent_ = false;
 
   // --- link and relation fields (QlnDataSetLinks.cpp)

@@ -53,7 +53,8 @@ bool TQlnTable::GotoKey() {
     if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
       EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
     SetOutOfTableState(TOutOfTableState::ootNone);
-    Resync(data::rmExact | data::rmCenter);
+    // Setting the record number read the record under its look.
+    ResyncOnReadRecord(data::rmExact | data::rmCenter);
     return true;
   });
 }
