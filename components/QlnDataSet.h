@@ -352,6 +352,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // The places of the columns are asked again of a new cursor.
   void SetTableHandle(int16_t handle) {
     handle_ = handle;
+    canModify_.reset();
     for (std::optional<TQlnFieldPlace>& place : places_) place.reset();
   }
   // Deletes the cursor (handle 0) and lets the database close the tables
@@ -471,6 +472,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   std::string wordFilter_;
   bool streamedActive_ = false;
   int16_t handle_ = 0;
+  // Whether the cursor may change its table: the mode its table was
+  // opened in, asked once a cursor (GetCanModify).
+  std::optional<bool> canModify_;
   std::string databaseName_;
   TQlnDatabase* database_ = nullptr;
   TOutOfTableState outOfTable_ = TOutOfTableState::ootNone;

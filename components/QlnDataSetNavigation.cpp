@@ -513,7 +513,11 @@ void TQlnDataSet::SetRecNo(int value) {
 
 bool TQlnDataSet::IsSequenced() { return handle_ > 0 && Engine().QlnTableIsSequenced(handle_) == 1; }
 
-bool TQlnDataSet::GetCanModify() { return handle_ > 0 && Engine().QlnTableCanModify(handle_) == 1; }
+bool TQlnDataSet::GetCanModify() {
+  if (handle_ <= 0) return false;
+  if (!canModify_) canModify_ = Engine().QlnTableCanModify(handle_) == 1;
+  return *canModify_;
+}
 
 // --- counting and refreshing
 

@@ -479,17 +479,19 @@ QlnEngineCalls::TQlnEngineCalls EveryCallCounted() {
 // An edit of a record found by key under a total lock costs a few engine
 // calls of its own, as many for each of 200 edits as for each of 50: the
 // search, the edit and the post each take the record the cursor has just
-// read, without another look at the table. The other process then reads
-// every edit.
+// read, without another look at the table, and whether the cursor may
+// write is asked once. The other process then reads every edit.
 TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
   constexpr int rows = 400;
   auto table = OpenByIds("numbers", rows, "ByIdCalls");
   ChildProcess child;
   ChildJoins(child);
   data::TField* name = table->FieldByName("Name");
-  // The fields' places in the record are asked once, here.
+  // The fields' places in the record, and whether the cursor may write,
+  // are asked once, here.
   ASSERT_EQ(table->FieldByName("Id")->AsInteger(), 1);
   ASSERT_EQ(name->AsString(), "n1");
+  ASSERT_TRUE(table->CanModify());
   std::vector<std::string> names(rows + 1);
   for (int id = 1; id <= rows; ++id) names[static_cast<size_t>(id)] = "n" + std::to_string(id);
   std::vector<int> calls;
@@ -514,9 +516,11 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
     int total = 0;
     for (const auto& [call, count] : engineCallsByName) total += count;
     calls.push_back(total);
-    // A look at the table beyond the search's and the record number's own.
+    // No look at the table beyond the search's and the record number's
+    // own, and no question whose answer the cursor keeps.
     EXPECT_EQ(engineCallsByName["QlnTableMoveBy"], 0);
-    EXPECT_LE(total, 14 * edits);
+    EXPECT_EQ(engineCallsByName["QlnTableCanModify"], 0);
+    EXPECT_LE(total, 13 * edits);
     table->UnlockTable(TQlnLockType::tltTotalLock);
   }
   EXPECT_EQ(calls[1] * 50, calls[0] * 200);
