@@ -328,8 +328,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Resync(mode) when the engine's cursor has just read its current record
   // under a look at the table of its own (a search that placed it, a
   // confirmed edit): the window takes that record as it is, without another
-  // look.
-  void ResyncOnReadRecord(uint8_t mode);
+  // look. recNo: the record's number when the caller has it, else 0.
+  void ResyncOnReadRecord(uint8_t mode, int32_t recNo = 0);
 
  private:
   // The search of Locate and Lookup: true when found (syncCursor: the
@@ -485,8 +485,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool postingEdit_ = false;
   // The cursor stands on the record it has just read under a look at the
   // table (ResyncOnReadRecord, a confirmed edit): the next read of the
-  // current record takes it as it is, without another look.
-  bool searchedRecordCurrent_ = false;
+  // current record takes it as it is, without another look. Its number
+  // when the reader knew it, else 0.
+  std::optional<int32_t> readRecord_;
 
   // --- link and relation fields (QlnDataSetLinks.cpp)
   std::string ReadLinkText(data::TField& field, data::TRecordBuffer record);

@@ -485,7 +485,7 @@ void TQlnDataSet::Post() {
   // operation scope around the post.
   TQlnBusyScope posting(this);
   postingEdit_ = State() == TDataSetState::dsEdit;
-  const rtl::TScopeExit settled([this] { searchedRecordCurrent_ = false; });
+  const rtl::TScopeExit settled([this] { readRecord_.reset(); });
   TDataSet::Post();
 }
 
@@ -499,7 +499,7 @@ void TQlnDataSet::InternalPost() {
     if (const int16_t r = engine.QlnTableEditConfirm(handle_); r < 0) EngineErrorFmt(context, {Name()}, r);
     // The cursor holds the record as it was stored, read under the write:
     // the window's read after the post takes it from there.
-    searchedRecordCurrent_ = true;
+    readRecord_ = 0;
   } else {
     if (const int16_t r = engine.QlnTableAppendConfirm(handle_); r < 0) EngineErrorFmt(context, {Name()}, r);
     appendOpen_ = false;

@@ -392,7 +392,8 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
         // The record the cursor has just read counts while it stands on
         // one (an edit may have taken it out of its marks with no record
         // left there): it needs no other look at the table.
-        if (std::exchange(searchedRecordCurrent_, false)) knownRecNo = std::max(engine.QlnTableGetRecNo(handle_), 0);
+        if (const std::optional<int32_t> read = std::exchange(readRecord_, std::nullopt))
+          knownRecNo = *read > 0 ? *read : std::max(engine.QlnTableGetRecNo(handle_), 0);
         code = knownRecNo > 0 ? 0 : engine.QlnTableMoveBy(handle_, 0);
         result = code < 0 ? TGetResult::grError : TGetResult::grOK;
       }

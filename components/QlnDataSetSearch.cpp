@@ -114,9 +114,9 @@ bool TQlnDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyVa
   });
 }
 
-void TQlnDataSet::ResyncOnReadRecord(uint8_t mode) {
-  searchedRecordCurrent_ = true;
-  const rtl::TScopeExit once([this] { searchedRecordCurrent_ = false; });
+void TQlnDataSet::ResyncOnReadRecord(uint8_t mode, int32_t recNo) {
+  readRecord_ = recNo;
+  const rtl::TScopeExit once([this] { readRecord_.reset(); });
   Resync(mode);
 }
 

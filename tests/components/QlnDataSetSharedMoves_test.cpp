@@ -517,10 +517,12 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
     for (const auto& [call, count] : engineCallsByName) total += count;
     calls.push_back(total);
     // No look at the table beyond the search's and the record number's
-    // own, and no question whose answer the cursor keeps.
+    // own, and no question whose answer the cursor keeps: the record
+    // number only where the edit or the post may have moved the cursor.
     EXPECT_EQ(engineCallsByName["QlnTableMoveBy"], 0);
     EXPECT_EQ(engineCallsByName["QlnTableCanModify"], 0);
-    EXPECT_LE(total, 13 * edits);
+    EXPECT_EQ(engineCallsByName["QlnTableGetRecNo"], 2 * edits);
+    EXPECT_LE(total, 12 * edits);
     table->UnlockTable(TQlnLockType::tltTotalLock);
   }
   EXPECT_EQ(calls[1] * 50, calls[0] * 200);
