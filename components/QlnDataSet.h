@@ -325,6 +325,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // handler freed meanwhile is destroyed once the move has ended. Answers
   // move's answer.
   bool Scroll(const std::function<bool()>& move);
+  // Resync(mode) when the engine's cursor has just read its current record
+  // under a look at the table of its own (a search that placed it, a
+  // confirmed edit): the window takes that record as it is, without another
+  // look. recNo: the record's number when the caller has it, else 0.
+  void ResyncOnReadRecord(uint8_t mode, int32_t recNo = 0);
 
  private:
   // The search of Locate and Lookup: true when found (syncCursor: the
@@ -347,6 +352,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // The places of the columns are asked again of a new cursor.
   void SetTableHandle(int16_t handle) {
     handle_ = handle;
+    canModify_.reset();
     for (std::optional<TQlnFieldPlace>& place : places_) place.reset();
   }
   // Deletes the cursor (handle 0) and lets the database close the tables
@@ -401,8 +407,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Fetching one record into a buffer (with doCheck a failure raises
   // "Fetching record").
   data::TGetResult InternalGetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck);
-  // Fills a buffer from the cursor's record.
-  void FetchRecord(data::TRecordBuffer buffer);
+  // Fills a buffer from the cursor's record, whose number is recNo when
+  // the caller knows it (else the engine is asked).
+  void FetchRecord(data::TRecordBuffer buffer, int32_t recNo = 0);
 
   // Raises an engine failure of this dataset's session.
   [[noreturn]] void EngineError(std::string_view context, int32_t code) const;
@@ -465,6 +472,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   std::string wordFilter_;
   bool streamedActive_ = false;
   int16_t handle_ = 0;
+  // Whether the cursor may change its table: the mode its table was
+  // opened in, asked once a cursor (GetCanModify).
+  std::optional<bool> canModify_;
   std::string databaseName_;
   TQlnDatabase* database_ = nullptr;
   TOutOfTableState outOfTable_ = TOutOfTableState::ootNone;
@@ -473,10 +483,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool appendOpen_ = false;
   // The post under way writes an edited record (else it appends).
   bool postingEdit_ = false;
-  // The cursor stands on the record a search has just read under its look
-  // at the table (Locate): the next read of the current record takes it
-  // as it is, without another look.
-  bool searchedRecordCurrent_ = false;
+  // The cursor stands on the record it has just read under a look at the
+  // table (ResyncOnReadRecord, a confirmed edit): the next read of the
+  // current record takes it as it is, without another look. Its number
+  // when the reader knew it, else 0.
+  std::optional<int32_t> readRecord_;
   // What Locate's condition holds for each key field whatever the values
   // (LocateRecord): kept for the key fields and options of the last
   // Locate while the dataset stays open.

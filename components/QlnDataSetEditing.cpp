@@ -14,6 +14,7 @@
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbConsts.h"
 #include "platform/vlShared.h"
 
@@ -484,6 +485,7 @@ void TQlnDataSet::Post() {
   // operation scope around the post.
   TQlnBusyScope posting(this);
   postingEdit_ = State() == TDataSetState::dsEdit;
+  const rtl::TScopeExit settled([this] { readRecord_.reset(); });
   TDataSet::Post();
 }
 
@@ -495,6 +497,9 @@ void TQlnDataSet::InternalPost() {
   WriteBlobs();
   if (editing) {
     if (const int16_t r = engine.QlnTableEditConfirm(handle_); r < 0) EngineErrorFmt(context, {Name()}, r);
+    // The cursor holds the record as it was stored, read under the write:
+    // the window's read after the post takes it from there.
+    readRecord_ = 0;
   } else {
     if (const int16_t r = engine.QlnTableAppendConfirm(handle_); r < 0) EngineErrorFmt(context, {Name()}, r);
     appendOpen_ = false;

@@ -371,6 +371,7 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   const auto& engine = Engine();
   TGetResult result = TGetResult::grError;
   int32_t code = 0;
+  int32_t knownRecNo = 0;
   // A move: on a record, or at the end it ran into, or a failure.
   auto step = [&](int32_t answer, TOutOfTableState end, TGetResult atEnd) {
     code = answer;
@@ -389,7 +390,12 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
       } else if (outOfTable_ == TOutOfTableState::ootEOT) {
         result = TGetResult::grEOF;
       } else {
-        code = std::exchange(searchedRecordCurrent_, false) ? 0 : engine.QlnTableMoveBy(handle_, 0);
+        // The record the cursor has just read counts while it stands on
+        // one (an edit may have taken it out of its marks with no record
+        // left there): it needs no other look at the table.
+        if (const std::optional<int32_t> read = std::exchange(readRecord_, std::nullopt))
+          knownRecNo = *read > 0 ? *read : std::max(engine.QlnTableGetRecNo(handle_), 0);
+        code = knownRecNo > 0 ? 0 : engine.QlnTableMoveBy(handle_, 0);
         result = code < 0 ? TGetResult::grError : TGetResult::grOK;
       }
       break;
@@ -406,7 +412,7 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   }
   if (buffer != nullptr) {
     if (result == TGetResult::grOK) {
-      FetchRecord(buffer);
+      FetchRecord(buffer, knownRecNo);
     } else {
       ClearBlobCache(buffer);
       std::memset(buffer, 0, static_cast<size_t>(bufferSize_));
@@ -416,10 +422,10 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   return result;
 }
 
-void TQlnDataSet::FetchRecord(TRecordBuffer buffer) {
+void TQlnDataSet::FetchRecord(TRecordBuffer buffer, int32_t recNo) {
   const auto& engine = Engine();
   if (const int16_t r = engine.QlnTableGetRecord(handle_, buffer); r < 0) EngineError(QlnConsts::SFetchingRecord, r);
-  const int32_t recNo = engine.QlnTableGetRecNo(handle_);
+  if (recNo <= 0) recNo = engine.QlnTableGetRecNo(handle_);
   SetBufferRecNo(buffer, recNo);
   StoreUnaligned<int32_t>(buffer + recordInfoOffset_ + InfoBookmark, recNo);
   SetBufferDeleted(buffer, false);
@@ -509,7 +515,11 @@ void TQlnDataSet::SetRecNo(int value) {
 
 bool TQlnDataSet::IsSequenced() { return handle_ > 0 && Engine().QlnTableIsSequenced(handle_) == 1; }
 
-bool TQlnDataSet::GetCanModify() { return handle_ > 0 && Engine().QlnTableCanModify(handle_) == 1; }
+bool TQlnDataSet::GetCanModify() {
+  if (handle_ <= 0) return false;
+  if (!canModify_) canModify_ = Engine().QlnTableCanModify(handle_) == 1;
+  return *canModify_;
+}
 
 // --- counting and refreshing
 

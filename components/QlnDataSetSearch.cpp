@@ -128,13 +128,15 @@ bool TQlnDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyVa
     CheckBrowseMode();
     DoBeforeScroll();
     if (!LocateRecord(keyFields, keyValues, options, true)) return false;
-    // The window is read around the record the search read: that one
-    // needs no other look at the table.
-    searchedRecordCurrent_ = true;
-    const rtl::TScopeExit once([this] { searchedRecordCurrent_ = false; });
-    Resync(data::rmExact | data::rmCenter);
+    ResyncOnReadRecord(data::rmExact | data::rmCenter);
     return true;
   });
+}
+
+void TQlnDataSet::ResyncOnReadRecord(uint8_t mode, int32_t recNo) {
+  readRecord_ = recNo;
+  const rtl::TScopeExit once([this] { readRecord_.reset(); });
+  Resync(mode);
 }
 
 rtl::Variant TQlnDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,

@@ -50,10 +50,12 @@ bool TQlnTable::GotoKey() {
     if (recNo < 0 && recNo != QLN_ERR_NO_RECORD) EngineError(QlnConsts::SKeySearchingRecord, recNo);
     const bool found = recNo >= 1 && exact != 0;
     if (!found) return false;
-    if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
-      EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+    const int32_t at = engine.QlnTableSetRecNo(TableHandle(), recNo);
+    if (at < 0) EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, at);
     SetOutOfTableState(TOutOfTableState::ootNone);
-    Resync(data::rmExact | data::rmCenter);
+    // Setting the record number read the record under its look, and
+    // answered where the cursor stands.
+    ResyncOnReadRecord(data::rmExact | data::rmCenter, at);
     return true;
   });
 }

@@ -507,6 +507,32 @@ TEST_P(DataSetFilters, RefreshAppliesTheFilterToRecordsAddedMeanwhile) {
   EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe,Dupont");
 }
 
+// A post that takes its record out of the filter leaves the dataset on
+// the record the engine's walk goes on with, or empty when none is left;
+// each post, from the first record and from the last, then from the only
+// one left.
+TEST_P(DataSetFilters, AnEditThatLeavesTheFilterGoesOnAtANeighbour) {
+  auto ds = DataSet("people.dat");
+  ds->SetFilterText("City = 'Paris'");
+  ds->SetFiltered(true);
+  ds->Open();
+  // Where the dataset stands after each post, and what it shows then.
+  std::vector<std::string> seen;
+  const auto moveOut = [&](bool last) {
+    if (last) ds->Last();
+    else ds->First();
+    ds->Edit();
+    ds->FieldByName("City")->SetAsString("Bern");
+    ds->Post();
+    const std::string at = ds->IsEmpty() ? "(none)" : ds->FieldByName("Name")->AsString();
+    seen.push_back(at + " of " + std::to_string(ds->RecordCount()) + ": " + Names(*ds));
+  };
+  moveOut(false);
+  moveOut(true);
+  moveOut(false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"O'Brien of 2: O'Brien,Smythe", "O'Brien of 1: O'Brien", "(none) of 0: "}));
+}
+
 TEST_P(DataSetFilters, HostileLiteralsInAFilterAreFoundAsThemselves) {
   const int16_t cursor = Cursor("people.dat");
   for (const std::string& text : HostileTexts()) {

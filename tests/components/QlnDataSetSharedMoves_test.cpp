@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
+#include "QlnEngineCalls.h"
 #include "QlnTable.h"
 #include "platform/data/DbValues.h"
 
@@ -320,6 +323,19 @@ TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
 // stands still (no keep-alive pass).
 class SharedMoveCosts : public SharedMoves {
  protected:
+  // A table of numbers 1..rows (CreateNumbers) opened in the order of a new
+  // index of its ids.
+  std::unique_ptr<TQlnTable> OpenByIds(const std::string& name, int rows, const std::string& index) {
+    CreateNumbers(name + ".dat", rows);
+    auto table = Table(name);
+    table->Open();
+    table->AddIndex(index, "Id", 0);
+    table->Close();
+    table->SetIndexName(index);
+    table->Open();
+    return table;
+  }
+
   qlntest::StillLockFileCounter still_;
   LockFileCounter& counter_ = still_.Counter;
 };
@@ -414,13 +430,7 @@ TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
 // grown to the table, not one read each; every record takes its edit.
 TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
   constexpr int rows = 4000;
-  CreateNumbers("bykey.dat", rows);
-  auto table = Table("bykey");
-  table->Open();
-  table->AddIndex("ByIdKey", "Id", 0);
-  table->Close();
-  table->SetIndexName("ByIdKey");
-  table->Open();
+  auto table = OpenByIds("bykey", rows, "ByIdKey");
   table->LockTable(TQlnLockType::tltTotalLock);
   counter_.Start();
   for (int i = 0; i < rows; ++i) {
@@ -440,6 +450,85 @@ TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
   std::vector<std::pair<int, std::string>> expected;
   for (int id = 1; id <= rows; ++id) expected.emplace_back(id, "k" + std::to_string(id));
   EXPECT_EQ(WalkOn(*table, true), expected);
+}
+
+// Every engine call the components make, counted by name.
+std::map<std::string, int> engineCallsByName;
+
+template <auto Real>
+struct CountedCall;
+template <class R, class... A, R (*Real)(A...)>
+struct CountedCall<Real> {
+  static inline const char* Name = "";
+  static R Call(A... args) {
+    ++engineCallsByName[Name];
+    return Real(args...);
+  }
+};
+
+QlnEngineCalls::TQlnEngineCalls EveryCallCounted() {
+  QlnEngineCalls::TQlnEngineCalls calls{};
+#define QLN_COUNT_CALL(name)             \
+  CountedCall<&::name>::Name = #name;    \
+  calls.name = &CountedCall<&::name>::Call;
+  QLN_ENGINE_CALLS(QLN_COUNT_CALL)
+#undef QLN_COUNT_CALL
+  return calls;
+}
+
+// An edit of a record found by key under a total lock costs a few engine
+// calls of its own, as many for each of 200 edits as for each of 50: the
+// search, the edit and the post each take the record the cursor has just
+// read, without another look at the table, and whether the cursor may
+// write is asked once. The other process then reads every edit.
+TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
+  constexpr int rows = 400;
+  auto table = OpenByIds("numbers", rows, "ByIdCalls");
+  ChildProcess child;
+  ChildJoins(child);
+  data::TField* name = table->FieldByName("Name");
+  // The fields' places in the record, and whether the cursor may write,
+  // are asked once, here.
+  ASSERT_EQ(table->FieldByName("Id")->AsInteger(), 1);
+  ASSERT_EQ(name->AsString(), "n1");
+  ASSERT_TRUE(table->CanModify());
+  std::vector<std::string> names(rows + 1);
+  for (int id = 1; id <= rows; ++id) names[static_cast<size_t>(id)] = "n" + std::to_string(id);
+  std::vector<int> calls;
+  for (const int edits : {50, 200}) {
+    SCOPED_TRACE(edits);
+    table->LockTable(TQlnLockType::tltTotalLock);
+    {
+      const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
+      engineCallsByName.clear();
+      for (int i = 0; i < edits; ++i) {
+        const int id = (i * 37 + edits) % rows + 1;
+        ASSERT_TRUE(table->FindKey({data::VarFromInteger(id)})) << id;
+        ASSERT_EQ(name->AsString(), names[static_cast<size_t>(id)]);
+        table->Edit();
+        names[static_cast<size_t>(id)] += "e";
+        name->SetAsString(names[static_cast<size_t>(id)]);
+        table->Post();
+        ASSERT_EQ(table->FieldByName("Id")->AsInteger(), id);
+        ASSERT_EQ(name->AsString(), names[static_cast<size_t>(id)]);
+      }
+    }
+    int total = 0;
+    for (const auto& [call, count] : engineCallsByName) total += count;
+    calls.push_back(total);
+    // No look at the table beyond the search's and the record number's
+    // own, and no question whose answer the cursor keeps: the record
+    // number only where the edit or the post may have moved the cursor.
+    EXPECT_EQ(engineCallsByName["QlnTableMoveBy"], 0);
+    EXPECT_EQ(engineCallsByName["QlnTableCanModify"], 0);
+    EXPECT_EQ(engineCallsByName["QlnTableGetRecNo"], 2 * edits);
+    EXPECT_LE(total, 12 * edits);
+    table->UnlockTable(TQlnLockType::tltTotalLock);
+  }
+  EXPECT_EQ(calls[1] * 50, calls[0] * 200);
+  for (const int id : {1, 38, 88, 400}) {
+    EXPECT_EQ(ChildName(child, id), "ok 1 " + names[static_cast<size_t>(id)]) << id;
+  }
 }
 
 }  // namespace
