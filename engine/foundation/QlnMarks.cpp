@@ -1,6 +1,7 @@
 #include "QlnMarks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -138,12 +139,27 @@ struct MarkIndex {
   bool lookup = false;
   Occurrences byRecNo;
 
-  // Positional part: the items in order, and the nodes' Pos.
+  // Positional part: the items in order with their record numbers (a walk
+  // by position reads the numbers here, not from the items spread over
+  // the heap), and the nodes' Pos.
+  struct Placed {
+    TMarkItem* item;
+    int32_t recNo;
+  };
   bool positions = false;
-  std::vector<TMarkItem*> order;
+  std::vector<Placed> order;
 };
 
 namespace {
+
+// The counts of MarkWork. A list is used by one thread at a time; a count
+// that two threads raise at once may lose one, which no test asks of it.
+std::atomic<int64_t> indexPasses{0};
+std::atomic<int64_t> walkSteps{0};
+
+void Count(std::atomic<int64_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 void Remember(MarkList& L) {
   if (!L.Index) return;
@@ -177,6 +193,7 @@ MarkIndex& WithLookup(MarkList& L) {
     for (TMarkItem* item = L.First; item && top >= 0; item = item->Next)
       top = item->RecNo < 0 ? -1 : std::max(top, item->RecNo);
     index.byRecNo.Clear(top, L.Count);
+    Count(indexPasses);
     TMarkItem* prev = nullptr;
     for (TMarkItem* item = L.First; item; item = item->Next) {
       Extra(item).Prev = prev;
@@ -188,17 +205,36 @@ MarkIndex& WithLookup(MarkList& L) {
   return index;
 }
 
+// Takes the positions of the list's items in one pass; the first position
+// of *Wanted on the way, -1 when absent or not asked.
+int32_t TakePositions(MarkList& L, MarkIndex& index, const int32_t* Wanted) {
+  index.order.clear();
+  index.order.reserve(static_cast<size_t>(std::max(L.Count, 0)));
+  Count(indexPasses);
+  int32_t found = -1;
+  for (TMarkItem* item = L.First; item; item = item->Next) {
+    const auto pos = static_cast<int32_t>(index.order.size());
+    if (found < 0 && Wanted != nullptr && item->RecNo == *Wanted) found = pos;
+    Extra(item).Pos = pos;
+    index.order.push_back({item, item->RecNo});
+  }
+  index.positions = true;
+  return found;
+}
+
 MarkIndex& WithPositions(MarkList& L) {
   MarkIndex& index = IndexOf(L);
-  if (!index.positions) {
-    index.order.clear();
-    for (TMarkItem* item = L.First; item; item = item->Next) {
-      Extra(item).Pos = static_cast<int32_t>(index.order.size());
-      index.order.push_back(item);
-    }
-    index.positions = true;
-  }
+  if (!index.positions) TakePositions(L, index, nullptr);
   return index;
+}
+
+// The record number at position i; false outside the list.
+bool RecNoAt(MarkList& L, int32_t i, int32_t& RecNo) {
+  if (i < 0 || i >= L.Count) return false;
+  const MarkIndex& index = WithPositions(L);
+  if (static_cast<size_t>(i) >= index.order.size()) return false;
+  RecNo = index.order[static_cast<size_t>(i)].recNo;
+  return true;
 }
 
 // Brings the index up to date after a change; an index that cannot be
@@ -248,6 +284,18 @@ void DropOccurrence(MarkIndex& index, TMarkItem* item) {
 // Links item (Next == nullptr) at the end.
 void LinkLast(MarkList& L, TMarkItem* item) {
   DropStaleIndex(L);
+  // A list filled from empty by appends keeps its positions as it grows,
+  // so that a walk of it by position takes no pass over its items.
+  if (L.First == nullptr && (!L.Index || !L.Index->positions)) {
+    try {
+      MarkIndex& index = IndexOf(L);
+      index.order.clear();
+      index.positions = true;
+    } catch (const std::bad_alloc&) {
+      L.Index.reset();
+    }
+  }
+  ++L.Stamp;
   TMarkItem* prev = L.Last;
   if (prev) prev->Next = item;
   else L.First = item;
@@ -260,7 +308,7 @@ void LinkLast(MarkList& L, TMarkItem* item) {
     }
     if (index.positions) {
       Extra(item).Pos = static_cast<int32_t>(index.order.size());
-      index.order.push_back(item);
+      index.order.push_back({item, item->RecNo});
     }
   });
 }
@@ -275,6 +323,7 @@ TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
   // records) costs constant time per mark and no allocation.
   DropStaleIndex(L);
   if (L.First->RecNo == RecNo && (!L.Index || !L.Index->lookup)) {
+    ++L.Stamp;
     TMarkItem* item = L.First;
     L.First = item->Next;
     if (L.Last == item) L.Last = nullptr;
@@ -288,6 +337,7 @@ TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
   MarkIndex& index = WithLookup(L);
   const MarkIndex::Occurrence* occurrence = index.byRecNo.Find(RecNo);
   if (occurrence == nullptr) return nullptr;
+  ++L.Stamp;
   TMarkItem* item = occurrence->first;
   TMarkItem* prev = Extra(item).Prev;
   DropOccurrence(index, item);
@@ -366,11 +416,13 @@ MarkList& MarkList::operator=(const MarkList& other) {
     First = other.First;
     Last = other.Last;
     Index.reset();
+    ++Stamp;
   }
   return *this;
 }
 
 void InitMarkList(MarkList& List) {
+  ++List.Stamp;
   List.Count = 0;
   List.First = nullptr;
   List.Last = nullptr;
@@ -413,6 +465,16 @@ int32_t FindMarkIdx(MarkList& List, int32_t RecNo) {
   return Extra(item).Pos;
 }
 
+int32_t PlaceOfMark(MarkList& List, int32_t RecNo) {
+  if (List.First == nullptr) return -1;
+  MarkIndex& index = IndexOf(List);
+  if (index.lookup) return FindMarkIdx(List, RecNo);
+  if (!index.positions) return TakePositions(List, index, &RecNo);
+  for (size_t i = 0; i < index.order.size(); ++i)
+    if (index.order[i].recNo == RecNo) return static_cast<int32_t>(i);
+  return -1;
+}
+
 TMarkItem* FindMarkPred(MarkList& List, int32_t RecNo) {
   TMarkItem* item = FindMark(List, RecNo);
   return item ? Extra(item).Prev : nullptr;
@@ -421,7 +483,7 @@ TMarkItem* FindMarkPred(MarkList& List, int32_t RecNo) {
 TMarkItem* GetMark(MarkList& List, int32_t i) {
   if (i < 0 || i >= List.Count) return nullptr;
   const MarkIndex& index = WithPositions(List);
-  return static_cast<size_t>(i) < index.order.size() ? index.order[static_cast<size_t>(i)] : nullptr;
+  return static_cast<size_t>(i) < index.order.size() ? index.order[static_cast<size_t>(i)].item : nullptr;
 }
 
 void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
@@ -435,10 +497,11 @@ void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
   if (Pos > 0) {
     const MarkIndex& index = WithPositions(List);
     rtl::Assert(static_cast<size_t>(Pos - 1) < index.order.size(), "QlnMarks");  // item Pos - 1 exists
-    prev = index.order[static_cast<size_t>(Pos - 1)];
+    prev = index.order[static_cast<size_t>(Pos - 1)].item;
   }
   TMarkItem* item = NewItem(RecNo);
   if (!item) throw std::bad_alloc();
+  ++List.Stamp;
   TMarkItem* next = prev ? prev->Next : List.First;
   item->Next = next;
   if (prev) prev->Next = item;
@@ -457,10 +520,12 @@ void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
 void ReplaceMark(MarkList& List, int32_t Old, int32_t New) {
   TMarkItem* item = FindMark(List, Old);
   if (!item || Old == New) return;
+  ++List.Stamp;
   Maintain(List, [&](MarkIndex& index) {
     DropOccurrence(index, item);
     item->RecNo = New;
     AddOccurrence(index, item, false);
+    if (index.positions) index.order[static_cast<size_t>(Extra(item).Pos)].recNo = New;
   });
   item->RecNo = New;  // also when the index had to be dropped
 }
@@ -470,7 +535,23 @@ void AppendMark(MarkList& List, TMarkItem* Item) {
   LinkLast(List, Item);
 }
 
+void TakeMarks(MarkList& Source, MarkList& Dest) {
+  if (&Source == &Dest) return;
+  DropStaleIndex(Source);
+  Dest = Source;
+  Dest.Index = std::move(Source.Index);
+  InitMarkList(Source);
+}
+
 void DeleteMarks(MarkList& List) {
+  DropStaleIndex(List);
+  // With the positions at hand the items are freed from them: no item
+  // waits for the one before it to be read.
+  if (List.Index && List.Index->positions) {
+    for (const MarkIndex::Placed& placed : List.Index->order) DisposeMarkItem(placed.item);
+    InitMarkList(List);
+    return;
+  }
   for (TMarkItem* item = List.First; item;) {
     TMarkItem* next = item->Next;
     DisposeMarkItem(item);
@@ -544,13 +625,15 @@ int32_t WalkEndMark(MarkList& List, bool First, int32_t& At, int16_t& Status) {
 }
 
 int32_t WalkNextMark(MarkList& List, int32_t RecNo, bool Forward, int32_t& At, int16_t& Status) {
-  const TMarkItem* here = GetMark(List, At);
-  const int32_t from = here != nullptr && here->RecNo == RecNo ? At : FindMarkIdx(List, RecNo);
-  const TMarkItem* next = from < 0 ? nullptr : GetMark(List, Forward ? from + 1 : from - 1);
-  Status = next ? 0 : -1;
-  if (!next) return 0;
+  Count(walkSteps);
+  int32_t here = 0;
+  const int32_t from = RecNoAt(List, At, here) && here == RecNo ? At : FindMarkIdx(List, RecNo);
+  int32_t next = 0;
+  const bool found = from >= 0 && RecNoAt(List, Forward ? from + 1 : from - 1, next);
+  Status = found ? 0 : -1;
+  if (!found) return 0;
   At = Forward ? from + 1 : from - 1;
-  return next->RecNo;
+  return next;
 }
 
 void SortMarks(MarkList& List) {
@@ -561,9 +644,15 @@ void SortMarks(MarkList& List) {
   List.First = SortChain(List.First, count, last);
   List.Last = last;
   List.Index.reset();
+  ++List.Stamp;
 }
 
-void MarksChanged(MarkList& List) { List.Index.reset(); }
+TMarkWork MarkWork() { return {indexPasses.load(std::memory_order_relaxed), walkSteps.load(std::memory_order_relaxed)}; }
+
+void MarksChanged(MarkList& List) {
+  List.Index.reset();
+  ++List.Stamp;
+}
 
 void DisposeMarkItem(TMarkItem* Item) { delete Item; }
 

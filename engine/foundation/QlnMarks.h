@@ -21,6 +21,10 @@
 // MarksChanged afterwards; an index whose list has another Count, First or
 // Last than it saw last is dropped by the next routine that uses the list.
 //
+// Every change of a list through these routines (and MarksChanged) moves
+// its Stamp on, so that a walker who kept a list's stamp knows the list
+// unchanged while the stamp is the same.
+//
 // Status results: 0 found, -1 (0xFFFF as a 16-bit word) not found.
 // Not thread-safe: a list is used by one thread at a time.
 #pragma once
@@ -59,6 +63,8 @@ struct MarkList {
   MarkList& operator=(const MarkList& other);
 
   std::unique_ptr<MarkIndex> Index;
+  // Moves on with every change of this list record (never back).
+  uint64_t Stamp = 0;
 };
 
 // Makes the list empty without freeing anything.
@@ -76,6 +82,11 @@ bool TestMark(MarkList& List, int32_t RecNo);
 TMarkItem* FindMark(MarkList& List, int32_t RecNo);
 // 0-based position of the first item holding RecNo; -1 when absent.
 int32_t FindMarkIdx(MarkList& List, int32_t RecNo);
+// FindMarkIdx for a single question about a list that is walked by
+// position next: a list without its look-up part is answered by the one
+// pass that takes the positions the walk needs, and no look-up part is
+// built for it.
+int32_t PlaceOfMark(MarkList& List, int32_t RecNo);
 // The item before the first item holding RecNo; nullptr when RecNo is
 // absent or first.
 TMarkItem* FindMarkPred(MarkList& List, int32_t RecNo);
@@ -89,6 +100,10 @@ void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos);
 void ReplaceMark(MarkList& List, int32_t Old, int32_t New);
 // Links Item (with what follows it dropped) at the end.
 void AppendMark(MarkList& List, TMarkItem* Item);
+// Dest := Source's items with their look-up and positions, and Source is
+// empty; nothing is freed (Dest's old items are dropped: DeleteMarks them
+// before).
+void TakeMarks(MarkList& Source, MarkList& Dest);
 // Frees all items; the list is empty.
 void DeleteMarks(MarkList& List);
 // Makes the list empty without freeing its items.
@@ -121,6 +136,15 @@ int32_t WalkNextMark(MarkList& List, int32_t RecNo, bool Forward, int32_t& At, i
 // them alternately into two halves, sorts each and merges them, taking the
 // first half's item on equal numbers. No item is allocated or freed.
 void SortMarks(MarkList& List);
+
+// The work of the process's lists so far, for tests that guard against
+// work per record: passes over a whole list that build its look-up or its
+// positions, and steps of walks by position (WalkNextMark).
+struct TMarkWork {
+  int64_t IndexPasses = 0;
+  int64_t WalkSteps = 0;
+};
+TMarkWork MarkWork();
 
 // Drops the list's index after code outside this unit changed its items.
 void MarksChanged(MarkList& List);

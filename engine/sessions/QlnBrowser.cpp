@@ -328,10 +328,11 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
     // record makes another key of it (a damaged record or index): a walk
     // goes on from where the index stands and never comes back to keys it
     // passed. A position that names another record (SetRecordNo) takes the
-    // record's key.
+    // record's key. Other paths leave the position as it is.
+    if (AccessKind != IndexZgr) return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
     const TKeyBuffer led = Position;
     const int16_t result = r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
-    if (AccessKind == IndexZgr && Qln00::KeyRecNo(led) == CurRecNo) {
+    if (Qln00::KeyRecNo(led) == CurRecNo) {
       const Qln00::TIndexFile* file = IndexFile(IndexNo);
       if (file != nullptr && !SameKey(led, Position, KeyBytes(file->Header.Vector))) Position = led;
     }
@@ -541,7 +542,8 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
     RecBuffer.swap(row.Record);
     if (read != 0) break;
     row.RecNo = CurRecNo;
-    row.Position = Position;
+    row.MarkAt = accessMarkAt_;
+    if (AccessKind == IndexZgr) row.Position = Position;
     ++ahead_.Count;
   }
   services.LastError = lastError;
@@ -560,6 +562,8 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
   ahead_.FromRecNo = CurRecNo;
   ahead_.FromPosition = Position;
+  ahead_.MarkStamp = AccessMarks.Stamp;
+  ahead_.FromMarkAt = accessMarkAt_;
   rowsReadAhead_ += ahead_.Count;
   return true;
 }
@@ -575,22 +579,29 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   // would leave it.
   if (end) return QlnCode::NoRecord;
   const TAheadRow& row = ahead_.Rows[ahead_.Next++];
+  const bool marks = AccessKind == MarkZgr;
   // The marks may have changed since the run was read (a search, a record
   // written or deleted): the row stands only where the step would go.
+  // Marks unchanged since the run, and the walk where the last row left
+  // it, show that with no look-up.
   int16_t status = 0;
-  int32_t markAt = accessMarkAt_;
-  const bool marked = AccessKind != MarkZgr ||
-                      QlnMarks::WalkNextMark(AccessMarks, CurRecNo, count > 0, markAt, status) == row.RecNo;
+  int32_t markAt = row.MarkAt;
+  bool marked = true;
+  if (marks && (AccessMarks.Stamp != ahead_.MarkStamp || accessMarkAt_ != ahead_.FromMarkAt)) {
+    markAt = accessMarkAt_;
+    marked = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, count > 0, markAt, status) == row.RecNo;
+  }
   if (row.Record.size() != RecBuffer.size() || !marked || status != 0) {
     DropAhead();
     return std::nullopt;
   }
-  accessMarkAt_ = markAt;
+  if (marks) accessMarkAt_ = ahead_.FromMarkAt = markAt;
   CurRecNo = row.RecNo;
-  Position = row.Position;
   std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
   ahead_.FromRecNo = CurRecNo;
-  ahead_.FromPosition = Position;
+  // Only an index's path moves the position (AheadFollows found it where
+  // the run left it).
+  if (AccessKind == IndexZgr) Position = ahead_.FromPosition = row.Position;
   return 0;
 }
 

@@ -467,7 +467,9 @@ class TQlnBrowser : public TQlnCursor {
   // take them from here with no file call while the table is as the look
   // found it and the cursor still stands where the last row left it, on
   // the same access path (on a walk of marks, the next mark the same way
-  // is still the row's record). As the look found it: this session has
+  // is still the row's record: known without a look-up while the marks'
+  // stamp and the walk's place in them are the ones the run left). As the
+  // look found it: this session has
   // written no record of it since (the data file's record stamp and count)
   // nor added or dropped an index, and on a shared table no other session
   // has ended a write on it since (the lock file's state through its view,
@@ -482,9 +484,11 @@ class TQlnBrowser : public TQlnCursor {
   // Last keeps the row it started from as well: First or Last again, while
   // the rows hold, stands there with no file call and takes up the run
   // anew; and a run that met the end of the path answers the step past its
-  // last row with no file call either.
+  // last row with no file call either. A row keeps the index position only
+  // on an index's path: on the others a step leaves the position as it is.
   struct TAheadRow {
     int32_t RecNo = 0;
+    int32_t MarkAt = 0;  // its place in AccessMarks on a walk of marks
     QlnRelation::TKeyBuffer Position{};
     std::vector<uint8_t> Record;
   };
@@ -506,6 +510,10 @@ class TQlnBrowser : public TQlnCursor {
     std::optional<QlnRelation::TKeyBuffer> RangeEnd;
     int32_t FromRecNo = 0;
     QlnRelation::TKeyBuffer FromPosition{};
+    // On a walk of marks: AccessMarks' stamp under the run and the place
+    // the next row follows.
+    uint64_t MarkStamp = 0;
+    int32_t FromMarkAt = 0;
     // The run ends where the path does: no row follows its last.
     bool AtEnd = false;
     // 1: read by First, -1: by Last, from the row Start; 0: by a step.

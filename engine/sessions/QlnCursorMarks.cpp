@@ -67,10 +67,12 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
   }
   AccessKind = QlnRelation::MarkZgr;
   FilterActive = true;
-  if (!QlnMarks::TestMark(AccessMarks, GetPhysicalRecordNo())) {
-    // A record that does not match has no next mark: the cursor comes to
-    // the last match.
-    if (NextRecNo(true) != 0 && FirstRecNo(false) != 0) return 1;
+  // One question about marks that are walked next: answered by the pass
+  // that places them for the walk, not by a look-up built for it.
+  if (QlnMarks::PlaceOfMark(AccessMarks, GetPhysicalRecordNo()) < 0) {
+    // A record that does not match has no next mark (a step from it
+    // fails): the cursor comes to the last match.
+    if (FirstRecNo(false) != 0) return 1;
     QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
   }
   return 0;

@@ -161,6 +161,93 @@ TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
   }
 }
 
+// A walk of a filter comes to the records that a walk of the whole table
+// comes to and finds passing the same test, in the same order, forward
+// and back, while records come and go between its steps: another process
+// adds records (which a filter takes in at its next evaluation only, so
+// the test leaves them out) and deletes the last of them, another dataset
+// of this one deletes records ahead of both walks, a match and a record
+// that does not match (a deleted record's place takes the table's last
+// record: one that the other process added). Rows that are read ahead and
+// the marks' positions serve the steps between the changes.
+TEST_P(SharedMoves, AFilteredWalkMeetsWhatAWalkTestingEachRecordMeets) {
+  constexpr int kRows = 600;
+  CreateNumbers("numbers.dat", kRows);
+  auto filtered = Table("numbers");
+  auto whole = Table("numbers");
+  auto deleter = Table("numbers");
+  for (TQlnTable* t : {filtered.get(), whole.get(), deleter.get()}) t->Open();
+  ChildProcess child;
+  ChildJoins(child);
+  filtered->SetFilterText("Name like '*3'");
+  filtered->SetFiltered(true);
+  const auto passes = [](TQlnTable& t) { return SharedId(t) <= kRows && SharedName(t).ends_with('3'); };
+  const auto sql = [&](const std::string& text) { ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql " + text))) << text; };
+  // The records the other process added that stand at the table's end, in
+  // their order there.
+  std::vector<int> tail;
+  int added = 1000;
+  int steps = 0;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    const auto step = [forward](TQlnTable& t) {
+      if (forward) t.Next();
+      else t.Prior();
+    };
+    const auto atEnd = [forward](TQlnTable& t) { return forward ? t.Eof() : t.Bof(); };
+    // The whole table's walk goes on to the next record passing the test.
+    const auto seek = [&] {
+      while (!atEnd(*whole) && !passes(*whole)) step(*whole);
+    };
+    if (forward) {
+      filtered->First();
+      whole->First();
+    } else {
+      filtered->Last();
+      whole->Last();
+    }
+    seek();
+    for (int i = 0; !atEnd(*filtered); ++i, ++steps) {
+      ASSERT_FALSE(atEnd(*whole)) << SharedId(*filtered);
+      ASSERT_EQ(SharedId(*filtered), SharedId(*whole)) << i;
+      ASSERT_EQ(SharedName(*filtered), SharedName(*whole)) << i;
+      ASSERT_LE(i, kRows);
+      const int at = SharedId(*filtered);
+      switch (i % 4) {
+        case 1:
+          for (int k = 0; k < 3; ++k) {
+            tail.push_back(++added);
+            sql("INSERT INTO numbers (Id, Name) VALUES (" + std::to_string(added) + ", 'x')");
+          }
+          break;
+        case 2:
+          if (!tail.empty()) {
+            sql("DELETE FROM numbers WHERE Id = " + std::to_string(tail.back()));
+            tail.pop_back();
+          }
+          break;
+        case 3: {
+          const int ahead = forward ? at + 10 * (1 + i % 3) : at - 10 * (1 + i % 3);
+          for (const int id : {ahead, forward ? at + 1 : at - 1}) {
+            if (tail.empty() || !deleter->Locate("Id", data::VarFromInteger(id), 0)) continue;
+            deleter->Delete();
+            tail.pop_back();
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      if (HasFatalFailure()) return;
+      step(*filtered);
+      step(*whole);
+      seek();
+    }
+    EXPECT_TRUE(atEnd(*whole)) << SharedId(*whole);
+  }
+  EXPECT_GT(steps, 60);
+}
+
 // First and Last of a filtered walk stand on the first and last record of
 // the filter in force: a new filter changes the walk's marks while the
 // table stays as it was, and the ends read under the old marks count no

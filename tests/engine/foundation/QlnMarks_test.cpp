@@ -287,6 +287,46 @@ TEST(QlnMarks, MovingItemsBetweenListRecords) {
   EXPECT_EQ(Numbers(access), (std::vector<int32_t>{30, 6}));
 }
 
+// A list filled from empty by appends (as a search fills its marks) keeps
+// its positions as it grows: taken to another list record with TakeMarks,
+// asked once where a number stands (PlaceOfMark) and walked both ways, it
+// takes no pass over its items, and builds no look-up. A list that did not
+// grow from empty takes one pass for its positions, which the question
+// answers on the way.
+TEST(QlnMarks, AListFilledByAppendsIsWalkedWithoutAPassOverIt) {
+  constexpr int32_t kMarks = 5000;
+  for (const bool grown : {true, false}) {
+    SCOPED_TRACE(grown ? "grown from empty" : "put together by hand");
+    OwnedList filled, walked;
+    if (grown) {
+      for (int32_t n = 1; n <= kMarks; ++n) ASSERT_EQ(SetMark(filled, 3 * n), 0);
+    } else {
+      std::vector<int32_t> numbers;
+      for (int32_t n = 1; n <= kMarks; ++n) numbers.push_back(3 * n);
+      AssignMarks(numbers, filled);
+      MarksChanged(filled);
+    }
+    const int64_t passes = MarkWork().IndexPasses;
+    TakeMarks(filled, walked);
+    EXPECT_EQ(Numbers(filled), std::vector<int32_t>{});
+    EXPECT_EQ(PlaceOfMark(walked, 3 * 700), 699);
+    EXPECT_EQ(PlaceOfMark(walked, 4), -1);
+    for (const bool forward : {true, false}) {
+      int32_t at = 0;
+      int16_t status = 0;
+      int32_t n = WalkEndMark(walked, forward, at, status);
+      int32_t steps = 0;
+      for (; status == 0; ++steps) {
+        ASSERT_EQ(n, 3 * (forward ? steps + 1 : kMarks - steps));
+        n = WalkNextMark(walked, n, forward, at, status);
+      }
+      EXPECT_EQ(steps, kMarks);
+    }
+    EXPECT_EQ(MarkWork().IndexPasses - passes, grown ? 0 : 1);
+    EXPECT_EQ(Numbers(walked).size(), static_cast<size_t>(kMarks));
+  }
+}
+
 // Marks taken off the front one by one (a deletion of marked records
 // does so), before and after look-ups and positions were asked for, leave
 // every look-up right.
@@ -335,7 +375,11 @@ TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
     };
     for (int step = 0; step < 20000; ++step) {
       const int32_t r = number();
-      switch (pick(10)) {
+      const std::vector<int32_t> before = model;
+      const uint64_t stamp = L.Stamp;
+      const int op = pick(10);
+      const bool asked = op >= 7;
+      switch (op) {
         case 0:
         case 1:
           SetMark(L, r);
@@ -387,14 +431,33 @@ TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
           if (model.empty()) break;
           const int32_t i = pick(static_cast<int>(model.size()));
           ASSERT_EQ(GetMark(L, i)->RecNo, model[static_cast<size_t>(i)]);
+          // A step of a walk by position from there.
+          const bool forward = pick(2) == 0;
+          const int32_t j = forward ? i + 1 : i - 1;
+          int32_t at = i;
+          int16_t s = 0;
+          const int32_t next = WalkNextMark(L, model[static_cast<size_t>(i)], forward, at, s);
+          const bool has = j >= 0 && static_cast<size_t>(j) < model.size();
+          ASSERT_EQ(s, has ? 0 : -1);
+          ASSERT_EQ(next, has ? model[static_cast<size_t>(j)] : 0);
+          ASSERT_EQ(at, has ? j : i);
           break;
         }
         default: {
           auto it = first(r);
           ASSERT_EQ(TestMark(L, r), it != model.end());
-          ASSERT_EQ(FindMarkIdx(L, r), it == model.end() ? -1 : static_cast<int32_t>(it - model.begin()));
+          const int32_t idx = it == model.end() ? -1 : static_cast<int32_t>(it - model.begin());
+          ASSERT_EQ(FindMarkIdx(L, r), idx);
+          ASSERT_EQ(PlaceOfMark(L, r), idx);
           break;
         }
+      }
+      // A change moves the stamp on, a question leaves it.
+      if (model != before) {
+        ASSERT_NE(L.Stamp, stamp) << step;
+      }
+      if (asked) {
+        ASSERT_EQ(L.Stamp, stamp) << step;
       }
       if (step % 500 == 0) {
         ASSERT_EQ(Numbers(L), model) << step;

@@ -332,14 +332,15 @@ TEST_F(Filters, ASearchForOtherValuesKeepsItsCompiledCondition) {
 }
 
 // A search into empty marks over an index or over marks marks each record
-// in the order the walk comes to it, without keeping the marks' look-up
-// index up to date record by record: the index is built once, when the
-// marks are first asked.
+// in the order the walk comes to it, without a look-up of the marks for
+// each record (which builds the look-up at the first): the look-up is
+// built once, when the marks are first asked.
 TEST_F(Filters, ASearchIntoEmptyMarksAddsEachRecordOnceWithoutALookUpPerRecord) {
   TQlnBrowser& c = NewCursor();
+  int64_t passes = QlnMarks::MarkWork().IndexPasses;
   ASSERT_EQ(c.Mark(u"Price >= 30 and Price < 45", 1, nullptr),
             static_cast<int32_t>(Where([](const TItem& t) { return t.Price >= 30 && t.Price < 45; }).size()));
-  EXPECT_EQ(c.FilterMarks.Index, nullptr);
+  EXPECT_EQ(QlnMarks::MarkWork().IndexPasses, passes);
   EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Price >= 30 && t.Price < 45; }));
   const Numbers walked = qlntest::MarkNumbers(c.FilterMarks);
   int16_t status = 0;
@@ -349,9 +350,11 @@ TEST_F(Filters, ASearchIntoEmptyMarksAddsEachRecordOnceWithoutALookUpPerRecord) 
   const Numbers access = {9, 3, 12, 1, 40};
   for (int32_t n : access) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, n), 0);
   ASSERT_EQ(c.SetAccess("Markierung", true), 0);
+  passes = QlnMarks::MarkWork().IndexPasses;
   EXPECT_EQ(c.Mark(u"Qty >= 0", 1, nullptr), static_cast<int32_t>(access.size()));
   EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), access);
-  EXPECT_EQ(c.FilterMarks.Index, nullptr);
+  // The one pass: the positions of the marks the search walks.
+  EXPECT_EQ(QlnMarks::MarkWork().IndexPasses, passes + 1);
   // Into marks that are not empty each hit is looked up, as before.
   EXPECT_EQ(c.Mark(u"Qty >= 0", 1, nullptr), static_cast<int32_t>(access.size()));
   EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), access);
@@ -474,6 +477,41 @@ TEST_F(Filters, AWalkOfMarksFollowsTheMarksThatChangeAheadOfIt) {
     ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
     ASSERT_EQ(c.ActivateFilter(false), 0);
     ASSERT_EQ(c.ActivateFilter(true), 0);
+  }
+}
+
+// A walk of an active filter looks each mark up once: a row read ahead of
+// the steps stands by the marks' stamp, without a second look-up for its
+// step, and neither the filter's activation (on a match or not) nor the
+// walk takes a pass over the marks, which the search filled in order and
+// which keep their positions from the filter to the access path and back.
+// Forward and back, the walk comes to every match in order.
+TEST_F(Filters, AWalkOfAFilterLooksEachMarkUpOnce) {
+  constexpr int32_t kRecords = 1500;
+  for (int32_t i = static_cast<int32_t>(model.size()) + 1; i <= kRecords; ++i) Append(qlntest::MakeItem(i));
+  ASSERT_TRUE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetFilter(u"Qty < 5", 1), 0);
+  ASSERT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty < 5; }));
+  // The order the search came to the matches in (along an index).
+  const Numbers expected = qlntest::MarkNumbers(c.FilterMarks);
+  ASSERT_GT(expected.size(), 500u);
+  Numbers backward = expected;
+  std::reverse(backward.begin(), backward.end());
+  for (const bool onMatch : {true, false}) {
+    SCOPED_TRACE(onMatch ? "on a match" : "on a record that does not match");
+    const int32_t start = onMatch ? expected[3] : 5;  // Qty 5
+    ASSERT_EQ(c.SetRecordNo(start), start);
+    const QlnMarks::TMarkWork before = QlnMarks::MarkWork();
+    ASSERT_EQ(c.ActivateFilter(true), 0);
+    EXPECT_EQ(c.CurRecNo, onMatch ? start : expected.back());
+    EXPECT_EQ(Walk(c, true), expected);
+    EXPECT_EQ(Walk(c, false), backward);
+    const QlnMarks::TMarkWork after = QlnMarks::MarkWork();
+    EXPECT_EQ(after.IndexPasses, before.IndexPasses);
+    // One step for each row, and one for each run's first.
+    EXPECT_LE(after.WalkSteps - before.WalkSteps, static_cast<int64_t>(2 * expected.size() + expected.size() / 4));
+    ASSERT_EQ(c.ActivateFilter(false), 0);
   }
 }
 
