@@ -328,14 +328,17 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
     // record makes another key of it (a damaged record or index): a walk
     // goes on from where the index stands and never comes back to keys it
     // passed. A position that names another record (SetRecordNo) takes the
-    // record's key.
-    const TKeyBuffer led = Position;
-    const int16_t result = r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
-    if (AccessKind == IndexZgr && Qln00::KeyRecNo(led) == CurRecNo) {
-      const Qln00::TIndexFile* file = IndexFile(IndexNo);
-      if (file != nullptr && !SameKey(led, Position, KeyBytes(file->Header.Vector))) Position = led;
+    // record's key. So a key that led to its record is the position as it
+    // is, and the record's key is not made at all: the bytes past the key
+    // are cleared, as a key made from the record has them.
+    if (AccessKind == IndexZgr && Qln00::KeyRecNo(Position) == CurRecNo) {
+      if (const Qln00::TIndexFile* file = IndexFile(IndexNo); file != nullptr) {
+        const size_t bytes = KeyBytes(file->Header.Vector);
+        std::fill(Position.begin() + static_cast<std::ptrdiff_t>(bytes), Position.end(), uint8_t{0});
+        return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, NummerZgr);
+      }
     }
-    return result;
+    return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   }
   // An index-only table's record is made from the current key, which the
   // relation reads from its own key buffer.

@@ -290,6 +290,8 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Records read from the data file since the relation was made (a
   // statistic: how much a walk read; nothing depends on it).
   int64_t RecordsRead = 0;
+  // Index keys made from records (KeyOf) since then, a statistic too.
+  int64_t KeysMade = 0;
   // Looks for the journal replay owed (ReplayOwedJournal), a statistic too.
   int64_t ReplayLooks = 0;
   TQlnRltnIdxSet LinkedRltns = 0;

@@ -23,6 +23,7 @@ using namespace QlnDataFile;
 
 bool TQlnRelation::KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key) {
   if (!CheckIndexOpen(Slot, false)) return false;
+  ++KeysMade;
   Qln00::MachIndex(*this, Rec, IndexFiles[static_cast<size_t>(Slot)]->Header.Vector, RecNo, Key);
   return true;
 }
