@@ -455,9 +455,9 @@ bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
 }
 
 bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
-  const auto sameRange = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
-                            const std::optional<QlnRelation::TKeyBuffer>& kept) {
-    return range ? kept.has_value() && *range == *kept : !kept.has_value();
+  const auto sameRange = [this](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
+                                const std::optional<QlnRelation::TKeyBuffer>& kept) {
+    return range ? kept.has_value() && SameKey(*range, *kept, ahead_.KeyBytes) : !kept.has_value();
   };
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
   if (AccessKind != ahead_.Access || IndexNo != ahead_.Index || !sameRange(RangeStart, ahead_.RangeStart) ||
@@ -476,7 +476,7 @@ bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
-  return CurRecNo == ahead_.FromRecNo && Position == ahead_.FromPosition && AheadHolds(r);
+  return CurRecNo == ahead_.FromRecNo && SameKey(Position, ahead_.FromPosition, ahead_.KeyBytes) && AheadHolds(r);
 }
 
 void TQlnBrowser::DropAhead() {
@@ -554,6 +554,8 @@ void TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.WriteAccess = r.LockFile->WriteAccessNo();
   ahead_.Access = AccessKind;
   ahead_.Index = IndexNo;
+  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr;
+  ahead_.KeyBytes = file != nullptr ? KeyBytes(file->Header.Vector) : sizeof(QlnRelation::TKeyBuffer);
   ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
   ahead_.FromRecNo = CurRecNo;
