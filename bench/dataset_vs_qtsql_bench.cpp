@@ -39,7 +39,9 @@
 // - MasterDetail: scrolling through every master of a master table, the
 //   detail (of 10k, 100k or 1M records, about 10 or about 1,000 per master,
 //   its index on the master's id) rebuilt for each and read (peer: a
-//   prepared SELECT per master);
+//   prepared SELECT per master); MasterDetail2 the same linked by two
+//   fields, the detail's index on both (peer: the same two-field WHERE
+//   over an index of both columns);
 // - QueryParam: the query component with one parameter, executed 1,000
 //   times with a new value and its row read (peer: a prepared QSqlQuery
 //   re-executed with a bound value), its result live (the query's default)
@@ -555,66 +557,99 @@ void BM_FindKey(benchmark::State& state) {
 // Masters (Id, Name) and details (MasterId, Seq, Txt), perMaster details
 // to a master: detail i belongs to master i % masters + 1, so that each
 // master's records lie spread over the detail table; the detail is indexed
-// on MasterId on both sides.
+// on MasterId on both sides. Linked by two fields, the detail holds
+// (MasterId, MasterName, Seq, Txt) and is indexed on both link fields; a
+// master's Id then names a group of four masters, its Name one of four
+// texts, and only the two together name the master.
 struct MasterDetailSides : Databases {
   int64_t masters;
+  bool twoFields;
 
-  MasterDetailSides(int64_t details, int64_t perMaster, bool exclusive)
-      : Databases("MasterDetail" + std::to_string(details) + "_" + std::to_string(perMaster), exclusive, exclusive,
-                  qlnbench::EngineCacheBytes(2, 1)),
-        masters(std::max<int64_t>(1, details / perMaster)) {
+  static constexpr int64_t GroupSize = 4;
+  // The link values of master m: its Id and Name.
+  int64_t MasterId(int64_t m) const { return twoFields ? (m - 1) / GroupSize + 1 : m; }
+  std::u16string MasterName(int64_t m) const {
+    if (!twoFields) return WideText(m);
+    const std::string name = "group member " + std::to_string((m - 1) % GroupSize);
+    return {name.begin(), name.end()};
+  }
+
+  MasterDetailSides(int64_t details, int64_t perMaster, bool exclusive, bool twoFields)
+      : Databases("MasterDetail" + std::string(twoFields ? "2_" : "") + std::to_string(details) + "_" +
+                      std::to_string(perMaster),
+                  exclusive, exclusive, qlnbench::EngineCacheBytes(2, 1)),
+        masters(std::max<int64_t>(1, details / perMaster)),
+        twoFields(twoFields) {
     const int64_t Masters = masters;
     ok = ok && CreateTable("masters.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Name", QLN_FT_STRING, 30}});
-    ok = ok && CreateTable("details.dat", {{"MasterId", QLN_FT_INTEGER, 0}, {"Seq", QLN_FT_INTEGER, 0},
-                                           {"Txt", QLN_FT_STRING, 30}});
+    if (twoFields) {
+      ok = ok && CreateTable("details.dat", {{"MasterId", QLN_FT_INTEGER, 0}, {"MasterName", QLN_FT_STRING, 30},
+                                             {"Seq", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30}});
+    } else {
+      ok = ok && CreateTable("details.dat", {{"MasterId", QLN_FT_INTEGER, 0}, {"Seq", QLN_FT_INTEGER, 0},
+                                             {"Txt", QLN_FT_STRING, 30}});
+    }
     QSqlQuery q(peer);
-    for (const char* sql : {"CREATE TABLE m (id INTEGER, name TEXT)",
-                            "CREATE TABLE d (master_id INTEGER, seq INTEGER, txt TEXT)",
-                            "CREATE INDEX d_master ON d(master_id)"})
-      ok = ok && q.exec(sql);
+    const std::vector<const char*> schema =
+        twoFields ? std::vector<const char*>{"CREATE TABLE m (id INTEGER, name TEXT)",
+                                             "CREATE TABLE d (master_id INTEGER, master_name TEXT, seq INTEGER, txt TEXT)",
+                                             "CREATE INDEX d_master ON d(master_id, master_name)"}
+                  : std::vector<const char*>{"CREATE TABLE m (id INTEGER, name TEXT)",
+                                             "CREATE TABLE d (master_id INTEGER, seq INTEGER, txt TEXT)",
+                                             "CREATE INDEX d_master ON d(master_id)"};
+    for (const char* sql : schema) ok = ok && q.exec(sql);
     if (!ok) return;
     {
       auto master = OpenTable("masters.dat");
       for (int64_t m = 1; m <= Masters; ++m) {
         master->Append();
-        master->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(m));
-        master->Fields().Fields(1)->SetAsWideString(WideText(m));
+        master->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(MasterId(m)));
+        master->Fields().Fields(1)->SetAsWideString(MasterName(m));
         master->Post();
       }
       auto detail = OpenTable("details.dat");
       ok = QlnTableLock(detail->TableHandle(), 2, 1) == 0;
+      data::TFields& fields = detail->Fields();
+      const int next = twoFields ? 2 : 1;
       for (int64_t i = 0; ok && i < details; ++i) {
+        const int64_t m = i % Masters + 1;
         detail->Append();
-        detail->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(i % Masters + 1));
-        detail->Fields().Fields(1)->SetAsInteger(static_cast<int32_t>(i));
-        detail->Fields().Fields(2)->SetAsWideString(WideText(i));
+        fields.Fields(0)->SetAsInteger(static_cast<int32_t>(MasterId(m)));
+        if (twoFields) fields.Fields(1)->SetAsWideString(MasterName(m));
+        fields.Fields(next)->SetAsInteger(static_cast<int32_t>(i));
+        fields.Fields(next + 1)->SetAsWideString(WideText(i));
         detail->Post();
       }
       ok = QlnTableUnlock(detail->TableHandle(), 2) == 0 && ok;
-      ok = ok && CreateIndexes(*detail, {{"bymaster.ind", "$MasterId"}});
+      ok = ok && CreateIndexes(*detail, {{"bymaster.ind", twoFields ? "MasterId,MasterName" : "$MasterId"}});
     }
     peer.transaction();
     q.prepare("INSERT INTO m (id, name) VALUES (?, ?)");
     for (int64_t m = 1; m <= Masters; ++m) {
-      q.bindValue(0, static_cast<qlonglong>(m));
-      q.bindValue(1, QString::fromStdU16String(WideText(m)));
+      q.bindValue(0, static_cast<qlonglong>(MasterId(m)));
+      q.bindValue(1, QString::fromStdU16String(MasterName(m)));
       ok = ok && q.exec();
     }
-    q.prepare("INSERT INTO d (master_id, seq, txt) VALUES (?, ?, ?)");
+    q.prepare(twoFields ? "INSERT INTO d (master_id, master_name, seq, txt) VALUES (?, ?, ?, ?)"
+                        : "INSERT INTO d (master_id, seq, txt) VALUES (?, ?, ?)");
     for (int64_t i = 0; i < details; ++i) {
-      q.bindValue(0, static_cast<qlonglong>(i % Masters + 1));
-      q.bindValue(1, static_cast<qlonglong>(i));
-      q.bindValue(2, QString::fromStdU16String(WideText(i)));
+      const int64_t m = i % Masters + 1;
+      int place = 0;
+      q.bindValue(place++, static_cast<qlonglong>(MasterId(m)));
+      if (twoFields) q.bindValue(place++, QString::fromStdU16String(MasterName(m)));
+      q.bindValue(place++, static_cast<qlonglong>(i));
+      q.bindValue(place, QString::fromStdU16String(WideText(i)));
       ok = ok && q.exec();
     }
     ok = peer.commit() && ok;
   }
 };
 
-// Scrolling through every master, the detail's records of each read.
-void BM_MasterDetail(benchmark::State& state) {
+// Scrolling through every master, the detail's records of each read:
+// linked by the master's Id, or by its Id and Name.
+void MasterDetail(benchmark::State& state, bool twoFields) {
   const int64_t details = state.range(0);
-  MasterDetailSides sides(details, state.range(1), state.range(2) != 0);
+  MasterDetailSides sides(details, state.range(1), state.range(2) != 0, twoFields);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   auto master = sides.OpenTable("masters.dat");
   data::TDataSource source(nullptr);
@@ -625,10 +660,11 @@ void BM_MasterDetail(benchmark::State& state) {
   detail->SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
   detail->SetIndexName("bymaster");
   detail->SetMasterSource(&source);
-  detail->SetMasterFields("Id");
-  detail->SetDetailFields("MasterId");
+  detail->SetMasterFields(twoFields ? "Id;Name" : "Id");
+  detail->SetDetailFields(twoFields ? "MasterId;MasterName" : "MasterId");
   detail->Open();
   data::TField* masterId = master->FieldByName("Id");
+  data::TField* masterName = master->FieldByName("Name");
   data::TField* seq = detail->FieldByName("Seq");
   data::TField* text = detail->FieldByName("Txt");
   int64_t seen = 0;
@@ -636,7 +672,8 @@ void BM_MasterDetail(benchmark::State& state) {
     uint64_t sum = 0;
     seen = 0;
     for (master->First(); !master->Eof(); master->Next()) {
-      sum = Fold(sum, masterId->AsInteger(), "", 0);
+      sum = twoFields ? Fold(sum, masterId->AsInteger(), masterName->AsWideString(), 0)
+                      : Fold(sum, masterId->AsInteger(), "", 0);
       for (detail->First(); !detail->Eof(); detail->Next(), ++seen) sum = Fold(sum, seq->AsInteger(), text->AsWideString(), 0);
     }
     return sum;
@@ -645,13 +682,16 @@ void BM_MasterDetail(benchmark::State& state) {
   masters.setForwardOnly(true);
   QSqlQuery q(sides.peer);
   q.setForwardOnly(true);
-  q.prepare("SELECT seq, txt FROM d WHERE master_id = ? ORDER BY rowid");
+  q.prepare(twoFields ? "SELECT seq, txt FROM d WHERE master_id = ? AND master_name = ? ORDER BY rowid"
+                      : "SELECT seq, txt FROM d WHERE master_id = ? ORDER BY rowid");
   auto peer = [&] {
     uint64_t sum = 0;
-    masters.exec("SELECT id FROM m ORDER BY rowid");
+    masters.exec(twoFields ? "SELECT id, name FROM m ORDER BY rowid" : "SELECT id FROM m ORDER BY rowid");
     while (masters.next()) {
-      sum = Fold(sum, masters.value(0).toLongLong(), "", 0);
+      sum = twoFields ? Fold(sum, masters.value(0).toLongLong(), Units(masters.value(1).toString()), 0)
+                      : Fold(sum, masters.value(0).toLongLong(), "", 0);
       q.bindValue(0, masters.value(0));
+      if (twoFields) q.bindValue(1, masters.value(1));
       q.exec();
       while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), Units(q.value(1).toString()), 0);
     }
@@ -659,6 +699,8 @@ void BM_MasterDetail(benchmark::State& state) {
   };
   CompareResults(state, ours, peer, [&] { return seen == details; });
 }
+void BM_MasterDetail(benchmark::State& state) { MasterDetail(state, false); }
+void BM_MasterDetail2(benchmark::State& state) { MasterDetail(state, true); }
 
 // The query component with one parameter executed 1,000 times, each time
 // with a new id, its row read.
@@ -1068,6 +1110,7 @@ BENCHMARK(BM_Filter)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchm
 BENCHMARK(BM_FindKey)->ArgsProduct({Sizes(), {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows of the detail, details per master, exclusive.
 BENCHMARK(BM_MasterDetail)->ArgsProduct({Sizes(), {10, 1000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterDetail2)->ArgsProduct({Sizes(), {10, 1000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows, exclusive, a live result (the query's default) or a
 // read-only one like the peer's.
 BENCHMARK(BM_QueryParam)->ArgsProduct({Sizes(), {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);

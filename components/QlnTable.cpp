@@ -411,6 +411,7 @@ int16_t TQlnTable::CreateRangeCursor() {
   const auto& engine = Engine();
   const int16_t handle = engine.QlnTableCreate(relationHandle_);
   if (handle < 1) QlnDatabaseErrorFmt(Database().SessionHandle(), QlnConsts::SOpeningDetailTable, {GetTableFileName()}, handle);
+  rangeValues_.clear();
   if (engine.QlnTableSetIndex(handle, indexName_.c_str()) == 0 && MoveLinkRange(handle)) return handle;
   rtl::Discard(engine.QlnTableDelete(handle), "a cursor that only read holds nothing to lose; the link is made anew");
   return 0;
@@ -442,8 +443,16 @@ bool TQlnTable::MoveLinkRange(int16_t handle) {
     }
     bounds[i] = values[i].c_str();
   }
-  return Engine().QlnTableSetRangeValues(handle, static_cast<int16_t>(rangeLinkParts_.size()), bounds.data(),
-                                         nullptr) == 0;
+  const size_t count = rangeLinkParts_.size();
+  // The same values bound the same records: the range stays, and what
+  // another process changed in it meanwhile is read by the next move of
+  // the cursor, which looks at the table when it changed.
+  if (rangeValues_.size() == count && std::equal(rangeValues_.begin(), rangeValues_.end(), values.begin()))
+    return true;
+  rangeValues_.clear();
+  if (Engine().QlnTableSetRangeValues(handle, static_cast<int16_t>(count), bounds.data(), nullptr) != 0) return false;
+  rangeValues_.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+  return true;
 }
 
 void TQlnTable::CreateHandle() {

@@ -264,7 +264,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   int16_t CreateRangeCursor();
   // Moves the range of cursor handle to the master's current values: false
   // when the master shows no value to follow (the cursor is then made
-  // again, linked by the engine) or the engine refused.
+  // again, linked by the engine) or the engine refused. Values equal to
+  // those the range was last moved to leave the range as it is.
   bool MoveLinkRange(int16_t handle);
   // The link a range was made for: the field lists and the index.
   std::string RangeLinkFields() const;
@@ -302,6 +303,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
     int32_t TextSize = 0;
   };
   std::vector<TRangeLinkPart> rangeLinkParts_;
+  // The master's values the cursor's range was last moved to, as handed to
+  // the engine; empty when not known (a new cursor, a refused move).
+  std::vector<std::string> rangeValues_;
   std::string masterFields_;
   std::string detailFields_;
   std::string langDriver_;

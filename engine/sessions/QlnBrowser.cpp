@@ -328,15 +328,17 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
     // record makes another key of it (a damaged record or index): a walk
     // goes on from where the index stands and never comes back to keys it
     // passed. A position that names another record (SetRecordNo) takes the
-    // record's key. Other paths leave the position as it is.
-    if (AccessKind != IndexZgr) return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
-    const TKeyBuffer led = Position;
-    const int16_t result = r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
-    if (Qln00::KeyRecNo(led) == CurRecNo) {
-      const Qln00::TIndexFile* file = IndexFile(IndexNo);
-      if (file != nullptr && !SameKey(led, Position, KeyBytes(file->Header.Vector))) Position = led;
+    // record's key. So a key that led to its record is the position as it
+    // is, and the record's key is not made at all: the bytes past the key
+    // are cleared, as a key made from the record has them.
+    if (AccessKind == IndexZgr && Qln00::KeyRecNo(Position) == CurRecNo) {
+      if (const Qln00::TIndexFile* file = IndexFile(IndexNo); file != nullptr) {
+        const size_t bytes = KeyBytes(file->Header.Vector);
+        std::fill(Position.begin() + static_cast<std::ptrdiff_t>(bytes), Position.end(), uint8_t{0});
+        return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, NummerZgr);
+      }
     }
-    return result;
+    return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   }
   // An index-only table's record is made from the current key, which the
   // relation reads from its own key buffer.
@@ -455,9 +457,9 @@ bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
 }
 
 bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
-  const auto sameRange = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
-                            const std::optional<QlnRelation::TKeyBuffer>& kept) {
-    return range ? kept.has_value() && *range == *kept : !kept.has_value();
+  const auto sameRange = [this](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
+                                const std::optional<QlnRelation::TKeyBuffer>& kept) {
+    return range ? kept.has_value() && SameKey(*range, *kept, ahead_.KeyBytes) : !kept.has_value();
   };
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
   if (AccessKind != ahead_.Access || IndexNo != ahead_.Index || !sameRange(RangeStart, ahead_.RangeStart) ||
@@ -476,7 +478,7 @@ bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
-  return CurRecNo == ahead_.FromRecNo && Position == ahead_.FromPosition && AheadHolds(r);
+  return CurRecNo == ahead_.FromRecNo && SameKey(Position, ahead_.FromPosition, ahead_.KeyBytes) && AheadHolds(r);
 }
 
 void TQlnBrowser::DropAhead() {
@@ -558,6 +560,8 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.WriteAccess = r.LockFile->WriteAccessNo();
   ahead_.Access = AccessKind;
   ahead_.Index = IndexNo;
+  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr;
+  ahead_.KeyBytes = file != nullptr ? KeyBytes(file->Header.Vector) : sizeof(QlnRelation::TKeyBuffer);
   ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
   ahead_.FromRecNo = CurRecNo;

@@ -508,6 +508,9 @@ class TQlnBrowser : public TQlnCursor {
     uint8_t Index = 0;
     std::optional<QlnRelation::TKeyBuffer> RangeStart;
     std::optional<QlnRelation::TKeyBuffer> RangeEnd;
+    // The bytes of a key that tell positions and range bounds apart: the
+    // index's key size on an index path, else the whole buffer.
+    size_t KeyBytes = sizeof(QlnRelation::TKeyBuffer);
     int32_t FromRecNo = 0;
     QlnRelation::TKeyBuffer FromPosition{};
     // On a walk of marks: AccessMarks' stamp under the run and the place

@@ -291,9 +291,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // statistic: how much a walk read; nothing depends on it).
   int64_t RecordsRead = 0;
   // Keys stepped to one at a time under index access (NaechsteRecNr), and
-  // keys made again from records read under index access: statistics too.
+  // index keys made from records (KeyOf): statistics too.
   int64_t IndexSteps = 0;
-  int64_t KeysRemade = 0;
+  int64_t KeysMade = 0;
   // Looks for the journal replay owed (ReplayOwedJournal), a statistic too.
   int64_t ReplayLooks = 0;
   TQlnRltnIdxSet LinkedRltns = 0;

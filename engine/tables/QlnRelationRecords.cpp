@@ -23,6 +23,7 @@ using namespace QlnDataFile;
 
 bool TQlnRelation::KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key) {
   if (!CheckIndexOpen(Slot, false)) return false;
+  ++KeysMade;
   Qln00::MachIndex(*this, Rec, IndexFiles[static_cast<size_t>(Slot)]->Header.Vector, RecNo, Key);
   return true;
 }
@@ -66,10 +67,7 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
   ++RecordsRead;
-  if (r == 0 && Access == IndexZgr) {
-    ++KeysRemade;
-    KeyOf(Slot, Buffer, RecNo, Key);
-  }
+  if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
   return r;
 }
 

@@ -390,6 +390,58 @@ TEST_P(DetailMoves, AnotherProcesssDetailsShowAtTheNextMove) {
   }
 }
 
+int rangeMoves = 0;
+int16_t CountedSetRangeValues(int16_t handle, int16_t count, const char* const* first, const char* const* last) {
+  ++rangeMoves;
+  return QlnEngineCalls::RealEngine().QlnTableSetRangeValues(handle, count, first, last);
+}
+
+// A master event that leaves the link's values as they were (a refresh, a
+// move to a master of the same value) leaves the range alone: the engine is not asked to move it. What another
+// process added for that master meanwhile shows all the same; a move to
+// another value moves the range.
+TEST_P(DetailMoves, TheRangeStaysWhileTheMastersValuesDo) {
+  const std::unique_ptr<TSharedDetail> shared = SharedDetail("SameByCust");
+  TQlnTable& master = *shared->Master;
+  TQlnTable& detail = *shared->Detail;
+  // A sixth customer with the Id 4: a move between the two keeps the value.
+  {
+    auto customers = Table("customers");
+    customers->Open();
+    customers->Append();
+    customers->FieldByName("Id")->SetAsInteger(4);
+    customers->FieldByName("Name")->SetAsString("n4 again");
+    customers->Post();
+  }
+  master.Refresh();
+  struct TCase {
+    const char* Name;
+    int From;  // the master's Id before
+    std::function<void()> Event;
+    int Moves;  // range moves the event asks of the engine
+  } const cases[] = {
+      {"refresh", 1, [&] { master.Refresh(); }, 0},
+      {"a master of the same value", 4, [&] { master.Last(); }, 0},
+      {"another value", 1, [&] { master.Next(); }, 1},
+  };
+  int seq = 60;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(master.Locate("Id", data::VarFromInteger(c.From), 0));
+    CheckShown(master, detail, false);
+    shared->Sql("INSERT INTO orders (CustId, Seq, Txt) VALUES (" + std::to_string(c.From) + ", " +
+                std::to_string(++seq) + ", 'theirs')");
+    orders_.push_back({c.From, seq, static_cast<int>(orders_.size()) + 1});
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableSetRangeValues = &CountedSetRangeValues;
+    const QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    rangeMoves = 0;
+    c.Event();
+    EXPECT_EQ(rangeMoves, c.Moves);
+    CheckShown(master, detail, false, false);
+  }
+}
+
 // A short range is read whole at the master move; First, the step past its
 // last record and a move to a record number are then answered from it while
 // the table stays as it was. A change that another process, or another
@@ -657,9 +709,9 @@ TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
 }
 
 // A master move costs no more for more details, over a whole-number link,
-// a text link and a link of both: no cursor is made for it,
-// it takes no read lock in the lock file, and it looks at the detail's
-// table at most twice, the lock-file calls of as many moves being equal for
+// a text link and a link of both: no cursor is made for it, the components
+// call the engine as often, it takes no read lock in the lock file, and it
+// looks at the detail's table at most twice, the lock-file calls of as many moves being equal for
 // about 100 and about 1,000 details per master; a short range (about 10)
 // is read whole at the move, so that reading it through, and from the first
 // again, looks at the table no more. Another process keeps the tables open
@@ -671,14 +723,35 @@ class DetailMoveCosts : public DetailMoves {
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
 
+// The engine calls of the components, counted, and among them the cursors
+// made.
+int engineCalls = 0;
 int cursorsMade = 0;
+template <auto Real>
+struct TCountedCall;
+template <class R, class... A, R (*Real)(A...)>
+struct TCountedCall<Real> {
+  static R Call(A... args) {
+    ++engineCalls;
+    return Real(args...);
+  }
+};
 int16_t CountedCreate(int16_t relation) {
   ++cursorsMade;
-  return QlnEngineCalls::RealEngine().QlnTableCreate(relation);
+  return TCountedCall<&::QlnTableCreate>::Call(relation);
 }
 int16_t CountedCreateLinked(int16_t master, int16_t relation, const char* link, const char* index) {
   ++cursorsMade;
-  return QlnEngineCalls::RealEngine().QlnTableCreateLinkedTable(master, relation, link, index);
+  return TCountedCall<&::QlnTableCreateLinkedTable>::Call(master, relation, link, index);
+}
+QlnEngineCalls::TQlnEngineCalls EveryCallCounted() {
+  QlnEngineCalls::TQlnEngineCalls calls{};
+#define QLN_COUNT_CALL(name) calls.name = &TCountedCall<&::name>::Call;
+  QLN_ENGINE_CALLS(QLN_COUNT_CALL)
+#undef QLN_COUNT_CALL
+  calls.QlnTableCreate = &CountedCreate;
+  calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
+  return calls;
 }
 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
@@ -691,6 +764,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
     const bool text = link == Text;
     SCOPED_TRACE(link == Whole ? "whole-number link" : text ? "text link" : "link of two fields");
     std::vector<LockFileCounter::TCounts> costs;
+    std::vector<int> calls;
     for (const int perMaster : {10, 100, 1000}) {
       SCOPED_TRACE(perMaster);
       const std::string suffix = std::string(link == Whole ? "" : text ? "t" : link == Both ? "b" : "bt") + std::to_string(perMaster);
@@ -734,11 +808,9 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       detail->SetMasterFields(link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id");
       detail->SetDetailFields(link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
       detail->Open();
-      QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
-      calls.QlnTableCreate = &CountedCreate;
-      calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
-      const QlnEngineCalls::TScopedEngineCalls scoped(calls);
+      const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
       cursorsMade = 0;
+      engineCalls = 0;
       std::vector<int> firsts;
       counter_.Start();
       for (int move = 0; move < kMoves; ++move) {
@@ -747,6 +819,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
         firsts.push_back(detail->FieldByName("Seq")->AsInteger());
       }
       costs.push_back(counter_.Stop());
+      calls.push_back(engineCalls);
       // No read lock is taken in the file, and a look (a lock and an unlock
       // of its first byte) at most twice a move.
       EXPECT_EQ(costs.back().LockFileTransfers, 0);
@@ -770,6 +843,10 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
     EXPECT_EQ(costs[2].Locks, costs[1].Locks);
     EXPECT_LE(costs[0].Locks, costs[1].Locks);
     EXPECT_GT(costs[0].Locks, 0);
+    // The components ask the engine as often for any count of details.
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_EQ(calls[2], calls[0]);
+    EXPECT_GT(calls[0], 0);
   }
 }
 

@@ -30,7 +30,8 @@ class ExclusiveRuns : public qlntest::CursorTest {
 // A range moved to and read through reads each of its records once,
 // whatever its length: the move's index search and read serve the First
 // after it. A short range is read whole at the move, so that First again
-// costs nothing.
+// costs nothing. The index's key that led to a record is its position: no
+// key is made from the records read.
 TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
   ASSERT_FALSE(Rel().LockFile->NetMode);
   TQlnBrowser& c = NewCursor();
@@ -51,6 +52,7 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
     ASSERT_EQ(c.SetIndex(k.Index), 0);
     const Numbers expected = Ordered(k.In, k.Less);
     int64_t before = Rel().RecordsRead;
+    const int64_t keysBefore = Rel().KeysMade;
     ASSERT_EQ(c.MoveRange(k.Key, ""), 0);
     Numbers walked;
     if (c.First() == 1) {
@@ -61,6 +63,7 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
     }
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(Rel().RecordsRead - before, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(Rel().KeysMade, keysBefore);
     before = Rel().RecordsRead;
     ASSERT_EQ(c.First(), 1);
     EXPECT_EQ(c.CurRecNo, expected.front());

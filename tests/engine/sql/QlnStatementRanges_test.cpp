@@ -642,13 +642,13 @@ TEST_P(StatementRanges, LiveRangesWalkTheirIndexInRunsAndKeepTheirRows) {
   QlnRelation::TQlnRelation& w = Table("w");
   for (const char* where : {"V > 0", "D > 0"}) {
     SCOPED_TRACE(where);
-    const int64_t steps = w.IndexSteps, keys = w.KeysRemade;
+    const int64_t steps = w.IndexSteps, keys = w.KeysMade;
     ASSERT_EQ(Run(std::string("SELECT Id FROM w WHERE ") + where, true), 0) << LastError();
     ASSERT_NE(cursor, nullptr);
     EXPECT_GT(cursor->GetRowCount(), 1000);
     constexpr int64_t slice = QlnSession::TQlnReadAccess::ReadSliceRows;
     EXPECT_LE(w.IndexSteps - steps, slice + 2);
-    EXPECT_LE(w.KeysRemade - keys, slice + 2);
+    EXPECT_LE(w.KeysMade - keys, slice + 2);
   }
 }
 
