@@ -5,6 +5,7 @@
 // before.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,36 @@ TEST_F(ResultSetProcess, AWalkSeesWhatAnotherProcessCommittedAfterThePreviousOne
     // Nothing changed since: the same again.
     EXPECT_EQ(Walk(rs, held), names);
   }
+  rs.UnregisterHandle();
+}
+
+// A search of the rows that its progress callback leaves by an exception
+// gives the read lock back: another process writes at once.
+TEST_F(ResultSetProcess, ASearchLeftByItsProgressCallbackLetsAnotherProcessWrite) {
+  ASSERT_EQ(qlntest::MakeTable(session, "shared.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
+  ASSERT_EQ(Open("shared"), 1);
+  ASSERT_EQ(qlntest::AppendRecords(*session.GetRelation(1), 30), 0);
+  TQlnResultSet rs(0, &session);
+  auto plan = std::make_unique<QlnQueryPlan::TQlnQueryExecutionPlan>(&session);
+  plan->BeginBuild();
+  plan->AddRelation(1);
+  plan->EndBuild();
+  rs.SetQueryExecutionPlan(std::move(plan));
+  ASSERT_EQ(rs.SetSchema({}, "$shared.Name", "Name", ""), 0);
+  ASSERT_GT(rs.RegisterHandle(), 0);
+  ASSERT_EQ(rs.Open(), 0);
+  const QlnString::TStrCmpOptions options = session.Services->CompareOptions;
+  const QlnCursorFilter::TQlnProgress throwing = [](int32_t, int32_t total) -> int16_t {
+    if (total > 0) throw std::runtime_error("stopped by the caller");
+    return 0;
+  };
+  EXPECT_THROW((void)rs.Mark(u"Name <> 'x'", 1, throwing), std::runtime_error);
+  EXPECT_EQ(session.GetRelation(1)->LockFile->ReadCount, 0);
+  EXPECT_EQ(session.Services->CompareOptions, options);
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("shared.dat") + " f"), "ok");
+  EXPECT_EQ(child.Command("tbl-append 1"), "ok");
   rs.UnregisterHandle();
 }
 
