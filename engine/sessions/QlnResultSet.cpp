@@ -542,6 +542,13 @@ int16_t TQlnResultSet::Open() {
   const TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
   const ZugriffsArt savedAccess = AccessKind;
   Session->SetPrimaryRelation(RltnIdx);
+  // Put back and given back however the run ends (its rows may find no
+  // memory).
+  const rtl::TScopeExit restore([&] {
+    Session->SetPrimaryRelation(savedPrimary);
+    AccessKind = savedAccess;
+    QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
+  });
   int16_t result = 0;
   {
     // The plan walks the relations; what it leaves there does not outlive
@@ -564,9 +571,6 @@ int16_t TQlnResultSet::Open() {
     rows_.clear();
     DropKept();
   }
-  Session->SetPrimaryRelation(savedPrimary);
-  AccessKind = savedAccess;
-  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   position_ = RowCount();
   return result;
 }

@@ -44,11 +44,7 @@ class ResultSetProcess : public qlntest::SessionTest {
     ASSERT_EQ(qlntest::MakeTable(session, "shared.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
     ASSERT_EQ(Open("shared"), 1);
     ASSERT_EQ(qlntest::AppendRecords(*session.GetRelation(1), 30), 0);  // "r1" .. "r30"
-    auto plan = std::make_unique<QlnQueryPlan::TQlnQueryExecutionPlan>(&session);
-    plan->BeginBuild();
-    plan->AddRelation(1);
-    plan->EndBuild();
-    rs.SetQueryExecutionPlan(std::move(plan));
+    qlntest::PlanOfOneTable(rs, session, 1);
     ASSERT_EQ(rs.SetSchema({}, "$shared.Name", "Name", sorting), 0);
     ASSERT_GT(rs.RegisterHandle(), 0);
     ASSERT_EQ(rs.Open(), 0);

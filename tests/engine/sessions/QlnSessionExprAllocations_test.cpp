@@ -17,6 +17,7 @@
 #include "expressions/QlnSolver.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnBrowser.h"
+#include "sessions/QlnResultSet.h"
 
 namespace {
 
@@ -206,6 +207,32 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAWalkFailingInTurn) {
     }
     ASSERT_EQ(c->SetIndex(""), 0);
   }
+}
+
+TEST_F(WalkLeftByAnException, EachAllocationOfAResultSetsOpeningFailingInTurn) {
+  QlnResultSet::TQlnResultSet rs(0, &session);
+  qlntest::PlanOfOneTable(rs, session, 1);
+  ASSERT_EQ(rs.SetSchema({}, "$shared.Name", "Name", "-Name"), 0);
+  ASSERT_GT(rs.RegisterHandle(), 0);
+  qlntest::allocations::Start();
+  ASSERT_EQ(rs.Open(), 0);
+  const long allocations = qlntest::allocations::Stop();
+  int thrown = 0;
+  for (long n = 0; n < allocations; ++n) {
+    qlntest::allocations::Start();
+    qlntest::allocations::FailAt(n);
+    try {
+      (void)rs.Open();
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+    }
+    qlntest::allocations::Stop();
+    ASSERT_EQ(Rel().LockFile->ReadCount, 0) << "allocation " << n;
+    ASSERT_EQ(session.GetPrimaryRelation(), 0) << "allocation " << n;
+  }
+  EXPECT_GT(thrown, 0);
+  rs.UnregisterHandle();
+  TableFree();
 }
 
 }  // namespace
