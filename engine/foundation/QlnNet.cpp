@@ -9,6 +9,7 @@
 
 #include "QlnResult.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFileViews.h"
@@ -923,11 +924,19 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
   }
   ++count;
   if (forWrite) ++writeAccesses_;
+  // A level whose taking ends in an exception (the callbacks take in
+  // other sessions' changes, and may run out of memory) has no caller to
+  // give it back: it goes on the way out, or it keeps every writer out.
+  bool taken = false;
+  const rtl::TScopeExit giveBack([&] {
+    if (!taken) QlnResult::Discard(EndSema(forWrite ? s_write : s_read, count), ReleaseOwed);
+  });
   CallLocked([&] {
     if (OnRegisterLock) OnRegisterLock(forWrite);
     if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
       OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
   });
+  taken = true;
   DoUnlockFile();
   return 0;
 }

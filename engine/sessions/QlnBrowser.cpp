@@ -12,6 +12,7 @@
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "tables/Qln00.h"
 
@@ -118,6 +119,13 @@ int16_t TQlnBrowser::LockBrowse(bool take) {
   // session's lock set walks every relation index.
   if (TQlnRelation* r = OwnTableAlone()) return take ? r->WaitRead() : r->EndRead();
   return take ? Session->AcquireLocks(BrowseRelations, false) : Session->ReleaseLocks(BrowseRelations, false);
+}
+
+bool TQlnBrowser::UnderBrowseLock(const std::function<void()>& work) {
+  if (LockBrowse(true) != 0) return false;
+  const rtl::TScopeExit unlock([this] { QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed); });
+  work();
+  return true;
 }
 
 // --- Life
@@ -428,10 +436,7 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
     const int16_t looked = QlnCursor::ReadFresh(*r, std::function<void()>(std::ref(stepAndRead)));
     return looked == 0 ? result : QlnCode::TableLocked;
   }
-  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
-  move();
-  QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
-  return result;
+  return UnderBrowseLock(move) ? result : QlnCode::TableLocked;
 }
 
 // --- Reading ahead
@@ -693,11 +698,13 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   const int32_t savedRecNo = CurRecNo;
   const int32_t savedMarkAt = accessMarkAt_;
   const TKeyBuffer savedPosition = Position;
-  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   const bool forward = direction != 0;
-  bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
-  while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
-  QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
+  bool ok = false;
+  if (!UnderBrowseLock([&] {
+        ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
+        while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
+      }))
+    return QlnCode::TableLocked;
   if (ok && ReadRel() == 0) return 1;
   CurRecNo = savedRecNo;
   accessMarkAt_ = savedMarkAt;

@@ -456,6 +456,9 @@ class TQlnBrowser : public TQlnCursor {
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
   [[nodiscard]] int16_t LockBrowse(bool take);
+  // Runs work under the browse relations' read locks, given back however
+  // work ends; false, and work not run, when they cannot be had.
+  [[nodiscard]] bool UnderBrowseLock(const std::function<void()>& work);
   // The cursor's table when the cursor reads it alone (no other relation
   // browsed, not a derived one), else null.
   QlnRelation::TQlnRelation* OwnTableAlone() const;

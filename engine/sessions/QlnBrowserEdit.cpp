@@ -131,8 +131,12 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
         const uint16_t fromColumn = m->GetFieldIndex(from.FieldNo & 0x3FFF);
         const uint16_t toColumn = r->GetFieldIndex(to.FieldNo & 0x3FFF);
         if (fromColumn == 0 || toColumn == 0) break;
-        QlnResult::Discard(QlnSession::TakeLinkValue(mf, fromColumn, *r->DataFile, record.data(), toColumn),
-                           "a value the column cannot hold goes in as the column takes it, as typed there");
+        // A value the column would cut or round is another master's: the
+        // new record would belong to that one.
+        if (!QlnSession::TakeLinkValue(mf, fromColumn, *r->DataFile, record.data(), toColumn)) {
+          result = Refuse(*Session->Services, "The master's value does not fit the linked column.");
+          break;
+        }
       }
     }
   }

@@ -152,12 +152,17 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   int32_t solverDecided = 0;
   bool locked = false;
   bool looking = false;
-  // A look left standing would keep every writer out: it ends however
-  // the scan does.
-  const rtl::TScopeExit endLook([&] {
+  // A look or a read lock left standing would keep every writer out: it
+  // ends however the scan does (a callback or an allocation may throw).
+  const rtl::TScopeExit endAccess([&] {
     if (looking) r->LockFile->EndLook();
+    else if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   });
   {
+    const rtl::TScopeExit restore([&] {
+      Session->SetPrimaryRelation(savedPrimary);
+      services.CompareOptions = savedOptions;
+    });
     TRelationLoan loan(*r);
     r->ClrFilter();
     uint8_t savedIndex = r->CurIndex;
@@ -300,8 +305,6 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     // The lent list goes back to its owner.
     if (source.Count > 0) QlnMarks::InitMarkList(r->Marks);
   }
-  Session->SetPrimaryRelation(savedPrimary);
-  services.CompareOptions = savedOptions;
   if (stoppedAt != 0) {
     CurRecNo = stoppedAt;
     // The record found is read under the search's lock: the one that
@@ -311,7 +314,6 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       MakePosition();
     }
   }
-  if (locked && !looking) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result < 0 ? result : hits;
 }
 
@@ -343,6 +345,10 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
   Session->SetPrimaryRelation(RltnIdx);
   int32_t result = 0;
   {
+    const rtl::TScopeExit restore([&] {
+      Session->SetPrimaryRelation(savedPrimary);
+      services.CompareOptions = savedOptions;
+    });
     TRelationLoan loan(*r);
     r->AccessKind = QlnRelation::NummerZgr;
     uint8_t savedIndex = r->CurIndex;
@@ -350,6 +356,9 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     const std::vector<uint16_t> named = NamedColumns(code);
     r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
     const bool locked = LockBrowse(true) == 0;
+    const rtl::TScopeExit unlock([&] {
+      if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
+    });
     if (!locked) {
       result = QlnCode::TableLocked;
     } else if (r->AccessKind == QlnRelation::IndexZgr) {
@@ -380,10 +389,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
       }
       Records.resize(kept);
     }
-    if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   }
-  Session->SetPrimaryRelation(savedPrimary);
-  services.CompareOptions = savedOptions;
   if (result < 0) {
     Records.clear();
     return result;

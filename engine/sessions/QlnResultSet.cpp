@@ -12,6 +12,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnResultSet {
@@ -541,6 +542,13 @@ int16_t TQlnResultSet::Open() {
   const TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
   const ZugriffsArt savedAccess = AccessKind;
   Session->SetPrimaryRelation(RltnIdx);
+  // Put back and given back however the run ends (its rows may find no
+  // memory).
+  const rtl::TScopeExit restore([&] {
+    Session->SetPrimaryRelation(savedPrimary);
+    AccessKind = savedAccess;
+    QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
+  });
   int16_t result = 0;
   {
     // The plan walks the relations; what it leaves there does not outlive
@@ -563,9 +571,6 @@ int16_t TQlnResultSet::Open() {
     rows_.clear();
     DropKept();
   }
-  Session->SetPrimaryRelation(savedPrimary);
-  AccessKind = savedAccess;
-  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   position_ = RowCount();
   return result;
 }
@@ -853,10 +858,14 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
   if (!QlnCursorFilter::ValidMode(mode)) return QlnCode::Unspecified;
   const int32_t saved = GetRecordNo();
   if (LockRelations(true) != 0) return QlnCode::TableLocked;
+  // The lock goes however the search ends (the progress callback may
+  // throw through it).
+  const rtl::TScopeExit unlock([this] { QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed); });
   const int32_t total = GetRowCount();
   QlnServices::TQlnServices& services = *Session->Services;
   const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
   services.CompareOptions = QlnCursorFilter::StrCmpOptionsFromMode(mode);
+  const rtl::TScopeExit restore([&] { services.CompareOptions = savedOptions; });
   const uint16_t op = QlnCursorFilter::Operation(mode);
   int32_t hits = 0;
   bool stop = progress != nullptr && progress(0, total) != 0;
@@ -875,12 +884,10 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
     stop = progress != nullptr && progress(0, total) != 0;
     moved = !stop && MoveBy(1) == 1;
   }
-  services.CompareOptions = savedOptions;
   if (op != QlnCursorFilter::moStopAndRead) {
     if (saved != 0) QlnResult::Discard(SetRecordNo(saved), "puts back the row the search started from");
     else position_ = RowCount();
   }
-  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   return hits;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnBatchMove.h"
 #include "sql/QlnStatement.h"
 
@@ -537,6 +538,12 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   // indexes go out once, when that access ends.
   const bool outer = r.InWriteAccess();
   if (r.WaitWrite() != 0) return QlnCode::NotNow;
+  // The access ends however the change ends (an allocation may fail in its
+  // middle): one left standing would keep every other session out.
+  bool ended = false;
+  const rtl::TScopeExit endWrite([&] {
+    if (!ended) QlnResult::Discard(r.EndWrite(), QlnResult::EarlierFailure);
+  });
 
   // The records to change are known before the first changes: a change
   // never brings a record back into the walk, however it moves its keys.
@@ -546,14 +553,10 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
   {
     QlnBrowser::TQlnBrowser finder(0, session_, idx);
-    if (finder.Open() < 0) {
-      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
-      return QlnCode::InvalidQuery;
-    }
+    if (finder.Open() < 0) return QlnCode::InvalidQuery;
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
     } else if (finder.SelectRecords(where, SelectMode(*session_->Services), records, &test) < 0) {
-      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return QlnCode::InvalidExpression;
     }
     finder.Close();
@@ -652,6 +655,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.
+  ended = true;
   if (r.EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;
   QlnCursor::DoSetDirtyBrowsers(session_->GetHandle(), idx, 0);
   if (result == 0) rowsAffected_ += changed;

@@ -756,8 +756,9 @@ typedef void (*TQlnRecordDeletedCallback)(int16_t SessionHdl, int16_t TableHdl, 
 
 /* Opening a new record: 0; -11 (Duplicate) without a current record; -101
  * for a master handle that names no table cursor; -203 (Linked) for a
- * master that is not the table's direct link master. QlnTableAppend of a
- * detail cursor appends linked to its master. */
+ * master that is not the table's direct link master, or whose link value a
+ * column of the table cannot hold exactly (nothing opened). QlnTableAppend
+ * of a detail cursor appends linked to its master. */
 int16_t QlnTableAppend(int16_t TableHdl);
 int16_t QlnTableAppendDuplicate(int16_t TableHdl);
 int16_t QlnTableAppendWithIDInfo(int16_t TableHdl, const char* IdText);

@@ -17,6 +17,7 @@
 #include "foundation/QlnVars.h"
 #include "foundation/vlUtils.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 
 namespace Qln00 {
 
@@ -1244,6 +1245,10 @@ int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Oper
   if (Mode != imEinf && BTree->Depth() == 0) return -1;
   const bool forWrite = Mode != imEgal && Lockable;
   if (const int16_t r = Held ? int16_t{0} : Lock(forWrite); r != 0) return r;
+  // Also when Operation throws (a page that finds no memory to be read into).
+  const rtl::TScopeExit unlock([&] {
+    if (!Held) Unlock(forWrite);
+  });
   const bool inserts = Mode == imEinf || Mode == imErsetz;
   if (inserts) BTree->Distinct = Header.Distinct != 0;
   const QlnBTree::TQlnBTreeResultState state = Operation(Key.data());
@@ -1255,7 +1260,6 @@ int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Oper
     result = static_cast<int16_t>(-BTree->ResultCode);
     ReportError(Mode == imEgal ? 91 : 90);
   }
-  if (!Held) Unlock(forWrite);
   if (result == 0 && Mode == imEinf) ++Header.KeyCount;
   if (result == 0 && Mode == imLoesch) --Header.KeyCount;
   return result;

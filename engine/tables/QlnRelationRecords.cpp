@@ -13,6 +13,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -330,16 +331,18 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     LockRefused(locked);
     return 103;
   }
+  // The access ends however the replacement ends (an allocation may fail
+  // in its middle): one left standing would keep every other session out.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (!accessEnded) QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+  });
   if (!held && DataFile->RecBuffer != record) {
     DataFile->RecBuffer = record;
     Error(QlnErr::RecNotFound, DataFile->GetFileName());
-    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 19;
   }
-  if (FullTextChanging() != 0) {
-    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
-    return 3;
-  }
+  if (FullTextChanging() != 0) return 3;
   int16_t result = 3;
   const int32_t recNo = DataFile->CurRecNo;
   if (IndexOnly()) {
@@ -358,10 +361,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // No index may describe a record that is not on disk: uniqueness first,
     // then the record, then its keys.
     for (int slot = 1; slot <= IndexCount && result == 0 && !KeysKept; ++slot) {
-      if (!CheckIndexOpen(slot, false)) {
-        QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
-        return 3;
-      }
+      if (!CheckIndexOpen(slot, false)) return 3;
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
       if (!Qln00::IsUnique(file.Header.Vector)) continue;
       TKeyBuffer key{};
@@ -434,6 +434,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     Flush(false);
     NotifyChange(CursorHdl);
   }
+  accessEnded = true;
   if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }

@@ -1,7 +1,8 @@
 // Counts a test program's allocations from the heap: this header replaces
 // the global allocation functions, so exactly one source file of a program
 // includes it. Every allocation between Start and Stop counts (the aligned
-// forms keep the library's pair and are not counted).
+// forms keep the library's pair and are not counted); one of them can be
+// made to fail (FailAt), as an exhausted heap fails it.
 #pragma once
 
 #include <atomic>
@@ -12,20 +13,27 @@ namespace qlntest::allocations {
 
 inline std::atomic<bool> counting{false};
 inline std::atomic<long> counted{0};
+inline std::atomic<long> failing{-1};
 
 // Counting from now on, from zero.
 inline void Start() {
   counted = 0;
   counting = true;
 }
-// The allocations since Start; counting ends.
+// The allocations since Start; counting ends, and no allocation fails.
 inline long Stop() {
   counting = false;
+  failing = -1;
   return counted;
 }
+// The counted allocation numbered n (from 0 at Start) fails: std::bad_alloc,
+// or null from the forms that throw nothing.
+inline void FailAt(long n) { failing = n; }
 
 inline void* AllocateOrNull(std::size_t size) noexcept {
-  if (counting.load(std::memory_order_relaxed)) counted.fetch_add(1, std::memory_order_relaxed);
+  if (counting.load(std::memory_order_relaxed) &&
+      counted.fetch_add(1, std::memory_order_relaxed) == failing.load(std::memory_order_relaxed))
+    return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 

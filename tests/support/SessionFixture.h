@@ -15,6 +15,7 @@
 
 #include "TableRecords.h"
 #include "TempDir.h"
+#include "sessions/QlnResultSet.h"
 #include "sessions/QlnSession.h"
 #include "sessions/QlnSessionList.h"
 #include "tables/QlnDataFile.h"
@@ -57,6 +58,16 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     files[entry.path().filename().string()] = ReadHostFile(entry.path().string());
   return files;
+}
+
+// The plan of rs: relation idx of session alone.
+inline void PlanOfOneTable(QlnResultSet::TQlnResultSet& rs, QlnSession::TQlnSession& session,
+                           QlnServices::TQlnRltnIdx idx) {
+  auto plan = std::make_unique<QlnQueryPlan::TQlnQueryExecutionPlan>(&session);
+  plan->BeginBuild();
+  plan->AddRelation(idx);
+  plan->EndBuild();
+  rs.SetQueryExecutionPlan(std::move(plan));
 }
 
 // Opens session on location (a directory, or a container file) under

@@ -5,6 +5,7 @@
 // before.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,22 +38,22 @@ class ResultSetProcess : public qlntest::SessionTest {
     }
     return names;
   }
+  // The table "shared" of records r1..r30, and rs opened over its names in
+  // the order sorting.
+  void OpenShared(TQlnResultSet& rs, const std::string& sorting) {
+    ASSERT_EQ(qlntest::MakeTable(session, "shared.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
+    ASSERT_EQ(Open("shared"), 1);
+    ASSERT_EQ(qlntest::AppendRecords(*session.GetRelation(1), 30), 0);  // "r1" .. "r30"
+    qlntest::PlanOfOneTable(rs, session, 1);
+    ASSERT_EQ(rs.SetSchema({}, "$shared.Name", "Name", sorting), 0);
+    ASSERT_GT(rs.RegisterHandle(), 0);
+    ASSERT_EQ(rs.Open(), 0);
+  }
 };
 
 TEST_F(ResultSetProcess, AWalkSeesWhatAnotherProcessCommittedAfterThePreviousOne) {
-  ASSERT_EQ(qlntest::MakeTable(session, "shared.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
-  ASSERT_EQ(Open("shared"), 1);
-  ASSERT_EQ(qlntest::AppendRecords(*session.GetRelation(1), 30), 0);  // "r1" .. "r30"
-
   TQlnResultSet rs(0, &session);
-  auto plan = std::make_unique<QlnQueryPlan::TQlnQueryExecutionPlan>(&session);
-  plan->BeginBuild();
-  plan->AddRelation(1);
-  plan->EndBuild();
-  rs.SetQueryExecutionPlan(std::move(plan));
-  ASSERT_EQ(rs.SetSchema({}, "$shared.Name", "Name", "-Name"), 0);
-  ASSERT_GT(rs.RegisterHandle(), 0);
-  ASSERT_EQ(rs.Open(), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenShared(rs, "-Name"));
   // Descending by text: r9, r8, ..., r30, r3, ..., r1.
   std::vector<std::string> names = Walk(rs, true);
   ASSERT_EQ(names.size(), 30u);
@@ -74,6 +75,26 @@ TEST_F(ResultSetProcess, AWalkSeesWhatAnotherProcessCommittedAfterThePreviousOne
     // Nothing changed since: the same again.
     EXPECT_EQ(Walk(rs, held), names);
   }
+  rs.UnregisterHandle();
+}
+
+// A search of the rows that its progress callback leaves by an exception
+// gives the read lock back: another process writes at once.
+TEST_F(ResultSetProcess, ASearchLeftByItsProgressCallbackLetsAnotherProcessWrite) {
+  TQlnResultSet rs(0, &session);
+  ASSERT_NO_FATAL_FAILURE(OpenShared(rs, ""));
+  const QlnString::TStrCmpOptions options = session.Services->CompareOptions;
+  const QlnCursorFilter::TQlnProgress throwing = [](int32_t, int32_t total) -> int16_t {
+    if (total > 0) throw std::runtime_error("stopped by the caller");
+    return 0;
+  };
+  EXPECT_THROW((void)rs.Mark(u"Name <> 'x'", 1, throwing), std::runtime_error);
+  EXPECT_EQ(session.GetRelation(1)->LockFile->ReadCount, 0);
+  EXPECT_EQ(session.Services->CompareOptions, options);
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("shared.dat") + " f"), "ok");
+  EXPECT_EQ(child.Command("tbl-append 1"), "ok");
   rs.UnregisterHandle();
 }
 

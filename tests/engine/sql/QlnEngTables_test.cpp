@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngFieldSpec.h"
@@ -83,6 +85,22 @@ class EngTables : public ::testing::Test {
     if (QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0) != 0) return 0;
     const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
     return notes > 0 && QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr) == 0 ? notes : 0;
+  }
+  // The tables name (fields) and name+"D" (detailFields) with the index
+  // "link" of definition on the second, opened: their relation handles,
+  // or 0s.
+  std::pair<int16_t, int16_t> MakeMasterAndDetail(const std::string& name, std::span<const TQlnFieldSpec> fields,
+                                                  std::span<const TQlnFieldSpec> detailFields,
+                                                  const char* definition) {
+    const std::string detailName = name + "D";
+    for (const auto& [table, spec] : {std::pair{name, fields}, {detailName, detailFields}})
+      if (QlnSessCreateRelation(hdl, table.c_str(), nullptr, nullptr, 0, 3, static_cast<int16_t>(spec.size()),
+                                spec.data(), 0) != 0)
+        return {0, 0};
+    const int16_t master = QlnSessOpenRelation(hdl, name.c_str(), nullptr, 0, 0x0F, 0);
+    const int16_t detail = QlnSessOpenRelation(hdl, detailName.c_str(), nullptr, 0, 0x0F, 0);
+    if (master <= 0 || detail <= 0 || QlnRltnCreateIndex(detail, "link", definition, 0, nullptr) != 0) return {0, 0};
+    return {master, detail};
   }
   TempDir dir;
   int16_t hdl = 0;
@@ -886,20 +904,15 @@ TEST_F(EngTables, AnAppendThroughALinkTakesTheMastersValuesIntoColumnsOfOtherWid
   const TQlnFieldSpec masterFields[] = {CField("Num", QlnDataFile::ctSmallInt, 2), CField("Name", QlnDataFile::ctString, 30)};
   const TQlnFieldSpec detailFields[] = {CField("Num", QlnDataFile::ctInteger, 4), CField("Name", QlnDataFile::ctString, 10),
                                         CField("Tag", QlnDataFile::ctString, 10)};
-  ASSERT_EQ(QlnSessCreateRelation(hdl, "MW", nullptr, nullptr, 0, 3, 2, masterFields, 0), 0);
-  ASSERT_EQ(QlnSessCreateRelation(hdl, "DW", nullptr, nullptr, 0, 3, 3, detailFields, 0), 0);
-  const int16_t master = QlnSessOpenRelation(hdl, "MW", nullptr, 0, 0x0F, 0);
-  const int16_t detail = QlnSessOpenRelation(hdl, "DW", nullptr, 0, 0x0F, 0);
+  const auto [master, detail] = MakeMasterAndDetail("MW", masterFields, detailFields, "Num,Name");
   ASSERT_GT(master, 0);
-  ASSERT_GT(detail, 0);
-  ASSERT_EQ(QlnRltnCreateIndex(detail, "dwlink", "Num,Name", 0, nullptr), 0);
   const std::vector<std::vector<std::string>> rows = {{"-1", "ab"}, {"-300", "Ab"}, {"32767", "x"}, {"0", "abcdefghij"}};
   for (const auto& row : rows) ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), row), 0);
   const int16_t cursor = QlnTableCreate(master);
   for (size_t m = 0; m < rows.size(); ++m) {
     SCOPED_TRACE(rows[m][0] + " " + rows[m][1]);
     ASSERT_EQ(QlnTableSetRecNo(cursor, static_cast<int32_t>(m + 1)), static_cast<int32_t>(m + 1));
-    const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, "_MWD[Num,Name]=_MW[Num,Name]", "");
     ASSERT_GT(linked, 0);
     ASSERT_EQ(QlnTableAppend(linked), 0);
     ASSERT_EQ(QlnTableSetStr(linked, "Tag", "new"), 0);
@@ -908,11 +921,70 @@ TEST_F(EngTables, AnAppendThroughALinkTakesTheMastersValuesIntoColumnsOfOtherWid
     EXPECT_EQ(Str(linked, "Name"), rows[m][1]);
     EXPECT_EQ(QlnTableDelete(linked), 0);
     // The new record is one of the master's details.
-    const int16_t again = QlnTableCreateLinkedTable(cursor, detail, "_DW[Num,Name]=_MW[Num,Name]", "");
+    const int16_t again = QlnTableCreateLinkedTable(cursor, detail, "_MWD[Num,Name]=_MW[Num,Name]", "");
     ASSERT_GT(again, 0);
     EXPECT_GE(QlnTableFirst(again), 0);
     EXPECT_EQ(Str(again, "Tag"), "new");
     EXPECT_EQ(QlnTableDelete(again), 0);
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
+// A master value the detail's column cannot hold exactly would be cut into
+// another master's value, and the new detail would belong to that one: the
+// append is refused with the reason, nothing is opened or written. A value
+// that fits goes in.
+TEST_F(EngTables, AnAppendThroughALinkRefusesAMasterValueItsColumnCannotHold) {
+  const TQlnFieldSpec masterFields[] = {CField("Num", QlnDataFile::ctInteger, 4), CField("Name", QlnDataFile::ctString, 30),
+                                        CField("Part", QlnDataFile::ctFloat, 0, "", 8)};
+  const TQlnFieldSpec detailFields[] = {CField("Num", QlnDataFile::ctSmallInt, 2), CField("Name", QlnDataFile::ctString, 10),
+                                        CField("Part", QlnDataFile::ctInteger, 4), CField("Tag", QlnDataFile::ctString, 10)};
+  const auto [master, detail] = MakeMasterAndDetail("MC", masterFields, detailFields, "Num,Name,Part");
+  ASSERT_GT(master, 0);
+  struct TCase {
+    std::vector<std::string> Row;
+    bool Fits;
+  } const cases[] = {
+      {{"1", "abcdefghij", "2"}, true},     // as long as the column
+      {{"1", "abcdefghijk", "2"}, false},   // one character more
+      {{"-32768", "a", "0"}, true},         // the least small integer
+      {{"32768", "a", "0"}, false},         // past the greatest
+      {{"-70000", "a", "0"}, false},
+      {{"1", "a", "2.5"}, false},           // a fraction in a whole number
+      {{"1", "a", "3000000000"}, false},    // past the detail's integer
+  };
+  QlnRelation::TQlnRelation& d = *QlnRelation::DF->GetRelation(detail);
+  for (const TCase& k : cases) ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), k.Row), 0);
+  // The cut values of the refused rows belong to a master of their own.
+  ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), {"1", "abcdefghij", "2"}), 0);
+  const int16_t cursor = QlnTableCreate(master);
+  ASSERT_GT(cursor, 0);
+  int32_t written = 0;
+  for (size_t m = 0; m < std::size(cases); ++m) {
+    const TCase& k = cases[m];
+    SCOPED_TRACE(k.Row[0] + " " + k.Row[1] + " " + k.Row[2]);
+    ASSERT_EQ(QlnTableSetRecNo(cursor, static_cast<int32_t>(m + 1)), static_cast<int32_t>(m + 1));
+    const int16_t linked = QlnTableCreateLinkedTable(cursor, detail, "_MCD[Num,Name,Part]=_MC[Num,Name,Part]", "");
+    ASSERT_GT(linked, 0);
+    if (k.Fits) {
+      ASSERT_EQ(QlnTableAppend(linked), 0);
+      ASSERT_EQ(QlnTableSetStr(linked, "Tag", "new"), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(linked), 0);
+      ++written;
+      EXPECT_EQ(Str(linked, "Num"), k.Row[0]);
+      EXPECT_EQ(Str(linked, "Name"), k.Row[1]);
+    } else {
+      EXPECT_EQ(QlnTableAppend(linked), QlnCode::Unspecified);
+      int16_t error = 0;
+      char text[128] = {};
+      ASSERT_EQ(QlnSessGetLastError(hdl, &error, text, sizeof text), 0);
+      EXPECT_EQ(std::string(text), "The master's value does not fit the linked column.");
+      EXPECT_EQ(QlnTableAppendConfirm(linked), QlnCode::NotEditing);
+      EXPECT_EQ(QlnTableAppendLinked(linked, cursor), QlnCode::Unspecified);
+      EXPECT_EQ(QlnTableAppendConfirm(linked), QlnCode::NotEditing);
+    }
+    EXPECT_EQ(d.DataFile->RecCount, written);
+    EXPECT_EQ(QlnTableDelete(linked), 0);
   }
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
@@ -1298,6 +1370,51 @@ TEST_F(EngTables, ARangeOfValuesRefusesATextItsColumnWouldCut) {
       EXPECT_EQ(QlnTableSetRangeValues(cursor, 1, first, last), k.Code);
     }
   }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+}
+
+// A boolean bound is the value its column takes from the same text through
+// a field's setting: the records a range of one text shows are those whose
+// field that text set, for every spelling of true and false.
+TEST_F(EngTables, ABooleanRangeValueIsTheValueAFieldTakesFromTheText) {
+  const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 10), CField("Flag", QlnDataFile::ctBoolean, 1)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "FLAGS", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
+  const int16_t flags = QlnSessOpenRelation(hdl, "FLAGS", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(flags, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(flags, "flag", "Flag", 0, nullptr), 0);
+  const int16_t cursor = QlnTableCreate(flags);
+  ASSERT_GT(cursor, 0);
+  const char* texts[] = {"0", "1", "true", "false", "TRUE", "FALSE", "True", "T", "F", "t", "f",
+                         "yes", "no", "YES", "NO", "Ja", "Nein", "n", "y", "-1", " 0", "x"};
+  // Each text sets the field of a record of its own, named by its place.
+  std::vector<std::string> taken;  // what each record's field took
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Text", std::to_string(i).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Flag", texts[i]), 0) << texts[i];
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    taken.push_back(Str(cursor, "Flag"));
+  }
+  ASSERT_EQ(QlnTableSetIndex(cursor, "flag.ind"), 0);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const char* value[] = {texts[i]};
+    ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, value, nullptr), 0);
+    std::vector<std::string> shown, expected;
+    for (int16_t s = QlnTableFirst(cursor); s >= 0; s = static_cast<int16_t>(QlnTableMoveBy(cursor, 1)))
+      shown.push_back(Str(cursor, "Text"));
+    for (size_t k = 0; k < taken.size(); ++k)
+      if (taken[k] == taken[i]) expected.push_back(std::to_string(k));
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+  }
+  // The empty text sets no field; as a bound it is the part without a
+  // value, which a boolean holds as false.
+  const char* empty[] = {""};
+  EXPECT_NE(QlnTableSetStr(cursor, "Flag", ""), 0);
+  ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, empty, nullptr), 0);
+  EXPECT_EQ(QlnTableRecordCount(cursor), std::count(taken.begin(), taken.end(), "Nein"));
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 

@@ -5,7 +5,8 @@
 // work at all; and a writer in another process beside a long SELECT gets
 // its turn within its normal lock wait while the SELECT answers what the
 // table holds after the write. Counts of the platform file API's calls,
-// never times.
+// never times. A data change that an allocation leaves by an exception
+// gives its write access back: every allocation failing in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -562,5 +563,41 @@ TEST_P(SharedReadsBesideAWriter, APreparedLookupShowsAnotherProcesssChangeAtItsN
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReadsBesideAWriter, ::testing::Values(DbKind::Directory), sqltest::KindName);
+
+class ChangeLeftByAnException : public TableFilling {};
+
+TEST_P(ChangeLeftByAnException, EachAllocationFailingInTurnLeavesNoAccessHeld) {
+  ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 12}}), 0);
+  Fill("items", 20, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+    f.SetInteger(f.RecBuffer.data(), 1, false, i);
+    f.SetShortString(f.RecBuffer.data(), 2, "N" + std::to_string(i));
+  });
+  QlnRelation::TQlnRelation& items = Table("items");
+  for (const std::string sql : {"UPDATE items SET Name = Name + 'x' WHERE Id > 3",
+                                "UPDATE items SET Name = 'y' WHERE Name <> 'z'",
+                                "DELETE FROM items WHERE Id > 15"}) {
+    SCOPED_TRACE(sql);
+    qlntest::allocations::Start();
+    QlnResult::Discard(Run(sql), "counted only");
+    const long allocations = qlntest::allocations::Stop();
+    for (long n = 0; n < allocations; ++n) {
+      qlntest::allocations::Start();
+      qlntest::allocations::FailAt(n);
+      try {
+        QlnResult::Discard(Run(sql), "any answer: the access is what counts");
+      } catch (const std::bad_alloc&) {
+      }
+      qlntest::allocations::Stop();
+      ASSERT_EQ(items.LockFile->WriteCount, 0) << "allocation " << n;
+      ASSERT_EQ(items.LockFile->ReadCount, 0) << "allocation " << n;
+    }
+  }
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("items.dat") + " f"), "ok");
+  EXPECT_EQ(child.Command("tbl-append 1"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChangeLeftByAnException, ::testing::Values(DbKind::Directory), sqltest::KindName);
 
 }  // namespace
