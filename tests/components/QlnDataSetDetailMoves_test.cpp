@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
+#include "EngineCallCounter.h"
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
 #include "platform/data/DbValues.h"
@@ -25,6 +26,9 @@ namespace {
 using dstest::DataSetTest;
 using dstest::Message;
 using qlntest::ChildProcess;
+using qlntest::EngineCallsMade;
+using qlntest::engineCallsByName;
+using qlntest::EveryCallCounted;
 using qlntest::LockFileCounter;
 using QlnDataSet::TQlnTable;
 
@@ -723,37 +727,6 @@ class DetailMoveCosts : public DetailMoves {
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
 
-// The engine calls of the components, counted, and among them the cursors
-// made.
-int engineCalls = 0;
-int cursorsMade = 0;
-template <auto Real>
-struct TCountedCall;
-template <class R, class... A, R (*Real)(A...)>
-struct TCountedCall<Real> {
-  static R Call(A... args) {
-    ++engineCalls;
-    return Real(args...);
-  }
-};
-int16_t CountedCreate(int16_t relation) {
-  ++cursorsMade;
-  return TCountedCall<&::QlnTableCreate>::Call(relation);
-}
-int16_t CountedCreateLinked(int16_t master, int16_t relation, const char* link, const char* index) {
-  ++cursorsMade;
-  return TCountedCall<&::QlnTableCreateLinkedTable>::Call(master, relation, link, index);
-}
-QlnEngineCalls::TQlnEngineCalls EveryCallCounted() {
-  QlnEngineCalls::TQlnEngineCalls calls{};
-#define QLN_COUNT_CALL(name) calls.name = &TCountedCall<&::name>::Call;
-  QLN_ENGINE_CALLS(QLN_COUNT_CALL)
-#undef QLN_COUNT_CALL
-  calls.QlnTableCreate = &CountedCreate;
-  calls.QlnTableCreateLinkedTable = &CountedCreateLinked;
-  return calls;
-}
-
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
   constexpr int kMoves = 2 * kMasters;
@@ -809,8 +782,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       detail->SetDetailFields(link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
       detail->Open();
       const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
-      cursorsMade = 0;
-      engineCalls = 0;
+      engineCallsByName.clear();
       std::vector<int> firsts;
       counter_.Start();
       for (int move = 0; move < kMoves; ++move) {
@@ -819,7 +791,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
         firsts.push_back(detail->FieldByName("Seq")->AsInteger());
       }
       costs.push_back(counter_.Stop());
-      calls.push_back(engineCalls);
+      calls.push_back(EngineCallsMade());
       // No read lock is taken in the file, and a look (a lock and an unlock
       // of its first byte) at most twice a move.
       EXPECT_EQ(costs.back().LockFileTransfers, 0);
@@ -835,7 +807,7 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       if (perMaster == 10) {
         EXPECT_EQ(reread.Locks, 0);
       }
-      EXPECT_EQ(cursorsMade, 0);
+      EXPECT_EQ(engineCallsByName["QlnTableCreate"] + engineCallsByName["QlnTableCreateLinkedTable"], 0);
       // Each master's first detail: the first record appended for it.
       for (int move = 0; move < kMoves; ++move) EXPECT_EQ(firsts[move], move % kMasters) << move;
       EXPECT_EQ(detail->RecordCount(), perMaster);

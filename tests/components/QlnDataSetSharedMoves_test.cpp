@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
+#include "EngineCallCounter.h"
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
 #include "platform/data/DbValues.h"
@@ -26,6 +27,9 @@ namespace {
 using dstest::DataSetTest;
 using dstest::Message;
 using qlntest::ChildProcess;
+using qlntest::EngineCallsMade;
+using qlntest::engineCallsByName;
+using qlntest::EveryCallCounted;
 using qlntest::LockFileCounter;
 using QlnDataSet::TQlnLockType;
 using QlnDataSet::TQlnTable;
@@ -539,30 +543,6 @@ TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
   EXPECT_EQ(WalkOn(*table, true), expected);
 }
 
-// Every engine call the components make, counted by name.
-std::map<std::string, int> engineCallsByName;
-
-template <auto Real>
-struct CountedCall;
-template <class R, class... A, R (*Real)(A...)>
-struct CountedCall<Real> {
-  static inline const char* Name = "";
-  static R Call(A... args) {
-    ++engineCallsByName[Name];
-    return Real(args...);
-  }
-};
-
-QlnEngineCalls::TQlnEngineCalls EveryCallCounted() {
-  QlnEngineCalls::TQlnEngineCalls calls{};
-#define QLN_COUNT_CALL(name)             \
-  CountedCall<&::name>::Name = #name;    \
-  calls.name = &CountedCall<&::name>::Call;
-  QLN_ENGINE_CALLS(QLN_COUNT_CALL)
-#undef QLN_COUNT_CALL
-  return calls;
-}
-
 // An edit of a record found by key under a total lock costs a few engine
 // calls of its own, as many for each of 200 edits as for each of 50: the
 // search, the edit and the post each take the record the cursor has just
@@ -600,8 +580,7 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
         ASSERT_EQ(name->AsString(), names[static_cast<size_t>(id)]);
       }
     }
-    int total = 0;
-    for (const auto& [call, count] : engineCallsByName) total += count;
+    const int total = EngineCallsMade();
     calls.push_back(total);
     // No look at the table beyond the search's and the record number's
     // own, and no question whose answer the cursor keeps: the record
