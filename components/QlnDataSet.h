@@ -140,7 +140,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   void Notification(data::TComponent* component, data::TOperation operation) override;
   // The table directory of the database named exactly DatabaseName, else
   // DatabaseName itself; a relative one expanded against the current
-  // directory ("" stays "": a single-file database's tables).
+  // directory ("" stays "": a single-file database's tables). Kept while
+  // QlnDatabaseDirectoryStamp stays the same, unless it depends on the
+  // current directory.
   std::string GetDirectory();
   // Name when it is a root path; else the directory, a delimiter and Name
   // (Name alone when the directory is empty); ".dat" appended when the
@@ -477,6 +479,13 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   std::optional<bool> canModify_;
   std::string databaseName_;
   TQlnDatabase* database_ = nullptr;
+  // GetDirectory's last answer for databaseName_ and the directory stamp
+  // it holds under.
+  struct TKeptDirectory {
+    uint64_t Stamp;
+    std::string Path;
+  };
+  std::optional<TKeptDirectory> keptDirectory_;
   TOutOfTableState outOfTable_ = TOutOfTableState::ootNone;
   bool filterValid_ = false;
   // The engine has an append of this dataset open (InternalInsert).

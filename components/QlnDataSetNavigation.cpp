@@ -117,6 +117,7 @@ void TQlnDataSet::SetDatabaseName(const std::string& value) {
   if (!name.empty() && name.back() == '\\') name.pop_back();
   databaseName_ = name;
   database_ = nullptr;
+  keptDirectory_.reset();
 }
 
 TQlnDatabase& TQlnDataSet::Database() {
@@ -132,6 +133,8 @@ void TQlnDataSet::Notification(data::TComponent* component, data::TOperation ope
 }
 
 std::string TQlnDataSet::GetDirectory() {
+  const uint64_t stamp = QlnDatabaseDirectoryStamp();
+  if (keptDirectory_ && keptDirectory_->Stamp == stamp) return keptDirectory_->Path;
   TQlnDatabase* database = FindQlnDatabase(databaseName_);
   const std::string directory = database != nullptr && database->DatabaseName() == databaseName_
                                     ? database->GetTableDirectory()
@@ -139,7 +142,9 @@ std::string TQlnDataSet::GetDirectory() {
   // The engine takes a relative directory as relative to the session's
   // own, which a relative location already is: expanded here against the
   // current directory, as opening a table through the database does.
-  return directory.empty() ? directory : win::ExpandFileName(directory);
+  if (!directory.empty() && !vlUtils::IsRootPath(directory)) return win::ExpandFileName(directory);
+  keptDirectory_ = TKeptDirectory{stamp, win::ExpandFileName(directory)};
+  return keptDirectory_->Path;
 }
 
 std::string TQlnDataSet::GetTablePath(const std::string& name) {
@@ -344,7 +349,12 @@ void TQlnDataSet::InternalOpen() {
 void TQlnDataSet::InternalClose() {
   relations_.clear();
   places_.clear();
-  if (database_ != nullptr) database_->UnRegisterClient(this);
+  if (database_ != nullptr) {
+    // Letting go of the client also drops the notice of the database's
+    // end, which the dataset still needs: it keeps the database.
+    database_->UnRegisterClient(this);
+    database_->FreeNotification(this);
+  }
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   DestroyHandle();

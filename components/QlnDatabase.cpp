@@ -1,5 +1,6 @@
 // The database component and the process-wide database list.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <source_location>
@@ -188,7 +189,22 @@ TQlnDatabase* GetQlnDatabase(int index) {
 
 int QlnDatabaseCount() { return TQlnDatabaseList::Get().Items.GetCount(); }
 
+namespace {
+
+std::atomic<int64_t> databaseLookups{0};
+std::atomic<uint64_t> directoryStamp{0};
+
+// A database came or went, or its name, location or type changed.
+void DirectoryMoved() { directoryStamp.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+int64_t QlnDatabaseLookups() { return databaseLookups.load(std::memory_order_relaxed); }
+
+uint64_t QlnDatabaseDirectoryStamp() { return directoryStamp.load(std::memory_order_relaxed); }
+
 int FindQlnDatabaseIndex(const std::string& name) {
+  databaseLookups.fetch_add(1, std::memory_order_relaxed);
   TQlnDatabaseListLock lock;
   const std::vector<TQlnDatabase*> all = TQlnDatabaseList::All();
   for (size_t i = 0; i < all.size(); ++i)
@@ -211,6 +227,7 @@ TQlnDatabase* FindDataSetDatabase(const std::string& name) {
   made->implicit_ = true;
   made->databaseName_ = name;
   made->location_ = name;
+  DirectoryMoved();
   return made;
 }
 
@@ -261,10 +278,12 @@ const data::TClassInfo& TQlnDatabase::StaticClass() {
 TQlnDatabase::TQlnDatabase(data::TComponent* owner) : TCustomConnection(owner) {
   ValidateAutoSession(owner, false);
   TQlnDatabaseList::Get().Items.Add(this);
+  DirectoryMoved();
 }
 
 TQlnDatabase::TQlnDatabase(TDefaultTag) : TCustomConnection(nullptr), implicit_(true) {
   TQlnDatabaseList::Raw().Items.Insert(0, this);
+  DirectoryMoved();
 }
 
 TQlnDatabase::~TQlnDatabase() {
@@ -274,6 +293,7 @@ TQlnDatabase::~TQlnDatabase() {
     // A destructor cannot report it; the session is gone all the same.
   }
   TQlnDatabaseList::Raw().Items.Remove(this);
+  DirectoryMoved();
 }
 
 // --- Properties
@@ -299,11 +319,13 @@ void TQlnDatabase::SetAutoDatabaseName(bool value) {
 void TQlnDatabase::SetDatabaseName(const std::string& value) {
   if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   databaseName_ = value;
+  DirectoryMoved();
   if (autoDatabaseName_) ApplyAutoName();
 }
 
 void TQlnDatabase::ApplyAutoName() {
   databaseName_ = data::Format("%s_%d", {databaseName_, autoNumber_});
+  DirectoryMoved();
   SetSessionNames();
 }
 
@@ -324,12 +346,19 @@ void TQlnDatabase::SetDatabaseType(TQlnDatabaseType value) {
   if (value == databaseType_) return;
   Close();
   databaseType_ = value;
+  DirectoryMoved();
+}
+
+void TQlnDatabase::SetLocation(const std::string& value) {
+  location_ = value;
+  DirectoryMoved();
 }
 
 void TQlnDatabase::SetName(const std::string& value) {
   TCustomConnection::SetName(value);
   if (databaseName_.empty()) {
     databaseName_ = Name();
+    DirectoryMoved();
     if (autoDatabaseName_) ApplyAutoName();
   }
 }
@@ -405,6 +434,7 @@ void TQlnDatabase::DoConnect() {
   }
   sessionHandle_ = session;
   databaseType_ = singleFile == 1 ? TQlnDatabaseType::dbtSingleFile : TQlnDatabaseType::dbtDirectory;
+  DirectoryMoved();
 }
 
 void TQlnDatabase::CloseClients() {

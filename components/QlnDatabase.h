@@ -77,7 +77,7 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection, publi
   // Whether DatabaseName goes into a property stream: set and not automatic.
   bool StoreDatabaseName() const { return !databaseName_.empty() && !autoDatabaseName_; }
   const std::string& Location() const { return location_; }
-  void SetLocation(const std::string& value) { location_ = value; }
+  void SetLocation(const std::string& value);
   const std::string& PrivateDir() const { return privateDir_; }
   void SetPrivateDir(const std::string& value) { privateDir_ = value; }
   const std::string& UserName() const { return userName_; }
@@ -227,6 +227,13 @@ QLN_COMPONENTS_EXPORT int QlnDatabaseCount();
 QLN_COMPONENTS_EXPORT TQlnDatabase* FindQlnDatabase(const std::string& name);
 // Its position, -1 when none.
 QLN_COMPONENTS_EXPORT int FindQlnDatabaseIndex(const std::string& name);
+// The lookups of a database by name so far, process-wide: paths that keep
+// what a lookup found count them to show they do not repeat it.
+QLN_COMPONENTS_EXPORT int64_t QlnDatabaseLookups();
+// Changes whenever the directory of a dataset's tables may move: a
+// database made or freed, renamed, given another location or type. What
+// was found for a DatabaseName stays true while this stays the same.
+QLN_COMPONENTS_EXPORT uint64_t QlnDatabaseDirectoryStamp();
 // The database of a dataset whose DatabaseName is name, not yet connected:
 // the database of that name; else, when name is no existing file, the
 // default database; else an implicit database (no DatabaseName but name as

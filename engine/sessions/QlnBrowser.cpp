@@ -363,10 +363,6 @@ int16_t TQlnBrowser::ToEnd(bool first) {
   if (Dirty) QlnResult::Discard(Recalc(), "a recalculation that fails keeps the marks it made; the read below answers");
   int16_t e = 0;
   bool found = false;
-  auto move = [&] {
-    found = FirstRecNo(first) == 0;
-    if (found) e = ReadRel();
-  };
   // A cursor that reads its own table alone finds its end and reads the
   // record under one look at the table (the index search and the read each
   // took their own before); the keep-alive signals go out first, so that
@@ -374,24 +370,27 @@ int16_t TQlnBrowser::ToEnd(bool first) {
   if (TQlnRelation* r = OwnTableAlone()) {
     Session->SendFiles();
     if (TakeEnd(*r, first)) return 1;
-    const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
-      move();
-      if (!found || e != 0) return;
-      // Marks change with no change of the table (a search, a filter):
-      // a walk of marks keeps no end.
-      if (!ReadAhead(*r, first ? 1 : -1, true) || AccessKind == MarkZgr) return;
-      ahead_.End = first ? 1 : -1;
-      ahead_.Start.RecNo = CurRecNo;
-      ahead_.Start.Position = Position;
-      ahead_.Start.Record.assign(RecBuffer.begin(), RecBuffer.end());
-    });
+    const int16_t looked = QlnCursor::ReadFresh(*r, [&] { e = ReadEnd(*r, first, found); });
     if (looked != 0) return QlnCode::TableLocked;
   } else {
-    move();
+    found = FirstRecNo(first) == 0;
+    if (found) e = ReadRel();
   }
   if (!found) return QlnCode::NoRecord;
   if (e == 0) return 1;
   return first && e == -103 ? QlnCode::TableLocked : QlnCode::ReadFailed;
+}
+
+int16_t TQlnBrowser::ReadEnd(TQlnRelation& r, bool first, bool& found) {
+  found = FirstRecNo(first) == 0;
+  if (!found) return 0;
+  if (const int16_t e = ReadRel(); e != 0) return e;
+  if (!ReadAhead(r, first ? 1 : -1, true)) return 0;
+  ahead_.End = first ? 1 : -1;
+  ahead_.Start.RecNo = CurRecNo;
+  ahead_.Start.Position = Position;
+  ahead_.Start.Record.assign(RecBuffer.begin(), RecBuffer.end());
+  return 0;
 }
 
 int16_t TQlnBrowser::First() { return ToEnd(true); }
@@ -616,10 +615,18 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
 
 bool TQlnBrowser::TakeEnd(TQlnRelation& r, bool first) {
   if (ahead_.End != (first ? 1 : -1)) return false;
-  if (!MayReadAhead(r) || !AheadHolds(r) || ahead_.Start.Record.size() != RecBuffer.size()) {
+  // Marks change with no change of the table (a search, a filter): the
+  // row stands only while the walk of the marks still starts there.
+  int16_t status = 0;
+  int32_t markAt = accessMarkAt_;
+  const bool marked = AccessKind != MarkZgr ||
+                      QlnMarks::WalkEndMark(AccessMarks, first, markAt, status) == ahead_.Start.RecNo;
+  if (!MayReadAhead(r) || !AheadHolds(r) || ahead_.Start.Record.size() != RecBuffer.size() || !marked ||
+      status != 0) {
     DropAhead();
     return false;
   }
+  accessMarkAt_ = markAt;
   CurRecNo = ahead_.Start.RecNo;
   Position = ahead_.Start.Position;
   std::memcpy(RecBuffer.data(), ahead_.Start.Record.data(), RecBuffer.size());

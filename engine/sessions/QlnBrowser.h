@@ -464,6 +464,14 @@ class TQlnBrowser : public TQlnCursor {
   QlnRelation::TQlnRelation* OwnTableAlone() const;
   // First (first) or Last.
   [[nodiscard]] int16_t ToEnd(bool first);
+  // Under a look at r or a lock of it: First's or Last's move, the record
+  // read, and the run after it kept for the next First or Last (TakeEnd).
+  // found: the path has a record; the result is the read's.
+  int16_t ReadEnd(QlnRelation::TQlnRelation& r, bool first, bool& found);
+  // Set while Recalc marks the subset that the cursor will walk alone:
+  // the search reads the first marked row under its own look (ReadEnd), so
+  // that the First after it needs none.
+  bool readFirstMarked_ = false;
   // Rows read ahead of single steps (MoveBy by 1 or -1) on a table that
   // the cursor reads alone: the step's look at the table also reads the
   // rows that the next steps the same way would reach, and those steps

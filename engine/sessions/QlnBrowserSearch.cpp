@@ -314,6 +314,22 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       MakePosition();
     }
   }
+  // The subset the cursor walks next: its first row is read under the
+  // search's look, and the cursor stays before it.
+  if (readFirstMarked_ && locked && result >= 0 && r->MayLook()) {
+    const int32_t recNo = CurRecNo;
+    const int32_t markAt = accessMarkAt_;
+    const QlnRelation::TKeyBuffer position = Position;
+    const std::vector<uint8_t> record = RecBuffer;
+    const ZugriffsArt access = std::exchange(AccessKind, QlnRelation::MarkZgr);
+    bool found = false;
+    if (ReadEnd(*r, true, found) != 0) DropAhead();
+    AccessKind = access;
+    CurRecNo = recNo;
+    accessMarkAt_ = markAt;
+    Position = position;
+    RecBuffer = record;
+  }
   return result < 0 ? result : hits;
 }
 
@@ -408,8 +424,10 @@ int16_t TQlnBrowser::Recalc() {
   QlnMarks::MarkList none;
   if (!SubsetCode.empty()) {
     const std::optional<TKnownRange> known = std::exchange(SubsetRange, std::nullopt);
+    readFirstMarked_ = !FilterActive && FilterCode.empty() && Sorting.empty() && !Relation()->IndexOnly();
     error = MarkRecords(SubsetCode, SubsetMode, none, FilterActive ? SavedAccessMarks : AccessMarks, nullptr,
                         known ? &*known : nullptr);
+    readFirstMarked_ = false;
     if (error > 0) error = 0;
   }
   if (error == 0 && !FilterCode.empty()) {

@@ -19,7 +19,9 @@
 #include "LockFileCounter.h"
 #include "EngineCallCounter.h"
 #include "QlnEngineCalls.h"
+#include "QlnQuery.h"
 #include "QlnTable.h"
+#include "platform/ScopeExit.h"
 #include "platform/data/DbValues.h"
 
 namespace {
@@ -35,7 +37,7 @@ using QlnDataSet::TQlnLockType;
 using QlnDataSet::TQlnTable;
 
 int SharedId(TQlnTable& table) { return table.FieldByName("Id")->AsInteger(); }
-std::string SharedName(TQlnTable& table) { return table.FieldByName("Name")->AsString(); }
+std::string SharedName(data::TDataSet& table) { return table.FieldByName("Name")->AsString(); }
 
 // The ids and names from the current record on to the end (forward) or to
 // the start, the current one first.
@@ -431,6 +433,69 @@ class SharedMoveCosts : public SharedMoves {
   LockFileCounter& counter_ = still_.Counter;
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
+
+// Runs after each execution of a statement of the query below: another
+// process's change between a query's search and its First.
+std::function<void()> afterExecute;
+int16_t ExecuteThenChange(int16_t statement, uint8_t live) {
+  const int16_t result = QlnEngineCalls::RealEngine().QlnStmtExecute(statement, live);
+  if (afterExecute) afterExecute();
+  return result;
+}
+
+// A live query of a shared table with a key's condition opens under one
+// look at the table: the search that marks its rows reads the first of
+// them, and its First takes that row without a look of its own, so that
+// an open that finds its row costs fewer lock calls than one that finds
+// none (whose First looks at the table again; both open and close the
+// table alike). A row that another process rewrites between the search
+// and the First, or between two opens, or before a later First, comes as
+// it is then.
+TEST_P(SharedMoveCosts, ALiveQueryOpensUnderOneLook) {
+  CreateNumbers("numbers.dat", 200);
+  ChildProcess child;
+  ChildJoins(child);
+  EXPECT_EQ(ChildName(child, 1), "ok 1 n1");
+  const auto rename = [&](int id, const std::string& name) {
+    ASSERT_TRUE(ChildProcess::IsOk(
+        child.Command("sql UPDATE numbers SET Name = '" + name + "' WHERE Id = " + std::to_string(id))));
+  };
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnStmtExecute = &ExecuteThenChange;
+  QlnEngineCalls::TScopedEngineCalls hooked(calls);
+  const rtl::TScopeExit unhooked([] { afterExecute = nullptr; });
+  QlnDataSet::TQlnQuery query(nullptr);
+  query.SetDatabaseName("Main");
+  query.SQL().SetText("SELECT Id, Name FROM numbers WHERE Id = :Id");
+  query.SetRequestLive(true);
+  const auto open = [&](int id) {
+    query.Close();
+    query.ParamByName("Id")->SetAsInteger(id);
+    query.Open();
+    return query.Eof() ? std::string("none") : SharedName(query);
+  };
+  EXPECT_EQ(open(7), "n7");
+  counter_.Start();
+  EXPECT_EQ(open(999), "none");
+  const LockFileCounter::TCounts missed = counter_.Stop();
+  for (const int id : {150, 3, 200}) {
+    SCOPED_TRACE(id);
+    counter_.Start();
+    EXPECT_EQ(open(id), "n" + std::to_string(id));
+    const LockFileCounter::TCounts found = counter_.Stop();
+    EXPECT_LT(found.Locks, missed.Locks);
+    EXPECT_LE(found.LockFileTransfers, missed.LockFileTransfers);
+  }
+  rename(3, "between opens");
+  EXPECT_EQ(open(3), "between opens");
+  afterExecute = [&] { rename(4, "after the search"); };
+  EXPECT_EQ(open(4), "after the search");
+  afterExecute = nullptr;
+  rename(4, "before First");
+  query.First();
+  EXPECT_EQ(SharedName(query), "before First");
+  EXPECT_EQ(ChildName(child, 4), "ok 1 before First");
+}
 
 // A step of a walk costs a share of one look at the table for a run of
 // rows, not a look of its own: the lock-file calls of a walk over the

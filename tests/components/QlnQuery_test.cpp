@@ -360,6 +360,54 @@ TEST_P(Query, OpenedAgainAsksForItsColumnsOnce) {
   }
 }
 
+// A query opened again looks for its database's directory once: no
+// lookup of a database by name after its first open. Its tables move when
+// the database of its name moves to another location or another database
+// takes the name, and the open after that reads them there.
+TEST_P(Query, OpenedAgainLooksForItsDatabaseOnce) {
+  CreateNumbers("Numbers", 6);
+  auto query = NewQuery("SELECT Id, Name FROM Numbers WHERE Id > :Id");
+  const auto names = [&](int after) {
+    query->ParamByName("Id")->SetAsInteger(after);
+    query->Open();
+    std::vector<std::string> seen = Column(*query, "Name");
+    query->Close();
+    return seen;
+  };
+  EXPECT_EQ(names(4), (std::vector<std::string>{"n5", "n6"}));
+  const int64_t lookups = QlnDataSet::QlnDatabaseLookups();
+  for (int after = 0; after < 6; ++after) EXPECT_EQ(names(after).size(), static_cast<size_t>(6 - after));
+  EXPECT_EQ(QlnDataSet::QlnDatabaseLookups(), lookups);
+  const std::vector<std::pair<std::string, std::function<void(const qlntest::TempDir&)>>> moves = {
+      {"located elsewhere",
+       [&](const qlntest::TempDir& other) {
+         db_->Close();
+         db_->SetLocation(dbtest::LocationIn(other, GetParam()));
+         db_->CreateDatabase();
+         db_->Open();
+       }},
+      {"another database of its name",
+       [&](const qlntest::TempDir& other) {
+         db_.reset();
+         db_ = dbtest::MakeMainDatabase(other, GetParam());
+       }},
+  };
+  std::vector<std::unique_ptr<qlntest::TempDir>> places;
+  int rows = 3;
+  for (const auto& [change, move] : moves) {
+    SCOPED_TRACE(change);
+    places.push_back(std::make_unique<qlntest::TempDir>());
+    move(*places.back());
+    CreateNumbers("Numbers", rows);
+    EXPECT_EQ(names(0).size(), static_cast<size_t>(rows));
+    EXPECT_EQ(names(1).size(), static_cast<size_t>(rows - 1));
+    ++rows;
+  }
+  // The database goes before the directory that holds it.
+  query.reset();
+  db_.reset();
+}
+
 TEST_P(Query, ParameterValuesReachTheEngineAsValueTextsWithColumnTypes) {
   CreateNumbers("Numbers", 1);
   struct Case {

@@ -5,6 +5,7 @@
 // time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,6 +176,46 @@ TEST_F(SharedRuns, AWalkUnderTheSessionsOwnLockReadsAhead) {
     EXPECT_EQ(c.CurRecNo, 5);
     EXPECT_EQ(NameOf(c), name);
     ASSERT_EQ(write ? Rel().EndWrite() : Rel().EndRead(), 0);
+  }
+}
+
+// A subset that a cursor walks alone is marked under one look at the
+// shared table, which also reads its first row: the First after the
+// marking takes that row without a look of its own, for each new subset.
+// A record another cursor writes after the marking is read as it is then.
+TEST_F(SharedRuns, MarkingASubsetReadsItsFirstRow) {
+  ASSERT_TRUE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  TQlnBrowser& other = NewCursor();
+  for (const char16_t* condition : {u"Qty = 3", u"Qty = 7", u"Qty > 8"}) {
+    SCOPED_TRACE(std::string(condition, condition + std::char_traits<char16_t>::length(condition)));
+    ASSERT_EQ(c.SetSubsetFilter(condition, 1), 0);
+    ASSERT_EQ(c.Recalc(), 0);
+    const uint64_t before = QlnCursor::FreshReads();
+    ASSERT_EQ(c.First(), 1);
+    EXPECT_EQ(QlnCursor::FreshReads(), before);
+    const int32_t first = c.CurRecNo;
+    EXPECT_EQ(NameOf(c), model.at(static_cast<size_t>(first - 1)).Name);
+    Numbers walked = Walk(c, true);
+    ASSERT_FALSE(walked.empty());
+    EXPECT_EQ(walked.front(), first);
+    std::sort(walked.begin(), walked.end());
+    const std::u16string text(condition);
+    EXPECT_EQ(walked, Ordered(
+                          [&](const TItem& t) {
+                            return text == u"Qty = 3" ? t.Qty == 3 : text == u"Qty = 7" ? t.Qty == 7 : t.Qty > 8;
+                          },
+                          [](const TItem&, const TItem&) { return false; }));
+    // Written after the marking: First reads it anew.
+    ASSERT_EQ(c.Recalc(), 0);
+    ASSERT_EQ(other.SetRecordNo(first), first);
+    ASSERT_EQ(other.Edit(), 0);
+    ASSERT_EQ(other.SetFieldAsString(nullptr, "Name", "F" + std::to_string(first)), 0);
+    ASSERT_EQ(other.EditConfirm(), 0);
+    model[static_cast<size_t>(first - 1)].Name = "F" + std::to_string(first);
+    ASSERT_EQ(c.First(), 1);
+    EXPECT_EQ(c.CurRecNo, first);
+    EXPECT_EQ(NameOf(c), "F" + std::to_string(first));
   }
 }
 
