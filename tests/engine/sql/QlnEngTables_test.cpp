@@ -1071,6 +1071,62 @@ TEST_F(EngTables, ARangeBoundsTheWalkTheCountAndTheRecordNumbers) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
+// A step that copies its record (QlnTableMoveByGetRecord) answers, lands
+// and copies as QlnTableMoveBy, QlnTableGetRecNo and QlnTableGetRecord one
+// after the other: two cursors walk side by side, one each way, forward
+// and back past both ends, in record order, in an index's order, in a
+// range and in an empty range.
+TEST_F(EngTables, AStepThatCopiesItsRecordMatchesTheCallsInSequence) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
+  for (const auto& row : std::vector<std::vector<std::string>>{{"a1", "1"}, {"c3", "3"}, {"b1", "1"}, {"d2", "2"}})
+    ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
+  const int16_t apart = QlnTableCreate(notes);
+  const int16_t joined = QlnTableCreate(notes);
+  ASSERT_GT(apart, 0);
+  ASSERT_GT(joined, 0);
+  const size_t size = static_cast<size_t>(QlnTableGetRecordSize(apart));
+  struct TCase {
+    const char* Index;  // null: record order
+    const char* First;  // range bounds, null none
+    const char* Last;
+  } const cases[] = {{nullptr, nullptr, nullptr}, {"knr.ind", nullptr, nullptr}, {"knr.ind", "1", "2"}, {"knr.ind", "7", "9"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Index != nullptr ? c.Index : "record order") + " " + (c.First != nullptr ? c.First : ""));
+    for (const int16_t cursor : {apart, joined}) {
+      ASSERT_EQ(c.Index != nullptr ? QlnTableSetIndex(cursor, c.Index) : QlnTableSetAccess(cursor, "Nummer", 0), 0);
+      ASSERT_EQ(QlnTableSetRange(cursor, c.First, c.Last), c.Index != nullptr ? 0 : -15);
+    }
+    for (const int32_t count : {1, -1}) {
+      SCOPED_TRACE(count);
+      EXPECT_EQ(count > 0 ? QlnTableFirst(apart) : QlnTableLast(apart),
+                count > 0 ? QlnTableFirst(joined) : QlnTableLast(joined));
+      for (int step = 0; step < 7; ++step) {
+        SCOPED_TRACE(step);
+        std::vector<uint8_t> sequence(size, 0xAA), together(size, 0xAA);
+        int32_t recNo = -99;
+        const int32_t moved = QlnTableMoveBy(apart, count);
+        const int32_t landed = moved >= 0 ? QlnTableGetRecNo(apart) : -99;
+        const int32_t copied = moved >= 0 ? QlnTableGetRecord(apart, sequence.data()) : moved;
+        EXPECT_EQ(QlnTableMoveByGetRecord(joined, count, together.data(), &recNo), copied);
+        EXPECT_EQ(recNo, landed);
+        EXPECT_EQ(together, sequence);
+        EXPECT_EQ(QlnTableGetRecNo(joined), QlnTableGetRecNo(apart));
+      }
+    }
+  }
+  // Where the step lands with no buffer to copy into, it has still moved.
+  ASSERT_EQ(QlnTableSetRange(joined, nullptr, nullptr), 0);
+  ASSERT_EQ(QlnTableFirst(joined), 1);
+  const int32_t first = QlnTableGetRecNo(joined);
+  EXPECT_EQ(QlnTableMoveByGetRecord(joined, 1, nullptr, nullptr), -203);
+  EXPECT_NE(QlnTableGetRecNo(joined), first);
+  EXPECT_EQ(QlnTableMoveByGetRecord(0, 1, nullptr, nullptr), -101);
+  EXPECT_EQ(QlnTableDelete(apart), 0);
+  EXPECT_EQ(QlnTableDelete(joined), 0);
+}
+
 // Where a cursor's column records keep each value (QlnTableGetFieldPlace),
 // read back against the engine's field reader: the form each column type
 // gets, and the value and null flag of every placed column, over real rows
