@@ -410,8 +410,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // "Fetching record").
   data::TGetResult InternalGetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck);
   // Fills a buffer from the cursor's record, whose number is recNo when
-  // the caller knows it (else the engine is asked).
-  void FetchRecord(data::TRecordBuffer buffer, int32_t recNo = 0);
+  // the caller knows it (else the engine is asked); copied: the record and
+  // its number came with the move (QlnTableMoveByGetRecord).
+  void FetchRecord(data::TRecordBuffer buffer, int32_t recNo = 0, bool copied = false);
 
   // Raises an engine failure of this dataset's session.
   [[noreturn]] void EngineError(std::string_view context, int32_t code) const;

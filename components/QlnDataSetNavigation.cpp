@@ -3,6 +3,7 @@
 // notification.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "QlnConsts.h"
@@ -382,6 +383,23 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   TGetResult result = TGetResult::grError;
   int32_t code = 0;
   int32_t knownRecNo = 0;
+  // A step into a buffer takes its record and its number with it: one
+  // engine call for each record fetched. A step that landed but could not
+  // copy its record fails as the fetch of that record.
+  bool copied = false;
+  auto stepInto = [&](int32_t count) {
+    if (buffer == nullptr) return engine.QlnTableMoveBy(handle_, count);
+    constexpr int32_t NotMoved = std::numeric_limits<int32_t>::min();
+    int32_t recNo = NotMoved;
+    const int32_t answer = engine.QlnTableMoveByGetRecord(handle_, count, buffer, &recNo);
+    if (answer < 0 && recNo != NotMoved) {
+      outOfTable_ = TOutOfTableState::ootNone;
+      EngineError(QlnConsts::SFetchingRecord, answer);
+    }
+    copied = answer >= 0;
+    knownRecNo = recNo;
+    return answer;
+  };
   // A move: on a record, or at the end it ran into, or a failure.
   auto step = [&](int32_t answer, TOutOfTableState end, TGetResult atEnd) {
     code = answer;
@@ -410,11 +428,11 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
       }
       break;
     case TGetMode::gmNext:
-      result = step(outOfTable_ == TOutOfTableState::ootBOT ? engine.QlnTableFirst(handle_) : engine.QlnTableMoveBy(handle_, 1),
+      result = step(outOfTable_ == TOutOfTableState::ootBOT ? engine.QlnTableFirst(handle_) : stepInto(1),
                     TOutOfTableState::ootEOT, TGetResult::grEOF);
       break;
     case TGetMode::gmPrior:
-      result = step(outOfTable_ == TOutOfTableState::ootEOT ? engine.QlnTableLast(handle_) : engine.QlnTableMoveBy(handle_, -1),
+      result = step(outOfTable_ == TOutOfTableState::ootEOT ? engine.QlnTableLast(handle_) : stepInto(-1),
                     TOutOfTableState::ootBOT, TGetResult::grBOF);
       break;
     default:
@@ -422,7 +440,7 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   }
   if (buffer != nullptr) {
     if (result == TGetResult::grOK) {
-      FetchRecord(buffer, knownRecNo);
+      FetchRecord(buffer, knownRecNo, copied);
     } else {
       ClearBlobCache(buffer);
       std::memset(buffer, 0, static_cast<size_t>(bufferSize_));
@@ -432,10 +450,12 @@ TGetResult TQlnDataSet::InternalGetRecord(TRecordBuffer buffer, TGetMode mode, b
   return result;
 }
 
-void TQlnDataSet::FetchRecord(TRecordBuffer buffer, int32_t recNo) {
+void TQlnDataSet::FetchRecord(TRecordBuffer buffer, int32_t recNo, bool copied) {
   const auto& engine = Engine();
-  if (const int16_t r = engine.QlnTableGetRecord(handle_, buffer); r < 0) EngineError(QlnConsts::SFetchingRecord, r);
-  if (recNo <= 0) recNo = engine.QlnTableGetRecNo(handle_);
+  if (!copied) {
+    if (const int16_t r = engine.QlnTableGetRecord(handle_, buffer); r < 0) EngineError(QlnConsts::SFetchingRecord, r);
+    if (recNo <= 0) recNo = engine.QlnTableGetRecNo(handle_);
+  }
   SetBufferRecNo(buffer, recNo);
   StoreUnaligned<int32_t>(buffer + recordInfoOffset_ + InfoBookmark, recNo);
   SetBufferDeleted(buffer, false);

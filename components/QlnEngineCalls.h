@@ -53,6 +53,7 @@ namespace QlnEngineCalls {
   X(QlnTableFirst)                 \
   X(QlnTableLast)                  \
   X(QlnTableMoveBy)                \
+  X(QlnTableMoveByGetRecord)       \
   X(QlnTableGetRecNo)              \
   X(QlnTableSetRecNo)              \
   X(QlnTableRecordCount)           \

@@ -324,6 +324,15 @@ int32_t QlnTableMoveBy(int16_t TableHdl, int32_t Count) {
   return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t { return c.MoveBy(Count); });
 }
 
+int32_t QlnTableMoveByGetRecord(int16_t TableHdl, int32_t Count, void* Buffer, int32_t* RecNo) {
+  return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t {
+    if (const int32_t moved = c.MoveBy(Count); moved < 0) return moved;
+    if (RecNo != nullptr) *RecNo = c.GetRecordNo();
+    if (Buffer == nullptr) return QlnCode::Unspecified;
+    return c.GetRecord(static_cast<uint8_t*>(Buffer));
+  });
+}
+
 int32_t QlnTableGetRecNo(int16_t TableHdl) {
   return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetRecordNo(); });
 }

@@ -603,6 +603,11 @@ int16_t GetSessHdlFromTableHdl(int16_t TableHdl);
 int16_t QlnTableFirst(int16_t TableHdl);
 int16_t QlnTableLast(int16_t TableHdl);
 int32_t QlnTableMoveBy(int16_t TableHdl, int32_t Count);
+/* QlnTableMoveBy and, where it moved, QlnTableGetRecNo into RecNo (may be
+ * null) and QlnTableGetRecord into Buffer, in one call with their answers:
+ * MoveBy's where it did not move (-11 ran out; RecNo and Buffer left as
+ * they were), else GetRecord's (0; -203 for a null Buffer). */
+int32_t QlnTableMoveByGetRecord(int16_t TableHdl, int32_t Count, void* Buffer, int32_t* RecNo);
 int32_t QlnTableGetRecNo(int16_t TableHdl);
 /* The record number, -11 for none. */
 int32_t QlnTableSetRecNo(int16_t TableHdl, int32_t RecNo);

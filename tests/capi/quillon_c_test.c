@@ -92,6 +92,15 @@ static void WalkTable(int16_t sess) {
     ++count;
   }
   CHECK(r == QLN_ERR_NO_RECORD && count == QlnTableRecordCount(table));
+  {
+    /* A step that copies its record runs out as the plain step does, and
+     * leaves the buffer and the record number as they were. */
+    unsigned char record[256];
+    int32_t recNo = -1;
+    record[0] = 7;
+    CHECK(QlnTableGetRecordSize(table) <= (int32_t)sizeof record);
+    CHECK(QlnTableMoveByGetRecord(table, 1, record, &recNo) == QLN_ERR_NO_RECORD && recNo == -1 && record[0] == 7);
+  }
   CHECK(QlnTableGetStr(table, "Nosuch", text, 63) < 0);
   CHECK(QlnTableDelete(table) == QLN_OK);
   CHECK(QlnTableFirst(table) == QLN_ERR_INVALID_TABLE_HANDLE);

@@ -501,7 +501,8 @@ TEST_P(SharedMoveCosts, ALiveQueryOpensUnderOneLook) {
 // rows, not a look of its own: the lock-file calls of a walk over the
 // whole table, forward and back, in record order and in an index's order,
 // with and without a filter, are a small part of its rows at every size,
-// and every row comes in its order.
+// and every row comes in its order. Each row fetched costs one engine
+// call, the step that brings its record and number along.
 TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
   for (const int rows : {1000, 4000}) {
     SCOPED_TRACE(rows);
@@ -536,8 +537,16 @@ TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
           if (forward) table->First();
           else table->Last();
           counter_.Start();
-          std::vector<std::pair<int, std::string>> seen = WalkOn(*table, forward);
+          engineCallsByName.clear();
+          std::vector<std::pair<int, std::string>> seen;
+          {
+            const QlnEngineCalls::TScopedEngineCalls counted(EveryCallCounted());
+            seen = WalkOn(*table, forward);
+          }
           const LockFileCounter::TCounts cost = counter_.Stop();
+          const int64_t steps = static_cast<int64_t>(seen.size());
+          EXPECT_LE(EngineCallsMade(), steps + steps / 16 + 8);
+          EXPECT_EQ(engineCallsByName["QlnTableGetRecord"], 0);
           if (!forward) std::reverse(seen.begin(), seen.end());
           const auto& all = indexed ? byName : byId;
           EXPECT_EQ(seen, filtered ? kept(all) : all);

@@ -12,6 +12,7 @@
 // bytes from 0x80 to 0xEF feed an SQL text, which is parsed (a syntax
 // error has a row and column) and prepared without being executed,
 // answering a code and changing no record.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -166,6 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((which & 8) != 0 && r == 0) {
         FUZZ_REQUIRE(QlnTableSetRange(t.cursor, c, c) <= 0 && QlnTableRecordCount(t.cursor) >= 0,
                      "a range answers a positive code");
+        // A walk of the range by steps that copy their records.
+        std::vector<uint8_t> record(static_cast<size_t>(std::max(QlnTableGetRecordSize(t.cursor), 1)));
+        int32_t walked = QlnTableFirst(t.cursor) == 1 ? 1 : 0;
+        for (int32_t recNo = 0; walked > 0 && walked <= records &&
+                                QlnTableMoveByGetRecord(t.cursor, 1, record.data(), &recNo) == 0;
+             ++walked)
+          FUZZ_REQUIRE(recNo >= 1 && recNo <= records, "a step landed outside the table");
+        FUZZ_REQUIRE(walked == QlnTableRecordCount(t.cursor), "a walk of a range missed or repeated records");
         FUZZ_REQUIRE(QlnTableSetRange(t.cursor, nullptr, nullptr) == 0, "a range cannot be removed");
         // And the same text as values, one for each part.
         const char* values[] = {c, c};

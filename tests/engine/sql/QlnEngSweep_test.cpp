@@ -658,6 +658,13 @@ std::vector<HandleCall> TableCalls() {
       {"QlnTableFirst", [](int16_t h) { return QlnTableFirst(h); }, -101},
       {"QlnTableLast", [](int16_t h) { return QlnTableLast(h); }, -101},
       {"QlnTableMoveBy", [](int16_t h) { return QlnTableMoveBy(h, 1); }, -101},
+      {"QlnTableMoveByGetRecord",
+       [](int16_t h) {
+         uint8_t b[64];
+         int32_t recNo = 0;
+         return QlnTableMoveByGetRecord(h, 1, b, &recNo);
+       },
+       -101},
       {"QlnTableGetRecNo", [](int16_t h) { return QlnTableGetRecNo(h); }, -101},
       {"QlnTableSetRecNo", [](int16_t h) { return QlnTableSetRecNo(h, 1); }, -101},
       {"QlnTableGetSequenceNo", [](int16_t h) { return QlnTableGetSequenceNo(h); }, -101},

@@ -1071,6 +1071,103 @@ TEST_F(EngTables, ARangeBoundsTheWalkTheCountAndTheRecordNumbers) {
   EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
+// A step that copies its record (QlnTableMoveByGetRecord) answers, lands
+// and copies as QlnTableMoveBy, QlnTableGetRecNo and QlnTableGetRecord one
+// after the other: two cursors walk side by side, one each way, forward
+// and back past both ends, in record order, in an index's order, in a
+// range, in an empty range and in marks, and again after a record was
+// deleted.
+TEST_F(EngTables, AStepThatCopiesItsRecordMatchesTheCallsInSequence) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
+  for (const auto& row : std::vector<std::vector<std::string>>{{"a1", "1"}, {"c3", "3"}, {"b1", "1"}, {"d2", "2"}})
+    ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
+  const int16_t apart = QlnTableCreate(notes);
+  const int16_t joined = QlnTableCreate(notes);
+  ASSERT_GT(apart, 0);
+  ASSERT_GT(joined, 0);
+  const size_t size = static_cast<size_t>(QlnTableGetRecordSize(apart));
+  const std::string condition = "KNr = 1";
+  std::vector<uint16_t> ones(condition.begin(), condition.end());
+  ones.push_back(0);
+  struct TCase {
+    const char* Access;  // an index, "Nummer" or "Markierung" (the records of KNr 1)
+    const char* First;   // range bounds, null none
+    const char* Last;
+    int Rows;  // the rows of the path before the deletion, and after; 0:
+    int RowsAfter;  // an empty path, whose steps are only compared
+  } const cases[] = {{"Nummer", nullptr, nullptr, 4, 3},
+                     {"knr.ind", nullptr, nullptr, 4, 3},
+                     {"knr.ind", "1", "2", 3, 3},
+                     {"knr.ind", "7", "9", 0, 0},
+                     {"Markierung", nullptr, nullptr, 2, 2}};
+  for (const bool deleted : {false, true}) {
+    if (deleted) {
+      // c3 goes through a third cursor: the last record moves into its
+      // place.
+      const int16_t third = QlnTableCreate(notes);
+      ASSERT_GT(third, 0);
+      ASSERT_EQ(QlnTableSetRecNo(third, 2), 2);
+      ASSERT_GE(QlnTableDeleteRecord(third), 0);
+      ASSERT_EQ(QlnTableDelete(third), 0);
+    }
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Access) + " " + (c.First != nullptr ? c.First : "") + (deleted ? " deleted" : ""));
+      for (const int16_t cursor : {apart, joined}) {
+        const bool marks = std::string(c.Access) == "Markierung";
+        if (marks) {
+          ASSERT_EQ(QlnTableSetAccess(cursor, "Nummer", 0), 0);
+          ASSERT_EQ(QlnTableUnmark(cursor), 0);
+          ASSERT_EQ(QlnTableMark(cursor, ones.data(), 1, nullptr), 2);
+        }
+        ASSERT_EQ(c.First != nullptr || std::string(c.Access) == "knr.ind" ? QlnTableSetIndex(cursor, c.Access)
+                                                                           : QlnTableSetAccess(cursor, c.Access, marks),
+                  0);
+        if (c.First != nullptr) {
+          ASSERT_EQ(QlnTableSetRange(cursor, c.First, c.Last), 0);
+        }
+      }
+      for (const int32_t count : {1, -1}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(count > 0 ? QlnTableFirst(apart) : QlnTableLast(apart),
+                  count > 0 ? QlnTableFirst(joined) : QlnTableLast(joined));
+        int landedSteps = 0;
+        for (int step = 0; step < 7; ++step) {
+          SCOPED_TRACE(step);
+          std::vector<uint8_t> sequence(size, 0xAA), together(size, 0xAA);
+          int32_t recNo = -99;
+          const int32_t moved = QlnTableMoveBy(apart, count);
+          const int32_t landed = moved >= 0 ? QlnTableGetRecNo(apart) : -99;
+          const int32_t copied = moved >= 0 ? QlnTableGetRecord(apart, sequence.data()) : moved;
+          EXPECT_EQ(QlnTableMoveByGetRecord(joined, count, together.data(), &recNo), copied);
+          EXPECT_EQ(recNo, landed);
+          EXPECT_EQ(together, sequence);
+          EXPECT_EQ(QlnTableGetRecNo(joined), QlnTableGetRecNo(apart));
+          landedSteps += moved >= 0 ? 1 : 0;
+        }
+        if (c.Rows > 0) {
+          EXPECT_EQ(landedSteps, (deleted ? c.RowsAfter : c.Rows) - 1);
+        }
+      }
+      for (const int16_t cursor : {apart, joined}) {
+        if (c.First != nullptr) {
+          ASSERT_EQ(QlnTableSetRange(cursor, nullptr, nullptr), 0);
+        }
+      }
+    }
+  }
+  // Where the step lands with no buffer to copy into, it has still moved.
+  ASSERT_EQ(QlnTableSetAccess(joined, "Nummer", 0), 0);
+  ASSERT_EQ(QlnTableFirst(joined), 1);
+  const int32_t first = QlnTableGetRecNo(joined);
+  EXPECT_EQ(QlnTableMoveByGetRecord(joined, 1, nullptr, nullptr), -203);
+  EXPECT_NE(QlnTableGetRecNo(joined), first);
+  EXPECT_EQ(QlnTableMoveByGetRecord(0, 1, nullptr, nullptr), -101);
+  EXPECT_EQ(QlnTableDelete(apart), 0);
+  EXPECT_EQ(QlnTableDelete(joined), 0);
+}
+
 // Where a cursor's column records keep each value (QlnTableGetFieldPlace),
 // read back against the engine's field reader: the form each column type
 // gets, and the value and null flag of every placed column, over real rows
