@@ -302,10 +302,13 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
       int16_t result = StepKey(*file, key, forward);
       if (result < 0) result = 2;
       if (result == 0) {
+        // A key on either side of the range is past the path's end, also
+        // where the cursor stood before a range's start (an empty range's
+        // First or Last found nothing there).
         bool distinct = true;
         const QlnDataFile::TIndexVector& vector = file->Header.Vector;
-        if (forward && RangeEnd && Qln00::IndexLess(*r, *RangeEnd, key, vector, distinct)) result = 1;
-        if (!forward && RangeStart && Qln00::IndexLess(*r, key, *RangeStart, vector, distinct)) result = 1;
+        if (RangeEnd && Qln00::IndexLess(*r, *RangeEnd, key, vector, distinct)) result = 1;
+        if (RangeStart && Qln00::IndexLess(*r, key, *RangeStart, vector, distinct)) result = 1;
       }
       if (result == 0) {
         CurRecNo = Qln00::KeyRecNo(key);

@@ -1095,12 +1095,17 @@ TEST_F(EngTables, AStepThatCopiesItsRecordMatchesTheCallsInSequence) {
     const char* Access;  // an index, "Nummer" or "Markierung" (the records of KNr 1)
     const char* First;   // range bounds, null none
     const char* Last;
-    int Rows;  // the rows of the path before the deletion, and after; 0:
-    int RowsAfter;  // an empty path, whose steps are only compared
+    int Rows;  // the rows of the path before the deletion, and after
+    int RowsAfter;
   } const cases[] = {{"Nummer", nullptr, nullptr, 4, 3},
                      {"knr.ind", nullptr, nullptr, 4, 3},
                      {"knr.ind", "1", "2", 3, 3},
+                     // Empty ranges above and below the keys: a
+                     // step from the end a First or Last did not find
+                     // lands nowhere.
                      {"knr.ind", "7", "9", 0, 0},
+                     {"knr.ind", "0", "0", 0, 0},
+                     {"knr.ind", "2", "2", 1, 1},
                      {"Markierung", nullptr, nullptr, 2, 2}};
   for (const bool deleted : {false, true}) {
     if (deleted) {
@@ -1146,9 +1151,7 @@ TEST_F(EngTables, AStepThatCopiesItsRecordMatchesTheCallsInSequence) {
           EXPECT_EQ(QlnTableGetRecNo(joined), QlnTableGetRecNo(apart));
           landedSteps += moved >= 0 ? 1 : 0;
         }
-        if (c.Rows > 0) {
-          EXPECT_EQ(landedSteps, (deleted ? c.RowsAfter : c.Rows) - 1);
-        }
+        EXPECT_EQ(landedSteps, std::max((deleted ? c.RowsAfter : c.Rows) - 1, 0));
       }
       for (const int16_t cursor : {apart, joined}) {
         if (c.First != nullptr) {
