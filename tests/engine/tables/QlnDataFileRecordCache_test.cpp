@@ -1,4 +1,4 @@
-// The record cache of a table read at random: it grows while it keeps
+// The record cache of a table read at random: it grows when it keeps
 // missing (and while records past it are written), up to the process-wide
 // limit and the table's records, reads the block around a record of a
 // table it may hold whole, serves later reads without a transfer,
@@ -115,35 +115,43 @@ class RecordCacheTest : public testing::Test {
   win::ScopedFileApi scoped{&api};
 };
 
-TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
-  for (uint32_t key : {0u, 0xBEEFu}) {
-    SCOPED_TRACE(testing::Message() << "key " << key);
+// Records read at random, alone or each written back (an edit): after an
+// eighth of the starting size read one by one, the cache grows at once to
+// the table's records, and from then on each block of the table is read
+// once. Doubling instead would read hundreds of records one by one first.
+TEST_F(RecordCacheTest, RandomReadsGrowTheCacheAtOnceToTheTablesRecords) {
+  struct Case {
+    uint32_t Key;
+    bool Edit;  // each record read is written back changed
+  };
+  for (const Case c : {Case{0, false}, Case{0xBEEF, false}, Case{0, true}, Case{0xBEEF, true}}) {
+    SCOPED_TRACE(testing::Message() << "key " << c.Key << (c.Edit ? ", edits" : ", reads"));
     TQlnDataFile f;
-    Make(f, kCacheRecords, key);
+    Make(f, kCacheRecords, c.Key);
     const int32_t first = FirstSize(f);
     ASSERT_EQ(f.CacheCount(), first);
     ASSERT_LT(first * 4, kCacheRecords);
-    // Cold: the records are read from the file, one by one until the cache
-    // has grown to the table's records, then each with its block; the
-    // cache grows on the way, by doubling only.
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
     int32_t size = first;
     for (int32_t k = 0; k < kCacheRecords; ++k) {
       const int32_t r = CacheAtRandom(k, kCacheRecords);
       ASSERT_EQ(Read(f, r), r);
       if (f.CacheCount() != size) {
-        EXPECT_EQ(f.CacheCount(), std::min(2 * size, kCacheRecords)) << "after " << k + 1 << " reads";
+        EXPECT_EQ(f.CacheCount(), kCacheRecords);
+        EXPECT_EQ(k + 1, first / 8) << "reads before it grew";
         size = f.CacheCount();
       }
+      if (c.Edit) {
+        f.SetInteger(f.RecBuffer.data(), 1, false, -r);
+        ASSERT_EQ(f.WriteRec(r), 0);
+      }
     }
+    EXPECT_EQ(size, kCacheRecords);
     EXPECT_GE(api.Counted(), Blocks(f));
-    EXPECT_LT(api.Counted(), kCacheRecords / 4);
+    EXPECT_LE(api.Counted(), first / 8 + Blocks(f));
     api.Disarm();
-    EXPECT_GE(size, 4 * first);
-    // It keeps growing while reads miss, and stops at the table's records,
-    // which it then serves without a transfer.
-    EXPECT_EQ(GrowFully(f), kCacheRecords);
-    EXPECT_EQ(Pass(f), 0);
+    // It then serves every record without a transfer.
+    EXPECT_EQ(Pass(f, c.Edit ? -1 : 1), 0);
     EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(f.CacheCount(), 0);
   }
