@@ -499,13 +499,14 @@ class TQlnDataFile : public TDataFileFields {
   // random or written makes it grow: once ReadDirect has read an eighth
   // as many records from the file one by one (not through the read-ahead
   // window) as the cache holds, since it was emptied or last grew, the
-  // cache grows at once to RecCount entries, to at most RecordCacheLimit
-  // bytes of records (each entry takes 8 bytes more for its record
-  // number). A record that WriteDirect writes and the cache did not hold
-  // counts as such a read; when its number lies past the cache's entries
-  // the cache doubles instead, also beyond RecCount, so that a table being
-  // appended to keeps what it appended (a later read of it needs no
-  // transfer). A cache that serves its reads stays as it is. It is
+  // cache grows: at once to RecCount entries when RecordCacheLimit bytes
+  // of records hold them, else it doubles, to at most the limit (each
+  // entry takes 8 bytes more for its record number). A record that
+  // WriteDirect writes and the cache did not hold counts as such a read;
+  // when its number lies past the cache's entries the cache doubles, also
+  // beyond RecCount, so that a table being appended to keeps what it
+  // appended (a later read of it needs no transfer). A cache that serves
+  // its reads stays as it is. It is
   // allocated as it grows, and given back with the object (Close) or when
   // Truncate cuts the table to fewer records than the cache holds (it then
   // starts again at its first size). ClrCache costs the same at any size

@@ -98,28 +98,34 @@ struct TQlnDataFile::TRecordCache {
   }
   // After a record was read from the file on its own (not read ahead: the
   // table is read at random): a cache that missed an eighth as many records
-  // as it holds grows at once to the table's records, up to the
-  // process-wide limit. A table read at random is read at random on, and a
-  // cache that holds it whole reads each block of it once (ReadAround),
-  // where one grown by doubling would read record by record for thousands
-  // of reads more. A cache that hits stays as it is.
+  // as it holds grows. When the process-wide limit lets it hold the whole
+  // table it grows at once to the table's records: a table read at random
+  // is read at random on, and a cache that holds it whole reads each block
+  // of it once (ReadAround), where one grown by doubling would read record
+  // by record for thousands of reads more. Otherwise it doubles, up to the
+  // limit, touching no more memory than its hits pay for. A cache that
+  // hits stays as it is.
   void Missed(int32_t recCount) {
     if (++Misses < Count / 8) return;
-    Grow(recCount);
+    Grow(recCount <= LimitCount() ? recCount : int64_t{Count} * 2);
   }
   // After a record that the cache did not hold was written: counted as a
-  // miss; a record inside the table grows the cache as a read does, and a
-  // record past the cache's entries lets it double beyond the table's
-  // records, so that appended records stay cached as they come.
+  // miss; a record inside the cache's entries grows it as a read does, and
+  // a record past them doubles it, also beyond the table's records, so
+  // that appended records stay cached as they come.
   void Written(int32_t recNo, int32_t recCount) {
-    if (++Misses < Count / 8) return;
-    Grow(recNo > Count ? int64_t{Count} * 2 : recCount);
+    if (recNo > Count) {
+      if (++Misses >= Count / 8) Grow(int64_t{Count} * 2);
+    } else {
+      Missed(recCount);
+    }
   }
-  // To wanted entries, at most the limit; never smaller.
+  // The entries RecordCacheLimit allows.
+  int64_t LimitCount() const { return RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize); }
+  // To wanted entries, at most the limit's; never smaller.
   void Grow(int64_t wanted) {
     Misses = 0;
-    const int64_t limit = RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize);
-    const int64_t count = std::min(wanted, limit);
+    const int64_t count = std::min(wanted, LimitCount());
     if (count > Count) Resize(static_cast<int32_t>(count));
   }
   size_t Home(int32_t recNo) const { return static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count); }

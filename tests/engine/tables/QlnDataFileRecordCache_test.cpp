@@ -118,16 +118,24 @@ class RecordCacheTest : public testing::Test {
 // Records read at random, alone or each written back (an edit): after an
 // eighth of the starting size read one by one, the cache grows at once to
 // the table's records, and from then on each block of the table is read
-// once. Doubling instead would read hundreds of records one by one first.
+// once; doubling instead would read hundreds of records one by one first.
+// A limit too small for the table lets it double only, up to the limit.
 TEST_F(RecordCacheTest, RandomReadsGrowTheCacheAtOnceToTheTablesRecords) {
   struct Case {
     uint32_t Key;
-    bool Edit;  // each record read is written back changed
+    bool Edit;          // each record read is written back changed
+    int32_t LimitRecords;  // the limit in records of the table
   };
-  for (const Case c : {Case{0, false}, Case{0xBEEF, false}, Case{0, true}, Case{0xBEEF, true}}) {
-    SCOPED_TRACE(testing::Message() << "key " << c.Key << (c.Edit ? ", edits" : ", reads"));
+  for (const Case c : {Case{0, false, kCacheRecords}, Case{0xBEEF, false, kCacheRecords},
+                       Case{0, true, kCacheRecords}, Case{0xBEEF, true, kCacheRecords},
+                       Case{0, false, kCacheRecords - 1}, Case{0, true, kCacheRecords - 1}}) {
+    SCOPED_TRACE(testing::Message() << "key " << c.Key << (c.Edit ? ", edits" : ", reads") << ", limit "
+                                    << c.LimitRecords);
     TQlnDataFile f;
     Make(f, kCacheRecords, c.Key);
+    const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
+                                               size_t{f.RecordSize} * static_cast<size_t>(c.LimitRecords));
+    const bool whole = c.LimitRecords >= kCacheRecords;
     const int32_t first = FirstSize(f);
     ASSERT_EQ(f.CacheCount(), first);
     ASSERT_LT(first * 4, kCacheRecords);
@@ -137,8 +145,10 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheAtOnceToTheTablesRecords) {
       const int32_t r = CacheAtRandom(k, kCacheRecords);
       ASSERT_EQ(Read(f, r), r);
       if (f.CacheCount() != size) {
-        EXPECT_EQ(f.CacheCount(), kCacheRecords);
-        EXPECT_EQ(k + 1, first / 8) << "reads before it grew";
+        EXPECT_EQ(f.CacheCount(), whole ? kCacheRecords : std::min(2 * size, c.LimitRecords));
+        if (size == first) {
+          EXPECT_EQ(k + 1, first / 8) << "reads before it grew";
+        }
         size = f.CacheCount();
       }
       if (c.Edit) {
@@ -146,12 +156,17 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheAtOnceToTheTablesRecords) {
         ASSERT_EQ(f.WriteRec(r), 0);
       }
     }
-    EXPECT_EQ(size, kCacheRecords);
-    EXPECT_GE(api.Counted(), Blocks(f));
-    EXPECT_LE(api.Counted(), first / 8 + Blocks(f));
+    EXPECT_EQ(size, c.LimitRecords);
+    if (whole) {
+      EXPECT_GE(api.Counted(), Blocks(f));
+      EXPECT_LE(api.Counted(), first / 8 + Blocks(f));
+    }
     api.Disarm();
-    // It then serves every record without a transfer.
-    EXPECT_EQ(Pass(f, c.Edit ? -1 : 1), 0);
+    // A cache that holds the table then serves every record without a
+    // transfer.
+    if (whole) {
+      EXPECT_EQ(Pass(f, c.Edit ? -1 : 1), 0);
+    }
     EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(f.CacheCount(), 0);
   }
