@@ -496,16 +496,17 @@ class TQlnDataFile : public TDataFileFields {
   // two-way: record r has its home entry r mod CacheCount and the entry
   // after it, so a record is found, stored or replaced in constant time, and
   // records whose homes collide can both be kept. A table read at
-  // random or written makes it grow: each time ReadDirect has read an
-  // eighth as many records from the file one by one (not through the
-  // read-ahead window) as the cache holds, since it was emptied or last
-  // grew, the cache doubles, to at most RecordCacheLimit bytes of records
-  // (each entry takes 8 bytes more for its record number) and never beyond
-  // RecCount entries. A record that WriteDirect writes and the cache did
-  // not hold counts as such a read; when its number lies past the cache's
-  // entries the doubling may pass RecCount, so that a table being appended
-  // to keeps what it appended (a later read of it needs no transfer). A
-  // cache that serves its reads stays as it is. It is
+  // random or written makes it grow: once ReadDirect has read an eighth
+  // as many records from the file one by one (not through the read-ahead
+  // window) as the cache holds, since it was emptied or last grew, the
+  // cache grows: at once to RecCount entries when RecordCacheLimit bytes
+  // of records hold them, else it doubles, to at most the limit (each
+  // entry takes 8 bytes more for its record number). A record that
+  // WriteDirect writes and the cache did not hold counts as such a read;
+  // when its number lies past the cache's entries the cache doubles, also
+  // beyond RecCount, so that a table being appended to keeps what it
+  // appended (a later read of it needs no transfer). A cache that serves
+  // its reads stays as it is. It is
   // allocated as it grows, and given back with the object (Close) or when
   // Truncate cuts the table to fewer records than the cache holds (it then
   // starts again at its first size). ClrCache costs the same at any size

@@ -96,26 +96,36 @@ struct TQlnDataFile::TRecordCache {
     }
     Misses = 0;
   }
-  // After a record was read from the file on its own: a cache that missed
-  // an eighth as many records as it holds doubles, up to the process-wide
-  // limit and the table's records. Growing this early lets records read
-  // at random a second time mostly be found (a cache whose records have
-  // two places each still needs room beyond the records it holds); a cache that hits stays as it is.
+  // After a record was read from the file on its own (not read ahead: the
+  // table is read at random): a cache that missed an eighth as many records
+  // as it holds grows. When the process-wide limit lets it hold the whole
+  // table it grows at once to the table's records: a table read at random
+  // is read at random on, and a cache that holds it whole reads each block
+  // of it once (ReadAround), where one grown by doubling would read record
+  // by record for thousands of reads more. Otherwise it doubles, up to the
+  // limit, touching no more memory than its hits pay for. A cache that
+  // hits stays as it is.
   void Missed(int32_t recCount) {
     if (++Misses < Count / 8) return;
-    Grow(recCount);
+    Grow(recCount <= LimitCount() ? recCount : int64_t{Count} * 2);
   }
   // After a record that the cache did not hold was written: counted as a
-  // miss, and a record past the cache's entries lets it double beyond the
-  // table's records, so that appended records stay cached as they come.
+  // miss; a record inside the cache's entries grows it as a read does, and
+  // a record past them doubles it, also beyond the table's records, so
+  // that appended records stay cached as they come.
   void Written(int32_t recNo, int32_t recCount) {
-    if (++Misses < Count / 8) return;
-    Grow(recNo > Count ? std::max(recCount, 2 * Count) : recCount);
+    if (recNo > Count) {
+      if (++Misses >= Count / 8) Grow(int64_t{Count} * 2);
+    } else {
+      Missed(recCount);
+    }
   }
-  void Grow(int64_t most) {
+  // The entries RecordCacheLimit allows.
+  int64_t LimitCount() const { return RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize); }
+  // To wanted entries, at most the limit's; never smaller.
+  void Grow(int64_t wanted) {
     Misses = 0;
-    const int64_t limit = RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize);
-    const int64_t count = std::min({int64_t{Count} * 2, limit, most});
+    const int64_t count = std::min(wanted, LimitCount());
     if (count > Count) Resize(static_cast<int32_t>(count));
   }
   size_t Home(int32_t recNo) const { return static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count); }

@@ -1,4 +1,4 @@
-// The record cache of a table read at random: it grows while it keeps
+// The record cache of a table read at random: it grows when it keeps
 // missing (and while records past it are written), up to the process-wide
 // limit and the table's records, reads the block around a record of a
 // table it may hold whole, serves later reads without a transfer,
@@ -115,35 +115,58 @@ class RecordCacheTest : public testing::Test {
   win::ScopedFileApi scoped{&api};
 };
 
-TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
-  for (uint32_t key : {0u, 0xBEEFu}) {
-    SCOPED_TRACE(testing::Message() << "key " << key);
+// Records read at random, alone or each written back (an edit): after an
+// eighth of the starting size read one by one, the cache grows at once to
+// the table's records, and from then on each block of the table is read
+// once; doubling instead would read hundreds of records one by one first.
+// A limit too small for the table lets it double only, up to the limit.
+TEST_F(RecordCacheTest, RandomReadsGrowTheCacheAtOnceToTheTablesRecords) {
+  struct Case {
+    uint32_t Key;
+    bool Edit;          // each record read is written back changed
+    int32_t LimitRecords;  // the limit in records of the table
+  };
+  for (const Case c : {Case{0, false, kCacheRecords}, Case{0xBEEF, false, kCacheRecords},
+                       Case{0, true, kCacheRecords}, Case{0xBEEF, true, kCacheRecords},
+                       Case{0, false, kCacheRecords - 1}, Case{0, true, kCacheRecords - 1}}) {
+    SCOPED_TRACE(testing::Message() << "key " << c.Key << (c.Edit ? ", edits" : ", reads") << ", limit "
+                                    << c.LimitRecords);
     TQlnDataFile f;
-    Make(f, kCacheRecords, key);
+    Make(f, kCacheRecords, c.Key);
+    const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
+                                               size_t{f.RecordSize} * static_cast<size_t>(c.LimitRecords));
+    const bool whole = c.LimitRecords >= kCacheRecords;
     const int32_t first = FirstSize(f);
     ASSERT_EQ(f.CacheCount(), first);
     ASSERT_LT(first * 4, kCacheRecords);
-    // Cold: the records are read from the file, one by one until the cache
-    // has grown to the table's records, then each with its block; the
-    // cache grows on the way, by doubling only.
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
     int32_t size = first;
     for (int32_t k = 0; k < kCacheRecords; ++k) {
       const int32_t r = CacheAtRandom(k, kCacheRecords);
       ASSERT_EQ(Read(f, r), r);
       if (f.CacheCount() != size) {
-        EXPECT_EQ(f.CacheCount(), std::min(2 * size, kCacheRecords)) << "after " << k + 1 << " reads";
+        EXPECT_EQ(f.CacheCount(), whole ? kCacheRecords : std::min(2 * size, c.LimitRecords));
+        if (size == first) {
+          EXPECT_EQ(k + 1, first / 8) << "reads before it grew";
+        }
         size = f.CacheCount();
       }
+      if (c.Edit) {
+        f.SetInteger(f.RecBuffer.data(), 1, false, -r);
+        ASSERT_EQ(f.WriteRec(r), 0);
+      }
     }
-    EXPECT_GE(api.Counted(), Blocks(f));
-    EXPECT_LT(api.Counted(), kCacheRecords / 4);
+    EXPECT_EQ(size, c.LimitRecords);
+    if (whole) {
+      EXPECT_GE(api.Counted(), Blocks(f));
+      EXPECT_LE(api.Counted(), first / 8 + Blocks(f));
+    }
     api.Disarm();
-    EXPECT_GE(size, 4 * first);
-    // It keeps growing while reads miss, and stops at the table's records,
-    // which it then serves without a transfer.
-    EXPECT_EQ(GrowFully(f), kCacheRecords);
-    EXPECT_EQ(Pass(f), 0);
+    // A cache that holds the table then serves every record without a
+    // transfer.
+    if (whole) {
+      EXPECT_EQ(Pass(f, c.Edit ? -1 : 1), 0);
+    }
     EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(f.CacheCount(), 0);
   }
