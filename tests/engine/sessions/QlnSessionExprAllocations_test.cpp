@@ -112,12 +112,17 @@ class WalkLeftByAnException : public qlntest::SessionTest {
   QlnRelation::TQlnRelation& Rel() { return *session.GetRelation(1); }
 
   // Nothing of this process holds the table: the other process writes
-  // at once, and this one reads every record after it.
+  // at once, and this one still takes in its changes and reads every
+  // record the other one counts.
   void TableFree() {
     EXPECT_EQ(Rel().LockFile->ReadCount, 0);
     EXPECT_EQ(child.Command("tbl-append 1"), "ok");
+    std::istringstream update(child.Command("tbl-update"));
+    std::string ok;
+    int32_t changed = 0, counted = -1;
+    update >> ok >> changed >> counted;
     ASSERT_EQ(c->UnMark(), 0);
-    EXPECT_EQ(c->Mark(u"Name <> 'x'", 1, nullptr), Rel().DataFile->RecCount);
+    EXPECT_EQ(c->Mark(u"Name <> 'x'", 1, nullptr), counted);
     ASSERT_EQ(c->UnMark(), 0);
   }
 
