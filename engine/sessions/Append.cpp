@@ -11,6 +11,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVariant.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnSession.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -342,12 +343,19 @@ void AppendRecord(int16_t sessionHdl, const std::string& code, bool checkOnly,
     if (r.WaitWrite() != 0) {
       error = 103;
     } else {
+      // The access ends however the append ends (it may find no memory):
+      // one left standing would keep every other session out.
+      bool accessEnded = false;
+      const rtl::TScopeExit endAccess([&] {
+        if (!accessEnded) QlnResult::Discard(r.EndWrite(), QlnResult::EarlierFailure);
+      });
       const int16_t e = r.AppendRec(!outer, 0);
       error = e == -47 ? int16_t{103} : QlnResult::ErrorNumber(e);
       if (error == 0 && outer) r.NotifyChange(0);
       // An access that could not be committed was undone whole, the
       // record's chains with it: the written record leaves no new chain to
       // give back, and the linked changes are put back as for a failure.
+      accessEnded = true;
       if (r.EndWrite() != 0 && error == 0) error = 3;
     }
     if (error != 0) {

@@ -9,6 +9,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
+#include "platform/ScopeExit.h"
 
 namespace QlnBatchMove {
 
@@ -266,6 +267,13 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
   const bool checked = target->LockFile->CheckUpdates;
   target->LockFile->CheckUpdates = false;
   session.BreakRequested = false;
+  // Put back however the move ends (the progress callback may throw
+  // through it).
+  const rtl::TScopeExit restore([&] {
+    target->Pop();
+    target->LockFile->CheckUpdates = checked;
+    session.BreakRequested = false;
+  });
   const bool ownTable =
       QlnServices::InSetRltnIdx(target->RltnIdx, source.BrowseRelations | source.DependentRelations);
   if (progress != nullptr) progress(0, source.GetRowCount());
@@ -277,6 +285,19 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
   } else {
     TCommitHold hold(target->DataFile->FileSystem);
     const bool transaction = useTransaction && target->StartTransAktion() == 0;
+    // The access ends however the move ends (a row or the progress
+    // callback may throw): one left standing would keep every other
+    // session out. A transaction is rolled back first, as after a failure.
+    bool accessEnded = false;
+    const rtl::TScopeExit endAccess([&] {
+      if (accessEnded) return;
+      if (transaction && !target->AccessUndone()) {
+        QlnResult::Discard(target->StartRollBack(), QlnResult::EarlierFailure);
+        QlnResult::Discard(target->EndTransAktion(), QlnResult::EarlierFailure);
+      }
+      hold.Release();
+      QlnResult::Discard(target->EndWrite(), QlnResult::EarlierFailure);
+    });
     target->DataFile->DoGetFileSize();
     int32_t appended = 0;
     std::vector<uint8_t> columns;
@@ -361,12 +382,10 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       result = QlnCode::CannotWriteRecord;
     }
     hold.Release();
+    accessEnded = true;
     if (target->EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;
     if (result == 0) result = appended;
   }
-  target->Pop();
-  target->LockFile->CheckUpdates = checked;
-  session.BreakRequested = false;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
+#include "platform/ScopeExit.h"
 #include "sessions/Append.h"
 #include "sessions/QlnBrowser.h"
 #include "tables/Qln00.h"
@@ -128,25 +129,33 @@ void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, co
   if (m == nullptr) return;
   std::unique_ptr<TRelationLoan> masterLoan = m != r ? std::make_unique<TRelationLoan>(*m) : nullptr;
   master->SetToRelations(true);
-  if (r->WaitRead() != 0) return;
-  if (m != r && m->WaitRead() != 0) {
-    QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
-    return;
-  }
-  if (r->LinkActive == static_cast<uint16_t>(master->RltnHdl) && r->LinkIndex != 0)
-    MasterTableHdl = static_cast<uint8_t>(masterTableHdl);
-  SetToRelations(false);
-  const int16_t e = Session->LiesSek(master->RltnIdx, QlnServices::MakeRltnIdxSetFromIdx(RltnIdx), false);
-  if (e == 0 && Session->NotFoundSet == 0) {
-    bool more = true;
-    while (more) {
-      const int32_t recNo = r->DataFile->CurRecNo;
-      if (recNo == 0 || (!QlnMarks::TestMark(AccessMarks, recNo) && QlnMarks::SetMark(AccessMarks, recNo) != 0)) break;
-      more = Session->NextRec(2);
+  {
+    if (r->WaitRead() != 0) return;
+    bool masterRead = false;
+    // The locks go however the collection ends (the marks or a linked
+    // record may find no memory).
+    const rtl::TScopeExit endRead([&] {
+      if (masterRead) QlnResult::Discard(m->EndRead(), QlnNet::ReleaseOwed);
+      QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
+    });
+    if (m != r) {
+      if (m->WaitRead() != 0) return;
+      masterRead = true;
+    }
+    if (r->LinkActive == static_cast<uint16_t>(master->RltnHdl) && r->LinkIndex != 0)
+      MasterTableHdl = static_cast<uint8_t>(masterTableHdl);
+    SetToRelations(false);
+    const int16_t e = Session->LiesSek(master->RltnIdx, QlnServices::MakeRltnIdxSetFromIdx(RltnIdx), false);
+    if (e == 0 && Session->NotFoundSet == 0) {
+      bool more = true;
+      while (more) {
+        const int32_t recNo = r->DataFile->CurRecNo;
+        if (recNo == 0 || (!QlnMarks::TestMark(AccessMarks, recNo) && QlnMarks::SetMark(AccessMarks, recNo) != 0))
+          break;
+        more = Session->NextRec(2);
+      }
     }
   }
-  if (m != r) QlnResult::Discard(m->EndRead(), QlnNet::ReleaseOwed);
-  QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
   // The sorted collection: the session's sorter orders the marks by the
   // definition, whether or not such an index exists.
   if (ordered && AccessMarks.Count > 1) r->DoSortMarkList(indexDef, AccessMarks);
@@ -190,6 +199,12 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
   if (r->WaitWrite() != 0) return QlnCode::NotNow;
+  // The access ends however the run ends (the progress callback may throw
+  // through it): one left standing would keep every other session out.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (!accessEnded) QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+  });
   int32_t changed = 0;
   bool aborted = false;
   bool readFailed = false;
@@ -206,6 +221,10 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
       r->AccessKind = NummerZgr;
     }
     ++EditCount;
+    const rtl::TScopeExit leave([&] {
+      QlnMarks::DeleteMarks(r->Marks);
+      --EditCount;
+    });
     int16_t status = 0;
     int32_t recNo = r->ErsteRecNr(true, status);
     int32_t count = 0;
@@ -248,11 +267,10 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
       if (const int16_t flushed = r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
       DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
     }
-    QlnMarks::DeleteMarks(r->Marks);
-    --EditCount;
   }
   // An access that could not be committed (the container undid it, say)
   // is a failed write, whatever it had changed.
+  accessEnded = true;
   const bool committed = r->EndWrite() == 0;
   Session->BreakRequested = false;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
@@ -274,6 +292,19 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
   // indexes go out once, when that access ends.
   const bool outer = r->InWriteAccess();
   if (!r->CheckWrite()) return QlnCode::NotNow;
+  // The record numbers of the marks, to put them back after an undo.
+  std::vector<int32_t> marksBefore;
+  const auto undo = [&] {
+    if (!outer && r->UndoGroupedDeletions()) QlnMarks::AssignMarks(marksBefore, FilterMarks);
+  };
+  // The access ends however the run ends (the progress callback may throw
+  // through it), the run on its own then undone.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (accessEnded) return;
+    undo();
+    QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+  });
   // The deletions reach the files together when the write lock goes: a
   // process killed before that leaves every record. On its own, the run is
   // all or nothing: a failure undoes every deletion of it, and the marks
@@ -281,8 +312,6 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
   // caller's access (or a transaction, or on a view) the deletions before a
   // failure stay, and the marks of the records not deleted stay set.
   r->GroupDeletions();
-  // The record numbers of the marks, to put them back after an undo.
-  std::vector<int32_t> marksBefore;
   if (!outer) {
     marksBefore.reserve(static_cast<size_t>(std::max(FilterMarks.Count, 0)));
     for (const QlnMarks::TMarkItem* item = FilterMarks.First; item != nullptr; item = item->Next)
@@ -324,7 +353,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
     }
     if (const int16_t flushed = outer ? int16_t{0} : r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
-    if (!outer && error != 0 && r->UndoGroupedDeletions()) QlnMarks::AssignMarks(marksBefore, FilterMarks);
+    if (error != 0) undo();
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
       if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) QlnResult::Discard(c->Update(), "each cursor finds its place again at its next move");
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
@@ -332,6 +361,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
   if (aborted && r->InTransaction()) r->StartRollBack();
   // An access that could not be committed (the container undid it, say)
   // deleted nothing.
+  accessEnded = true;
   if (const int16_t e = r->EndWrite(); e != 0 && error == 0) error = e;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
   return QlnResult::NegatedCode(error);

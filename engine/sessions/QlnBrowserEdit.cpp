@@ -13,6 +13,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnBrowser.h"
 #include "tables/Qln00.h"
 
@@ -192,6 +193,12 @@ int16_t TQlnBrowser::AppendConfirm() {
     r->DecWaiters();
     Waiter = false;
   }
+  // The access ends however the confirm ends (an allocation may fail on
+  // the way): one left standing would keep every other session out.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (!accessEnded) QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+  });
   // Older records first; one of them that fails is this call's answer, and
   // this record stays open for the next try.
   int16_t result = 0;
@@ -216,6 +223,7 @@ int16_t TQlnBrowser::AppendConfirm() {
   // An access that could not be committed was undone whole (the queued
   // records and this one with their chains): the queue stays as it was and
   // this record stays open.
+  accessEnded = true;
   if (r->EndWrite() != 0) {
     if (result == 0) result = QlnCode::CannotWriteRecord;
   } else {
@@ -416,8 +424,12 @@ int16_t TQlnBrowser::MarkLateEdit(TQlnRelation& r) {
 void TQlnBrowser::KeepStoredChains(TQlnRelation& r) {
   std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
   if (r.WaitRead() != 0) return;
-  const int16_t read = r.DataFile->ReadDirect(stored.data(), CurRecNo);
-  QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
+  int16_t read = 0;
+  {
+    // The lock goes however the read ends.
+    const rtl::TScopeExit endRead([&r] { QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed); });
+    read = r.DataFile->ReadDirect(stored.data(), CurRecNo);
+  }
   if (read != 0) return;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
   for (uint16_t field = 1; field <= r.GetFieldCount(); ++field) {
@@ -464,8 +476,18 @@ int16_t TQlnBrowser::EditConfirm() {
     r->DecWaiters();
     Waiter = false;
   }
+  // The access ends however the confirm ends (an allocation may fail on
+  // the way), the one taken in advance too: one left standing would keep
+  // every other session out.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (accessEnded) return;
+    QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+    CommitLock = false;
+  });
   if (unmarked_ && !InUnmarkedAccess(*r) && MarkLateEdit(*r) != 0) {
-    if (!CommitLock) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
+    // The access taken in advance stays for the next try.
+    accessEnded = CommitLock;
     return QlnCode::NotNow;
   }
   SetToRelation(*r);
@@ -483,6 +505,7 @@ int16_t TQlnBrowser::EditConfirm() {
   // An access that could not be committed may have been undone whole, or
   // only the freeing of a replaced chain may have failed after the record
   // was stored.
+  accessEnded = true;
   if (r->EndWrite() != 0 && e == 0) e = 3;
   CommitLock = false;
   if (e != 0) KeepStoredChains(*r);

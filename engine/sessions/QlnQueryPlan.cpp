@@ -9,6 +9,7 @@
 
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnQueryPlan {
@@ -493,13 +494,17 @@ TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
   // A single record, a data file without record cache (and so without a
   // record stamp) and a block that cannot be read: the record on its own.
   if (count < 2 || f.RecordStamp() == 0 || Relation->WaitRead() != 0) return Take(recNo);
-  block_.Records.resize(static_cast<size_t>(count) * f.RecordSize);
-  const int16_t r = f.ReadRecords(recNo, count, block_.Records.data());
-  // A record the cache holds is read from there, as a read of its own
-  // would read it.
-  if (r == 0) f.OverCached(recNo, count, block_.Records.data());
-  block_.Stamp = f.RecordStamp();
-  QlnResult::Discard(Relation->EndRead(), QlnNet::ReleaseOwed);
+  int16_t r = 0;
+  {
+    // The lock goes however the read ends (the block may find no memory).
+    const rtl::TScopeExit endRead([this] { QlnResult::Discard(Relation->EndRead(), QlnNet::ReleaseOwed); });
+    block_.Records.resize(static_cast<size_t>(count) * f.RecordSize);
+    r = f.ReadRecords(recNo, count, block_.Records.data());
+    // A record the cache holds is read from there, as a read of its own
+    // would read it.
+    if (r == 0) f.OverCached(recNo, count, block_.Records.data());
+    block_.Stamp = f.RecordStamp();
+  }
   if (r != 0) return Take(recNo);
   block_.First = recNo;
   block_.Count = count;

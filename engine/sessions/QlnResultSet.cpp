@@ -868,6 +868,7 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
   const rtl::TScopeExit restore([&] { services.CompareOptions = savedOptions; });
   const uint16_t op = QlnCursorFilter::Operation(mode);
   int32_t hits = 0;
+  int32_t looked = 0;
   bool stop = progress != nullptr && progress(0, total) != 0;
   bool moved = !stop && First() == 1;
   while (!stop && moved) {
@@ -881,7 +882,8 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
         break;
       }
     }
-    stop = progress != nullptr && progress(0, total) != 0;
+    ++looked;
+    stop = progress != nullptr && progress(looked, total) != 0;
     moved = !stop && MoveBy(1) == 1;
   }
   if (op != QlnCursorFilter::moStopAndRead) {

@@ -7,6 +7,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -307,19 +308,23 @@ void TQlnSession::GetChain(std::span<const TLinkChainEntry> chain, uint16_t coun
       result = r;
       return;
     }
-    int32_t recNo = 0;
-    if (relation->CheckIndexOpen(0, true)) {
-      const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
-      QlnRelation::TKeyBuffer found = key;
-      Qln00::SetKeyRecNo(found, 0);
-      if (relation->IndexFiles[0]->Suche_Index(found) >= 0 && std::memcmp(found.data() + 4, key.data() + 4, 4) == 0)
-        recNo = Qln00::KeyRecNo(found);
-      relation->KeyBuffer = savedKey;
+    {
+      // The lock goes however the read ends (an index page or the record
+      // may find no memory).
+      const rtl::TScopeExit endRead([relation] { QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed); });
+      int32_t recNo = 0;
+      if (relation->CheckIndexOpen(0, true)) {
+        const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
+        QlnRelation::TKeyBuffer found = key;
+        Qln00::SetKeyRecNo(found, 0);
+        if (relation->IndexFiles[0]->Suche_Index(found) >= 0 && std::memcmp(found.data() + 4, key.data() + 4, 4) == 0)
+          recNo = Qln00::KeyRecNo(found);
+        relation->KeyBuffer = savedKey;
+      }
+      relation->Push();
+      result = relation->ReadRec(recNo);
+      relation->DataFile->CurRecNo = recNo;
     }
-    relation->Push();
-    result = relation->ReadRec(recNo);
-    relation->DataFile->CurRecNo = recNo;
-    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     if (i == count) {
       rltnIdx = chain[i].RltnIdx;
       fieldNo = chain[i].FieldNo;

@@ -30,6 +30,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "tables/Qln00.h"
 
@@ -284,19 +285,34 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
   }
   const QlnRelation::ZugriffsArt srcAccess = src->AccessKind;
   src->AccessKind = QlnRelation::NummerZgr;
-  int32_t count = 0;
-  result = src->WaitRead();
-  if (result == 0) {
-    result = dst->WaitWrite();
-    if (result != 0) QlnResult::Discard(src->EndRead(), QlnNet::ReleaseOwed);
-  }
-  if (result != 0) {
+  // However the copy ends (a record or the progress callback may throw):
+  // the accesses end, a transaction rolled back first, and what was
+  // switched is put back; an access left standing would keep every other
+  // session out.
+  bool reading = false, writing = false;
+  const rtl::TScopeExit restore([&] {
+    if (reading) QlnResult::Discard(src->EndRead(), QlnNet::ReleaseOwed);
+    if (writing) {
+      if (useTransaction) {
+        QlnResult::Discard(dst->StartRollBack(), QlnResult::EarlierFailure);
+        QlnResult::Discard(dst->EndTransAktion(), QlnResult::EarlierFailure);
+      }
+      QlnResult::Discard(dst->EndWrite(), QlnResult::EarlierFailure);
+    }
     src->AccessKind = srcAccess;
     dst->AccessKind = savedAccess;
     dst->CurIndex = savedIndex;
     primary_ = savedPrimary;
-    return 0;
+    BreakRequested = false;
+  });
+  int32_t count = 0;
+  result = src->WaitRead();
+  reading = result == 0;
+  if (reading) {
+    result = dst->WaitWrite();
+    writing = result == 0;
   }
+  if (result != 0) return 0;
   if (useTransaction) result = dst->StartTransAktion();
   const int32_t total = sf.RecCount < 0 ? src->GetFileSize() : sf.RecCount;
   const int32_t step = std::max<int32_t>(1, total / 100);
@@ -352,18 +368,15 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
   if (const int16_t flushed = dst->FlushChecked(true); flushed != 0 && result == 0) result = flushed;
   if (dst->SetDirtyBrowsersProc) dst->SetDirtyBrowsersProc(GetHandle(), dstIdx, 0);
   if (!BreakRequested && progress) progress(total, total);
+  reading = false;
   QlnResult::Discard(src->EndRead(), QlnNet::ReleaseOwed);
-  src->AccessKind = srcAccess;
+  writing = false;
   if (useTransaction) {
     if (BreakRequested) dst->StartRollBack();
     if (const int16_t ended = dst->EndTransAktion(); ended != 0 && result == 0) result = ended;
   }
   // The records count as appended only once they are committed.
   if (const int16_t ended = dst->EndWrite(); ended != 0 && result == 0) result = ended;
-  dst->AccessKind = savedAccess;
-  dst->CurIndex = savedIndex;
-  primary_ = savedPrimary;
-  BreakRequested = false;
   if (stopped && result == 0) result = 1;
   return count;
 }

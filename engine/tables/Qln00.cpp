@@ -1197,8 +1197,12 @@ int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
 int16_t TIndexFile::Open_Index() {
   Damaged = false;
   if (Lock(false) != 0) return -QlnErr::TableInUse;
-  const int16_t r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
-  Unlock(false);
+  int16_t r = 0;
+  {
+    // Also when the tree finds no memory for its pages.
+    const rtl::TScopeExit unlock([this] { Unlock(false); });
+    r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
+  }
   if (r != 0) {
     Damaged = true;
     return static_cast<int16_t>(-r);
@@ -1325,6 +1329,8 @@ int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next
 int16_t TIndexFile::Build_IndexBlocks(const TKeyBlocks& Next, bool Lockable) {
   if (!IsOpen || !BTree) return -1;
   if (const int16_t r = Lock(Lockable); r != 0) return r;
+  // Also when Next throws (a progress callback of the caller, say).
+  const rtl::TScopeExit unlock([this, Lockable] { Unlock(Lockable); });
   BTree->Distinct = Header.Distinct != 0;
   int16_t result = BTree->BeginBuild() != 0 ? int16_t{-1} : int16_t{0};
   if (result == 0) {
@@ -1346,7 +1352,6 @@ int16_t TIndexFile::Build_IndexBlocks(const TKeyBlocks& Next, bool Lockable) {
     result = static_cast<int16_t>(-std::max<int16_t>(BTree->ResultCode, 1));
     ReportError(QlnErr::ErrorWritingIndex);
   }
-  Unlock(Lockable);
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinClock.h"
 #include "platform/WinProcess.h"
 #include "tables/Qln00.h"
@@ -243,8 +244,13 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     // The file and the record count are read under one read lock, so that
     // both belong to one state of the table.
     if (AcquireLock(false) != 0) return Locked ? -QlnErr::TableInUse : 0;
-    int16_t r = InspectIndex(Slot, false, Compare, writing);
-    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
+    int16_t r = 0;
+    {
+      // The lock goes however the look ends (the tree may find no memory
+      // for its pages).
+      const rtl::TScopeExit endRead([this] { QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed); });
+      r = InspectIndex(Slot, false, Compare, writing);
+    }
     if (r != RepairNeeded) return r;
     // Others may read the file: it changes only under the write lock, and
     // never through a handle that cannot write. Left untouched, the index
@@ -257,7 +263,13 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
       else LockRefused(locked);
       return -1;
     }
+    // The access ends below, or however the repair ends.
+    bool ended = false;
+    const rtl::TScopeExit endWrite([&] {
+      if (!ended) QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+    });
     r = InspectIndex(Slot, true, Compare, writing);
+    ended = true;
     // A repair the container undid with the access (EndWrite set last
     // error 3) is tried again at the next opening.
     if (EndWrite() != 0 && r == 0) {

@@ -14,6 +14,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinPaths.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelationInternal.h"
@@ -246,6 +247,15 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     LockRefused(locked);
     return -QlnErr::TableInUse;
   }
+  // The lock goes however the build ends (the progress callback may throw
+  // through it, the sort may find no memory): a build left half done is
+  // made again at the index's next use.
+  bool lockEnded = false;
+  const rtl::TScopeExit endLock([&] {
+    if (lockEnded) return;
+    tree.ResultCode = 1;
+    QlnResult::Discard(ReleaseLock(forWrite), QlnResult::EarlierFailure);
+  });
   // An index about to be built anyway is not compared with the table.
   if (Regenerate && !index->IsOpen) OpenIndex(Slot, false, false);
   Qln00::TIndexHeader& header = index->Header;
@@ -294,10 +304,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       tree.ResultCode = 1;
     }
   }
-  if (result != 0) {
-    QlnResult::Discard(ReleaseLock(forWrite), QlnResult::EarlierFailure);
-    return result;
-  }
+  if (result != 0) return result;
 
   QlnSort::TQlnSorter& sorter = *Services->Sorter;
   const uint32_t cacheSize = tree.CacheSize();
@@ -305,6 +312,20 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   const TKeyBuffer savedKey = KeyBuffer;
   DataFile->ClrCache();
   sorter.InitSort();
+  // The sort, the tree's cache and the record go back however the build
+  // ends.
+  bool sortEnded = false;
+  const auto endSort = [&] {
+    sortEnded = true;
+    tree.SetCacheSize(cacheSize);
+    tree.HeaderWrite = 1;
+    sorter.ExitSort();
+    KeyBuffer = savedKey;
+    DataFile->RecBuffer = savedRecord;
+  };
+  const rtl::TScopeExit leaveSort([&] {
+    if (!sortEnded) endSort();
+  });
   sorter.InitSortVar(&header);
   index->IsOpen = true;
   header.Distinct = 1;
@@ -408,12 +429,9 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     index->Schliesse_Index(false);
     tree.ResultCode = 1;
   }
-  tree.SetCacheSize(cacheSize);
-  tree.HeaderWrite = 1;
+  endSort();
   if (Progress) Progress(total, total);
-  sorter.ExitSort();
-  KeyBuffer = savedKey;
-  DataFile->RecBuffer = savedRecord;
+  lockEnded = true;
   if (!forWrite) {
     QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   } else if (EndWrite() != 0 && result == 0) {
@@ -532,6 +550,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
     LockRefused(locked);
     return 0;
   }
+  const rtl::TScopeExit endRead([this] { QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed); });
   int16_t result = 0;
   QlnDataFile::TIndexVector vector{};
   if (Qln00::CheckIV(*this, Definition, vector) != 0) {
@@ -558,7 +577,19 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
       // that could not be written undoes the build, and the header this
       // process keeps lists the indexes it listed before.
       const std::vector<std::string> listed = DataFile->IndexNames;
-      bool built = ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0;
+      bool built = false;
+      // An index not built goes, also when its build ends in an exception
+      // (the progress callback may throw through it).
+      const rtl::TScopeExit dropUnbuilt([&] {
+        if (built) return;
+        DeleteIndex(slot);
+        // The build wrote under the read lock, so no write access of the
+        // table commits after it: a container that undid what it wrote
+        // keeps the failure for its next call, which would be a retry's.
+        // It is this build's failure, answered here.
+        QlnResult::Discard(DataFile->FileSystem->CommitNow(), QlnResult::EarlierFailure);
+      });
+      built = ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0;
       if (built) {
         if (const int16_t named = WriteIndNames(); named != 0) {
           DataFile->IndexNames = listed;
@@ -572,17 +603,9 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
       if (built) {
         indexDefinitions.fetch_add(1, std::memory_order_relaxed);
         result = slot;
-      } else {
-        DeleteIndex(slot);
-        // The build wrote under the read lock, so no write access of the
-        // table commits after it: a container that undid what it wrote
-        // keeps the failure for its next call, which would be a retry's.
-        // It is this build's failure, answered here.
-        QlnResult::Discard(DataFile->FileSystem->CommitNow(), QlnResult::EarlierFailure);
       }
     }
   }
-  QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -109,6 +110,15 @@ int16_t TQlnRelation::EndWrite() {
   // The record count that appends inside the access kept back goes out
   // while the lock is still held.
   if (writeDepth_ > 0) --writeDepth_;
+  // An exception on the way (a buffer that finds no memory) still gives
+  // the level up, and the container its commits: either left would keep
+  // every other session out for good.
+  bool levelGiven = false;
+  const rtl::TScopeExit giveUp([&] {
+    if (levelGiven) return;
+    if (writeDepth_ == 0) LetCommitsPass();
+    if (LockFile) QlnResult::Discard(LockFile->EndWrite(), QlnNet::ReleaseOwed);
+  });
   int16_t settled = 0;
   if (writeDepth_ == 0) {
     groupDeletions_ = false;
@@ -177,6 +187,7 @@ int16_t TQlnRelation::EndWrite() {
   // call, liveness pass, keep-alive or close of the table. That is no
   // failure of the access: a caller told so might store a kept change
   // twice.
+  levelGiven = true;
   if (LockFile) QlnResult::Discard(LockFile->EndWrite(), QlnNet::ReleaseOwed);
   return committed && settled == 0 ? int16_t{0} : int16_t{3};
 }
@@ -289,25 +300,28 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
   bool& busy = Services->InUpdateFile[RltnIdx];
   if (busy) return;
   busy = true;
+  // However the update ends (an index or a page may find no memory): a
+  // flag left set would keep this session from ever taking in another's
+  // changes.
+  const rtl::TScopeExit done([&busy] { busy = false; });
   ForgetIDInfos();
   DataFile->ClrCache();
   ReleasePageCaches();
   DataFile->RecCount = RecordCount;
   if (DataFile->HasAutoInc) DataFile->DoGetRecordId(DataFile->NextAutoNumber);
   if (Count != IndexCount && WaitRead() == 0) {
+    const rtl::TScopeExit endRead([this] { QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed); });
     // The names are cleared and read again, so that an index another
     // process created is picked up; unsafe names leave the old list.
     const std::vector<std::string> oldNames = DataFile->IndexNames;
     if (DataFile->ReadIndNames(IndexCount) != 0 || !TakeIndexNames()) DataFile->IndexNames = oldNames;
     else
       OpenAllIndexFiles(0);
-    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
   UpdateIndex();
   LockFile->LastUpdateCounter = UpdateCounter;
   ApplyMoves();
   if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
-  busy = false;
 }
 
 void TQlnRelation::ApplyMoves() {

@@ -170,6 +170,12 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     if (WaitWrite() != 0) return QlnCode::TableLocked;
     DataFile->RecBuffer = record;
   }
+  // The access ends however the append ends (an allocation may fail in
+  // its middle): one left standing would keep every other session out.
+  bool accessEnded = false;
+  const rtl::TScopeExit endAccess([&] {
+    if (!accessEnded) QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+  });
   if (Flush) DataFile->DoGetFileSize();
   const uint8_t* rec = DataFile->RecBuffer.data();
   int16_t result = 0;
@@ -178,7 +184,6 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     const int slot = IndexOnlySlot();
     if (!CheckIndexOpen(slot, false)) {
       Error(QlnErr::DamagedIndex, IndexNames[static_cast<size_t>(slot)]);
-      QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
       return 95;
     }
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
@@ -196,7 +201,6 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
         Error(QlnErr::DamagedIndex, IndexNames[static_cast<size_t>(slot)]);
-        QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
         return 95;
       }
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
@@ -217,8 +221,21 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     } else {
       DataFile->RecCount = n;
       RecordCountChanged();
+      // Counted and keyed but its count not yet written, the record is
+      // half appended: a count that cannot be written, or an exception on
+      // the way (an allocation failing in the keys or the flush), takes it
+      // out again: its keys go, and its new chains stay the caller's to
+      // free.
+      bool halfAppended = true;
+      const rtl::TScopeExit takeOut([&] {
+        if (!halfAppended) return;
+        TakeKeysOut(rec, n, IndexCount + 1);
+        DataFile->RecCount = n - 1;
+        RecordCountChanged();
+      });
       if (int16_t r = AddRecordToIndex(); r != 0) {
         // The keys already went out again; the record is not counted.
+        halfAppended = false;
         result = static_cast<int16_t>(-r);
         DataFile->RecCount = n - 1;
       } else {
@@ -227,18 +244,14 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
         // The header holds the count, so that the next append's re-reading
         // (in any session or view) never goes back; inside an outer write
         // access after the access's first one it goes out when that ends.
-        // A count that cannot be written takes the record out again: its
-        // keys go, and its new chains stay the caller's to free.
         const int16_t counted = Flush ? DataFile->DoPutFileSize() : DataFile->PutFileSize(writeDepth_ > 1);
         countWritten = Flush;
         if (counted != 0) {
-          TakeKeysOut(rec, n, IndexCount + 1);
-          DataFile->RecCount = n - 1;
-          RecordCountChanged();
           // Like a record that cannot be written: the write code.
           Error(QlnErr::WriteError, DataFile->GetFileName());
           result = counted;
         } else {
+          halfAppended = false;
           FreeReplacedChains();
         }
       }
@@ -248,6 +261,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     this->Flush(!countWritten);
     NotifyChange(CursorHdl);
   }
+  accessEnded = true;
   if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }

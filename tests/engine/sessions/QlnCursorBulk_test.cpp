@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,24 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsTakesRecordsChangedAfterTheyWereReadAh
   EXPECT_EQ(c.FilterMarks.Count, 0);
   EXPECT_EQ(Names(), expected);
   EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+}
+
+// A search and replace that its progress callback leaves by an exception
+// ends its write access and its edit: the keys agree with the records, and
+// the next run goes on.
+TEST_F(CursorBulkTest, SearchAndReplaceLeftByItsProgressCallback) {
+  ASSERT_EQ(Rel().CreateIndex("Name", "byname", false, nullptr), 0);
+  TQlnBrowser& c = NewCursor();
+  auto throwing = [](int32_t done, int32_t) -> int16_t {
+    if (done > 0) throw std::runtime_error("stopped by the caller");
+    return 0;
+  };
+  EXPECT_THROW((void)c.SearchAndReplace(u"", u"$Name := 'gone'", throwing, 0), std::runtime_error);
+  EXPECT_EQ(Rel().LockFile->WriteCount, 0);
+  EXPECT_EQ(Rel().LockFile->ReadCount, 0);
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+  EXPECT_EQ(c.SearchAndReplace(u"", u"$Name := 'again'", nullptr, 0), 30);
+  EXPECT_EQ(Names(), std::vector<std::string>(30, "again"));
 }
 
 TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {

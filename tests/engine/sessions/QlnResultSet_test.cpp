@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "PlanFixture.h"
 #include "foundation/QlnErrorNumbers.h"
@@ -263,6 +265,35 @@ TEST_F(ResultSetTest, SearchMarksPassingRowsAndStopsOnRequest) {
   EXPECT_EQ(rs.Search(code, 9, nullptr), QlnCode::Unspecified);
   // A progress that answers other than 0 stops before the first row.
   EXPECT_EQ(rs.Search(code, 3, [](int32_t, int32_t) -> int16_t { return 2; }), 0);
+}
+
+std::vector<std::pair<int32_t, int32_t>> searchProgressSeen;
+int16_t NoteSearchProgress(int32_t position, int32_t total) {
+  searchProgressSeen.emplace_back(position, total);
+  return 0;
+}
+int16_t StopAfterThreeRows(int32_t position, int32_t) { return position >= 3 ? 1 : 0; }
+
+// The progress of a search counts the rows looked at, from none up to all
+// of them; stopped after a row, the search keeps the hits before it.
+TEST_F(ResultSetTest, SearchProgressCountsTheRowsLookedAt) {
+  TQlnResultSet& rs = Open("AV");
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  ASSERT_EQ(Services().Coder->Transform(1, code, tables, u"$tb.V > 5"), 0);
+  const int32_t total = rs.GetRecordCount();
+  ASSERT_GT(total, 3);
+  searchProgressSeen.clear();
+  ASSERT_GT(rs.Search(code, 1, NoteSearchProgress), 0);
+  std::vector<std::pair<int32_t, int32_t>> expected;
+  for (int32_t p = 0; p <= total; ++p) expected.emplace_back(p, total);
+  EXPECT_EQ(searchProgressSeen, expected);
+  int32_t before = 0;
+  for (int32_t r = 1; r <= 3; ++r)
+    if (Row(B, rs.RowTuple(r).at(1)).V > 5) ++before;
+  QlnMarks::DeleteMarks(rs.FilterMarks);
+  EXPECT_EQ(rs.Search(code, 1, StopAfterThreeRows), before);
+  QlnMarks::DeleteMarks(rs.FilterMarks);
 }
 
 TEST_F(ResultSetTest, ADeletedRecordTakesItsRowsAndTheMarksKeepTheirRows) {

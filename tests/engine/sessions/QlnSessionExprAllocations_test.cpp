@@ -2,20 +2,28 @@
 // open table take no memory from the heap per record: every allocation of
 // the test program is counted while the solver runs. A walk of a table
 // cursor that an allocation or a callback leaves by an exception gives its
-// lock on the table back: every allocation of the walk fails in turn.
+// lock on the table back: every allocation of the walk fails in turn. So
+// do a confirmed append or edit, made whole or not at all, and the long
+// operations that their progress callback leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "IndexCheck.h"
 #include "SessionFixture.h"
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
+#include "sessions/QlnBatchMove.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnResultSet.h"
 
@@ -104,12 +112,17 @@ class WalkLeftByAnException : public qlntest::SessionTest {
   QlnRelation::TQlnRelation& Rel() { return *session.GetRelation(1); }
 
   // Nothing of this process holds the table: the other process writes
-  // at once, and this one reads every record after it.
+  // at once, and this one still takes in its changes and reads every
+  // record the other one counts.
   void TableFree() {
     EXPECT_EQ(Rel().LockFile->ReadCount, 0);
     EXPECT_EQ(child.Command("tbl-append 1"), "ok");
+    std::istringstream update(child.Command("tbl-update"));
+    std::string ok;
+    int32_t changed = 0, counted = -1;
+    update >> ok >> changed >> counted;
     ASSERT_EQ(c->UnMark(), 0);
-    EXPECT_EQ(c->Mark(u"Name <> 'x'", 1, nullptr), Rel().DataFile->RecCount);
+    EXPECT_EQ(c->Mark(u"Name <> 'x'", 1, nullptr), counted);
     ASSERT_EQ(c->UnMark(), 0);
   }
 
@@ -232,6 +245,144 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAResultSetsOpeningFailingInTurn) {
   }
   EXPECT_GT(thrown, 0);
   rs.UnregisterHandle();
+  TableFree();
+}
+
+// A long operation that its progress callback leaves by an exception ends
+// the accesses it took, its own run undone where a failure would undo it:
+// the tables agree with their indexes, and the other process writes at
+// once.
+TEST_F(WalkLeftByAnException, AProgressCallbackThrowingThroughALongOperation) {
+  ASSERT_EQ(MakeTable(session, "copy.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
+  ASSERT_EQ(Open("copy"), 2);
+  QlnRelation::TQlnRelation& copy = *session.GetRelation(2);
+  const int32_t records = Rel().DataFile->RecCount;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } const cases[] = {
+      {"a deletion of marked records",
+       [&] {
+         ASSERT_EQ(c->UnMark(), 0);
+         ASSERT_EQ(c->Mark(u"Name <> 'x'", 1, nullptr), records);
+         (void)c->DeleteMarkedRecords(ThrowingProgress, 0);
+       }},
+      {"an index build", [&] { (void)Rel().CreateIndex("Name", "again", false, ThrowingProgress); }},
+      {"a copy of records in a transaction",
+       [&] {
+         int16_t result = 0;
+         (void)session.CopyRecords(1, 2, "", nullptr, true, false, result, ThrowingProgress);
+       }},
+      {"a batch move in a transaction",
+       [&] {
+         session.SetFileNo(2);
+         (void)QlnBatchMove::QlnBatchMoveFromDataSet(*c, "", {1}, 1, true, ThrowingProgress);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_THROW(k.run(), std::runtime_error);
+    for (QlnRelation::TQlnRelation* r : {&Rel(), &copy}) {
+      EXPECT_EQ(r->LockFile->WriteCount, 0);
+      EXPECT_EQ(r->LockFile->ReadCount, 0);
+      EXPECT_EQ(qlntest::IndexDisagreement(*r), "");
+    }
+    EXPECT_EQ(Rel().DataFile->RecCount, records);
+    EXPECT_EQ(copy.DataFile->RecCount, 0);
+  }
+  TableFree();
+}
+
+// The other process's view of the table: its record count, and the records
+// that its index on the names leads to, in the index's order.
+struct SeenByChild {
+  int32_t count = -1;
+  std::vector<std::string> ordered;
+};
+SeenByChild SeeInChild(qlntest::ChildProcess& child) {
+  SeenByChild seen;
+  std::istringstream update(child.Command("tbl-update"));
+  std::string ok;
+  int32_t changed = 0;
+  update >> ok >> changed >> seen.count;
+  std::istringstream order(child.Command("tbl-index-order 1").substr(3));
+  for (std::string name; std::getline(order, name, ',');) seen.ordered.push_back(name);
+  return seen;
+}
+
+int16_t ConfirmedAppendOf(QlnBrowser::TQlnBrowser& b, const std::string& name) {
+  if (const int16_t e = b.Append(); e != 0) return e;
+  if (const int16_t e = b.SetFieldAsString(nullptr, "Name", name); e != 0) return e;
+  return b.AppendConfirm();
+}
+
+// An append or an edit whose confirm meets each of its allocations failing
+// in turn is made whole or not at all, and ends its write access: the other
+// process finds as many keys as records, each leading to its record in the
+// order of the names, the record there or not, and writes at once.
+TEST_F(WalkLeftByAnException, EachAllocationOfAConfirmFailingInTurn) {
+  using Change = std::function<int16_t(QlnBrowser::TQlnBrowser&, const std::string&)>;
+  QlnRelation::TQlnRelation& r = Rel();
+  struct Case {
+    const char* name;
+    Change change;
+    bool appends;
+  } const cases[] = {
+      {"an append", ConfirmedAppendOf, true},
+      {"an append inside the caller's write access",
+       [&r](QlnBrowser::TQlnBrowser& b, const std::string& name) -> int16_t {
+         if (r.WaitWrite() != 0) return -1;
+         const rtl::TScopeExit end([&r] { QlnResult::Discard(r.EndWrite(), "the test's own access"); });
+         return ConfirmedAppendOf(b, name);
+       },
+       true},
+      {"an edit",
+       [](QlnBrowser::TQlnBrowser& b, const std::string& name) -> int16_t {
+         if (b.SetRecordNo(1) != 1) return -1;
+         if (const int16_t e = b.Edit(); e != 0) return e;
+         if (const int16_t e = b.SetFieldAsString(nullptr, "Name", name); e != 0) return e;
+         return b.EditConfirm();
+       },
+       false},
+  };
+  int attempt = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto name = [&] { return "n" + std::to_string(++attempt); };
+    ASSERT_EQ(k.change(*c, name()), 0);  // the first may fill caches that the others find
+    qlntest::allocations::Start();
+    ASSERT_EQ(k.change(*c, name()), 0);
+    const long allocations = qlntest::allocations::Stop();
+    int thrown = 0;
+    for (long n = 0; n < allocations; ++n) {
+      const SeenByChild before = SeeInChild(child);
+      const std::string was = child.Command("tbl-read 1").substr(3);
+      const std::string given = name();
+      qlntest::allocations::Start();
+      qlntest::allocations::FailAt(n);
+      try {
+        (void)k.change(*c, given);
+      } catch (const std::bad_alloc&) {
+        ++thrown;
+      }
+      qlntest::allocations::Stop();
+      (void)c->AppendCancel();
+      (void)c->EditCancel();
+      ASSERT_EQ(r.LockFile->WriteCount, 0) << "allocation " << n;
+      ASSERT_EQ(r.LockFile->ReadCount, 0) << "allocation " << n;
+      const SeenByChild seen = SeeInChild(child);
+      ASSERT_EQ(static_cast<int32_t>(seen.ordered.size()), seen.count) << "allocation " << n;
+      ASSERT_TRUE(std::is_sorted(seen.ordered.begin(), seen.ordered.end())) << "allocation " << n;
+      const bool there = std::find(seen.ordered.begin(), seen.ordered.end(), given) != seen.ordered.end();
+      if (k.appends) {
+        ASSERT_EQ(seen.count, before.count + (there ? 1 : 0)) << "allocation " << n;
+      } else {
+        ASSERT_EQ(seen.count, before.count) << "allocation " << n;
+        ASSERT_EQ(child.Command("tbl-read 1").substr(3), there ? given : was) << "allocation " << n;
+      }
+    }
+    EXPECT_GT(thrown, 0);
+  }
   TableFree();
 }
 

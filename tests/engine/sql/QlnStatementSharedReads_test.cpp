@@ -575,7 +575,8 @@ TEST_P(ChangeLeftByAnException, EachAllocationFailingInTurnLeavesNoAccessHeld) {
   QlnRelation::TQlnRelation& items = Table("items");
   for (const std::string sql : {"UPDATE items SET Name = Name + 'x' WHERE Id > 3",
                                 "UPDATE items SET Name = 'y' WHERE Name <> 'z'",
-                                "DELETE FROM items WHERE Id > 15"}) {
+                                "DELETE FROM items WHERE Id > 15", "INSERT INTO items (Id, Name) VALUES (99, 'q')",
+                                "SELECT Name FROM items WHERE Id > 3"}) {
     SCOPED_TRACE(sql);
     qlntest::allocations::Start();
     QlnResult::Discard(Run(sql), "counted only");
