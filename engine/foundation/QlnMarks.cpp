@@ -547,9 +547,23 @@ void DeleteMarks(MarkList& List) {
   DropStaleIndex(List);
   // With the positions at hand the items are freed from them: no item
   // waits for the one before it to be read.
+  // The emptied list keeps the room of its positions: filled again by
+  // appends (a search marking anew) it takes no block from the heap but
+  // its items, and no large block that would make the heap gather the
+  // items just freed.
   if (List.Index && List.Index->positions) {
-    for (const MarkIndex::Placed& placed : List.Index->order) DisposeMarkItem(placed.item);
+    std::vector<MarkIndex::Placed> order = std::move(List.Index->order);
+    for (const MarkIndex::Placed& placed : order) DisposeMarkItem(placed.item);
     InitMarkList(List);
+    order.clear();
+    try {
+      List.Index = std::make_unique<MarkIndex>();
+      List.Index->order = std::move(order);
+      List.Index->positions = true;
+      Remember(List);
+    } catch (const std::bad_alloc&) {
+      List.Index.reset();
+    }
     return;
   }
   for (TMarkItem* item = List.First; item;) {
@@ -650,7 +664,12 @@ void SortMarks(MarkList& List) {
 TMarkWork MarkWork() { return {indexPasses.load(std::memory_order_relaxed), walkSteps.load(std::memory_order_relaxed)}; }
 
 void MarksChanged(MarkList& List) {
-  List.Index.reset();
+  // An empty list keeps the empty room of its positions: nothing in it
+  // can be out of date.
+  const MarkIndex* index = List.Index.get();
+  const bool emptyRoom = List.First == nullptr && List.Count == 0 && index != nullptr && index->positions &&
+                         !index->lookup && index->order.empty();
+  if (!emptyRoom) List.Index.reset();
   ++List.Stamp;
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -20,6 +21,7 @@
 #include "IndexCheck.h"
 #include "SessionFixture.h"
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/ScopeExit.h"
@@ -88,6 +90,31 @@ TEST_F(ExprAllocations, NoHeapPerRecordForNumbersAndShortTexts) {
   qlntest::allocations::Start();
   std::u16string longText(100, u'x');
   EXPECT_EQ(qlntest::allocations::Stop(), 1);
+}
+
+// A mark list emptied and filled again by appends, as a search marking
+// anew fills it (told first that its marks change), takes one block from
+// the heap for each mark and nothing more: the room of its positions stays
+// with it (growing them again took ever larger blocks, and each made the
+// heap gather the items just freed).
+TEST(MarkAllocations, AListFilledAgainTakesABlockPerMarkAlone) {
+  for (const auto& [marks, told] : {std::pair{1, false}, {100, false}, {5000, false}, {100, true}, {5000, true}}) {
+    SCOPED_TRACE(std::to_string(marks) + (told ? " told" : ""));
+    QlnMarks::MarkList list;
+    const rtl::TScopeExit freed([&] { QlnMarks::DeleteMarks(list); });
+    for (int32_t round = 0; round < 3; ++round) {
+      if (told) QlnMarks::MarksChanged(list);
+      qlntest::allocations::Start();
+      for (int32_t n = 1; n <= marks; ++n) ASSERT_EQ(QlnMarks::SetMark(list, 2 * n), 0);
+      const long allocations = qlntest::allocations::Stop();
+      // The first round makes the room.
+      if (round > 0) {
+        EXPECT_EQ(allocations, marks);
+      }
+      ASSERT_EQ(list.Count, marks);
+      QlnMarks::DeleteMarks(list);
+    }
+  }
 }
 
 // More records than a search reads under one look at the table.
