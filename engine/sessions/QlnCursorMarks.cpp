@@ -148,11 +148,7 @@ std::string Definitions(QlnSession::TQlnSession& session, const QlnRelation::TQl
   append(QlnRelation::IndexDefinitionSerial());
   append(r.DataFile->RecordSize);
   append(r.DataFile->ColumnCount);
-  append(r.IndexCount);
-  for (size_t slot = 1; slot <= r.IndexCount && slot < r.IndexNames.size(); ++slot) {
-    stamp += r.IndexNames[slot];
-    stamp += '\0';
-  }
+  r.AppendIndexNames(stamp);
   return stamp;
 }
 

@@ -362,12 +362,7 @@ bool TQlnStatement::DefinitionStamp(std::string& Stamp) const {
   append(QlnRelation::IndexDefinitionSerial());
   const auto table = [&](TQlnRltnIdx idx) {
     if (idx == 0 || !TableInputs(idx, Stamp)) return false;
-    const QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
-    append(r.IndexCount);
-    for (size_t slot = 1; slot <= r.IndexCount && slot < r.IndexNames.size(); ++slot) {
-      Stamp += r.IndexNames[slot];
-      Stamp += '\0';
-    }
+    session_->GetRelation(idx)->AppendIndexNames(Stamp);
     return true;
   };
   for (size_t i = 0; i < commands_.size(); ++i) {

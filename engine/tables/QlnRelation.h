@@ -659,6 +659,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // error 3 names it), -4, -28, -99 or -103 (last error set).
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
+  // Appends the table's index count and its indexes' names to stamp: what
+  // a stamp of the definitions something was compiled under holds of them.
+  void AppendIndexNames(std::string& stamp) const;
   // The file of a new user index named Name: Name with ".ind" unless it
   // ends so (a bare "." dropped), cut as the table's level cuts index file
   // names; empty for anything but a plain file name.

@@ -483,6 +483,14 @@ std::atomic<uint64_t> indexDefinitions{0};
 
 uint64_t IndexDefinitionSerial() { return indexDefinitions.load(std::memory_order_relaxed); }
 
+void TQlnRelation::AppendIndexNames(std::string& stamp) const {
+  stamp.append(reinterpret_cast<const char*>(&IndexCount), sizeof IndexCount);
+  for (size_t slot = 1; slot <= IndexCount && slot < IndexNames.size(); ++slot) {
+    stamp += IndexNames[slot];
+    stamp += '\0';
+  }
+}
+
 std::string TQlnRelation::UserIndexFileName(const std::string& Name) const {
   std::string fileName = Name;
   if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
