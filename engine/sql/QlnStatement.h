@@ -147,9 +147,9 @@ enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirt
 // compiled condition shapes save: texts parsed into commands, query plans
 // built, WHERE conditions of SELECTs compiled from their translation, the
 // session's tables searched for a name (FindTable), the columns of live
-// results computed from their texts (TakeLiveColumns), and the filters of
-// live results compiled from their text instead of taking the condition's
-// code, and the commands walked to clear their parameters' values.
+// results computed from their texts (TakeLiveColumns), the filters of live
+// results compiled from their text instead of taking the condition's code,
+// and the commands walked to clear their parameters' values.
 // Read by the tests that guard how often it is done.
 struct TWorkCounts {
   uint64_t Parses = 0;
