@@ -102,6 +102,19 @@ class SharedReads : public TableFilling {
     ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
     lookup->DetachResultCursor().reset();
   }
+  // Runs lookup for id: its one row is that record's.
+  void ExpectLookup(QlnStatement::TQlnStatement& lookup, int id) {
+    const std::u16string value = rtl::AnsiToWide(std::to_string(id));
+    lookup.SetParamValue(u"k", value.c_str(), -1, ctInteger);
+    ASSERT_EQ(lookup.Execute(QlnStatement::tctStatic, false), 0) << LastError();
+    cursor = lookup.DetachResultCursor();
+    ASSERT_NE(cursor, nullptr);
+    const TRows rows = Rows(*cursor);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::to_string(id));
+    EXPECT_EQ(rows[0][1], "N" + std::to_string(id));
+    cursor.reset();
+  }
 
   // What running sql costs (its result cursor stays in cursor).
   LockFileCounter::TCounts Executing(const std::string& sql, bool live = false) {
@@ -256,18 +269,7 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
     PrepareLookup(table, lookup);
     ASSERT_FALSE(HasFatalFailure());
     counter_.Start();
-    for (int k = 1; k <= kLookups; ++k) {
-      const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
-      lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
-      ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
-      cursor = lookup->DetachResultCursor();
-      ASSERT_NE(cursor, nullptr);
-      const TRows rows = Rows(*cursor);
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0][0], std::to_string(k * 37));
-      EXPECT_EQ(rows[0][1], "N" + std::to_string(k * 37));
-      cursor.reset();
-    }
+    for (int k = 1; k <= kLookups; ++k) ASSERT_NO_FATAL_FAILURE(ExpectLookup(*lookup, k * 37));
     costs.push_back(counter_.Stop());
   }
   EXPECT_EQ(costs[1].Locks, costs[0].Locks);
@@ -358,15 +360,7 @@ TEST_P(SharedReads, AKeptLookupPreparedAgainTakesNoBlockFromTheHeap) {
     if (k > 1) {
       EXPECT_EQ(taken, 0);
     }
-    const std::u16string id = rtl::AnsiToWide(std::to_string(k * 7));
-    lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
-    ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
-    cursor = lookup->DetachResultCursor();
-    ASSERT_NE(cursor, nullptr);
-    const TRows rows = Rows(*cursor);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], std::to_string(k * 7));
-    cursor.reset();
+    ASSERT_NO_FATAL_FAILURE(ExpectLookup(*lookup, k * 7));
   }
 }
 
