@@ -268,6 +268,7 @@ void TQlnStatement::Forget() {
   preparations_.clear();
   inserts_.clear();
   paramFactors_.clear();
+  valuesUnlisted_ = false;
   tableNames_.clear();
   commands_.clear();
   plans_.clear();
@@ -465,7 +466,17 @@ void TQlnStatement::ForgetKept(const QlnSession::TQlnSession* session) {
 
 void TQlnStatement::ClearParams() {
   given_.clear();
-  for (auto& command : commands_) command->ClearParameterValues();
+  // Values reach the commands through the factors SetParamValue lists by
+  // name: those are cleared, unless factors may hold values the lists do
+  // not reach (readying made the commands, or dropped a list).
+  if (valuesUnlisted_) {
+    ++workCounts.ParameterWalks;
+    for (auto& command : commands_) command->ClearParameterValues();
+    valuesUnlisted_ = false;
+    return;
+  }
+  for (TParamFactors& listed : paramFactors_)
+    for (QlnSqlExpression::TSqlFactor* f : listed.Factors) f->ClearParameterValues();
 }
 
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
@@ -605,6 +616,7 @@ bool TQlnStatement::NamesCreatedTable(TQlnSqlCommand& Command, const std::vector
 
 void TQlnStatement::PrepareCommand(size_t Index) {
   TQlnSqlCommand& command = *commands_[Index];
+  valuesUnlisted_ = true;
   tableNames_.erase(&command);
   command.Prepare();
   if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
@@ -615,22 +627,33 @@ void TQlnStatement::PrepareCommand(size_t Index) {
   }
 }
 
+const std::string& TQlnStatement::WorkDirectory(const std::string& Directory) {
+  if (session_->GetIsSingleFile() || Directory.empty()) {
+    workDirectory_ = {};
+    return workDirectory_.Path;
+  }
+  // A relative directory is the current directory's, as the session's own
+  // location is: absolute here, since the session's file system would take
+  // it against the database's directory a second time. The current
+  // directory may change: only an absolute one given again comes to the
+  // same path without a new look.
+  if (Directory != workDirectory_.Given || !vlUtils::vlIsAbsolutePath(Directory))
+    workDirectory_ = {Directory, vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory))};
+  return workDirectory_.Path;
+}
+
 int16_t TQlnStatement::Prepare(const std::string& Directory) {
   Unprepare();
   // The commands before a syntax error were parsed, but a text that is
   // wrong somewhere runs none of its commands.
   if (textError_) return SyntaxError(*textError_);
-  // A relative directory is the current directory's, as the session's own
-  // location is: absolute here, since the session's file system would take
-  // it against the database's directory a second time.
-  std::string directory = session_->GetIsSingleFile() || Directory.empty()
-                              ? std::string()
-                              : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  const std::string& directory = WorkDirectory(Directory);
   TCarriedColumns carried;
   if (kept_) {
     kept_ = false;
-    std::string stamp;
-    if (directory == directory_ && DefinitionStamp(stamp) && stamp == stamp_) {
+    // Checked in a text of the statement's own, whose room stays from one
+    // check to the next.
+    if (directory == directory_ && DefinitionStamp(checkedStamp_) && checkedStamp_ == stamp_) {
       prepared_ = true;
       return 0;
     }
@@ -648,7 +671,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   }
   fresh_ = false;
   TOpenedTables opened(*session_);
-  directory_ = std::move(directory);
+  directory_ = directory;
   deferred_.assign(commands_.size(), false);
   int16_t result = 0;
   try {

@@ -147,9 +147,9 @@ enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirt
 // compiled condition shapes save: texts parsed into commands, query plans
 // built, WHERE conditions of SELECTs compiled from their translation, the
 // session's tables searched for a name (FindTable), the columns of live
-// results computed from their texts (TakeLiveColumns), and the filters of
-// live results compiled from their text instead of taking the condition's
-// code.
+// results computed from their texts (TakeLiveColumns), the filters of live
+// results compiled from their text instead of taking the condition's code,
+// and the commands walked to clear their parameters' values.
 // Read by the tests that guard how often it is done.
 struct TWorkCounts {
   uint64_t Parses = 0;
@@ -158,6 +158,7 @@ struct TWorkCounts {
   uint64_t TableSearches = 0;
   uint64_t LiveColumnSetups = 0;
   uint64_t LiveFilterCompiles = 0;
+  uint64_t ParameterWalks = 0;
 };
 const TWorkCounts& WorkCounts();
 
@@ -761,6 +762,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // What the preparation took from the definitions of the tables its
   // commands name (see the top) into Stamp; false when one is not open.
   [[nodiscard]] bool DefinitionStamp(std::string& Stamp) const;
+  // The directory Prepare works in for the Directory it is given: empty in
+  // a single-file database, else absolute with its delimiter at the end.
+  const std::string& WorkDirectory(const std::string& Directory);
   // Takes the session's kept preparation of Text, if any (true).
   [[nodiscard]] bool TakeKept(const std::u16string& Text);
   // A syntax error's row, column and last error: QlnCode::SqlSyntax.
@@ -783,6 +787,9 @@ class TQlnStatement : public QlnEng::TStatement {
     std::vector<QlnSqlExpression::TSqlFactor*> Factors;
   };
   std::vector<TParamFactors> paramFactors_;
+  // Factors of the commands may hold values that paramFactors_ does not
+  // list: ClearParams walks the commands.
+  bool valuesUnlisted_ = false;
   std::vector<std::unique_ptr<TQlnQueryExecutionPlan>> plans_;
   // The syntax error of the text SetText was given last, if it had one.
   std::optional<QlnSqlLexer::ESqlParser> textError_;
@@ -864,6 +871,14 @@ class TQlnStatement : public QlnEng::TStatement {
   // not prepared now, and what it took from the tables' definitions.
   bool kept_ = false;
   std::string stamp_;
+  // What the check of a kept preparation found (DefinitionStamp).
+  std::string checkedStamp_;
+  // The directory WorkDirectory was given last and what it made of it.
+  struct TWorkDirectory {
+    std::string Given;
+    std::string Path;
+  };
+  TWorkDirectory workDirectory_;
   // The parameter values given since the last ClearParams, for commands
   // parsed again.
   struct TGivenValue {

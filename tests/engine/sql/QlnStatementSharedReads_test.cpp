@@ -4,8 +4,9 @@
 // table; the work tables of DISTINCT and grouped results take no lock-file
 // work at all; and a writer in another process beside a long SELECT gets
 // its turn within its normal lock wait while the SELECT answers what the
-// table holds after the write. Counts of the platform file API's calls,
-// never times. A data change that an allocation leaves by an exception
+// table holds after the write. A kept lookup prepared again takes no block
+// from the heap. Counts of the platform file API's calls and of
+// allocations, never times. A data change that an allocation leaves by an exception
 // gives its write access back: every allocation failing in turn.
 #include <gtest/gtest.h>
 
@@ -100,6 +101,19 @@ class SharedReads : public TableFilling {
     lookup->SetParamValue(u"k", u"1", -1, ctInteger);
     ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
     lookup->DetachResultCursor().reset();
+  }
+  // Runs lookup for id: its one row is that record's.
+  void ExpectLookup(QlnStatement::TQlnStatement& lookup, int id) {
+    const std::u16string value = rtl::AnsiToWide(std::to_string(id));
+    lookup.SetParamValue(u"k", value.c_str(), -1, ctInteger);
+    ASSERT_EQ(lookup.Execute(QlnStatement::tctStatic, false), 0) << LastError();
+    cursor = lookup.DetachResultCursor();
+    ASSERT_NE(cursor, nullptr);
+    const TRows rows = Rows(*cursor);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::to_string(id));
+    EXPECT_EQ(rows[0][1], "N" + std::to_string(id));
+    cursor.reset();
   }
 
   // What running sql costs (its result cursor stays in cursor).
@@ -255,18 +269,7 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
     PrepareLookup(table, lookup);
     ASSERT_FALSE(HasFatalFailure());
     counter_.Start();
-    for (int k = 1; k <= kLookups; ++k) {
-      const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
-      lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
-      ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
-      cursor = lookup->DetachResultCursor();
-      ASSERT_NE(cursor, nullptr);
-      const TRows rows = Rows(*cursor);
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0][0], std::to_string(k * 37));
-      EXPECT_EQ(rows[0][1], "N" + std::to_string(k * 37));
-      cursor.reset();
-    }
+    for (int k = 1; k <= kLookups; ++k) ASSERT_NO_FATAL_FAILURE(ExpectLookup(*lookup, k * 37));
     costs.push_back(counter_.Stop());
   }
   EXPECT_EQ(costs[1].Locks, costs[0].Locks);
@@ -332,6 +335,32 @@ TEST_P(SharedReads, APreparedLookupTakesTheSameFewBlocksFromTheHeapAtEveryTableS
     }
     EXPECT_EQ(blocks[1], blocks[0]);
     EXPECT_LE(blocks[0], kLookups * c.MostBlocks);
+  }
+}
+
+// A kept lookup prepared again while its table stays as it was is checked
+// without a block from the heap: the directory it is given again and the
+// room of the check's text stay from the last preparation. Each preparation
+// still finds what the table holds.
+TEST_P(SharedReads, AKeptLookupPreparedAgainTakesNoBlockFromTheHeap) {
+  const std::string table = MakeItems(100);
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<QlnStatement::TQlnStatement> lookup;
+  PrepareLookup(table, lookup);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string directory = Directory();
+  for (int k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    lookup->Unprepare();
+    qlntest::allocations::Start();
+    const int16_t prepared = lookup->Prepare(directory);
+    const long taken = qlntest::allocations::Stop();
+    ASSERT_EQ(prepared, 0) << LastError();
+    // The first check makes the room of its text.
+    if (k > 1) {
+      EXPECT_EQ(taken, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectLookup(*lookup, k * 7));
   }
 }
 

@@ -73,7 +73,7 @@ void ReadResult(int16_t table, Outcome& o) {
 
 // The work counts since a start.
 struct Work {
-  uint64_t Parses, Plans, Compiles, Searches, LiveSetups, LiveFilters;
+  uint64_t Parses, Plans, Compiles, Searches, LiveSetups, LiveFilters, ParameterWalks;
 };
 
 class Counter {
@@ -86,7 +86,8 @@ class Counter {
             now.ConditionCompiles - start_.ConditionCompiles,
             now.TableSearches - start_.TableSearches,
             now.LiveColumnSetups - start_.LiveColumnSetups,
-            now.LiveFilterCompiles - start_.LiveFilterCompiles};
+            now.LiveFilterCompiles - start_.LiveFilterCompiles,
+            now.ParameterWalks - start_.ParameterWalks};
   }
 
  private:
@@ -165,8 +166,8 @@ class KeptPreparations : public ::testing::TestWithParam<DbKind> {
 };
 
 // A text opened again and again with new values is parsed, planned and
-// compiled once; each open gives what a fresh statement of its values
-// gives.
+// compiled once, and its commands are walked for their parameters once;
+// each open gives what a fresh statement of its values gives.
 TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
   struct Case {
     std::string Sql;
@@ -184,7 +185,7 @@ TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
     SCOPED_TRACE(c.Sql);
     Counter first;
     EXPECT_EQ(Open(c.Sql, c.Values[0]), Fresh(c.Sql, c.Values[0]));
-    Work again{0, 0, 0, 0, 0, 0};
+    Work again{0, 0, 0, 0, 0, 0, 0};
     for (int round = 0; round < 3; ++round)
       for (const std::vector<Param>& values : c.Values) {
         const Counter one;
@@ -194,14 +195,17 @@ TEST_P(KeptPreparations, ATextOpenedAgainIsParsedPlannedAndCompiledOnce) {
         again.Plans += w.Plans;
         again.Compiles += w.Compiles;
         again.Searches += w.Searches;
+        again.ParameterWalks += w.ParameterWalks;
         EXPECT_EQ(got, Fresh(c.Sql, values)) << values[0].Value;
       }
     EXPECT_EQ(again.Parses, 0u);
     EXPECT_EQ(again.Plans, 0u);
     EXPECT_EQ(again.Compiles, 0u);
     // Nor are its tables searched for by name while no table of the
-    // session opened or closed.
+    // session opened or closed, nor its commands walked to clear the
+    // values of the last open: the factors those went to are cleared.
     EXPECT_EQ(again.Searches, 0u);
+    EXPECT_EQ(again.ParameterWalks, 0u);
   }
 }
 
@@ -470,13 +474,38 @@ TEST_P(KeptPreparations, APreparationAgainKeepsTheJoinsOfItsWhere) {
 }
 
 // The parameter values of a statement stay with it: the next statement of
-// the same text starts without them, as a fresh one does.
+// the same text starts without them, as a fresh one does. Cleared, they
+// are gone from the statement too, prepared again or not, also where the
+// WHERE lost a join to the plan.
 TEST_P(KeptPreparations, AKeptPreparationHasNoParameterValues) {
   const std::string sql = "SELECT Id FROM t WHERE Id = :p OR Name = :q";
   ASSERT_EQ(Open(sql, {{"p", "3", 16}, {"q", "n1", 1}}).Rows.size(), 4u);
   const Outcome without = Open(sql, {}, false);
   EXPECT_EQ(without, Open(sql + " ", {}, false));
   EXPECT_TRUE(without.Rows.empty());
+  const auto rows = [&](int16_t s) {
+    const int16_t table = QlnStmtExecute(s, 0);
+    EXPECT_GT(table, 0) << db->LastError();
+    const std::vector<Row> read = table > 0 ? stmttest::ReadRows(table) : std::vector<Row>{};
+    if (table > 0) {
+      EXPECT_EQ(QlnTableDelete(table), 0);
+    }
+    return read;
+  };
+  for (const std::string& text : {sql, std::string("SELECT t.Id FROM t, u WHERE t.Id = u.TId AND t.Id = :p")}) {
+    SCOPED_TRACE(text);
+    const int16_t s = db->Statement(text);
+    for (const bool again : {false, true, true}) {
+      if (again) {
+        EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+      }
+      ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+      ASSERT_EQ(QlnStmtSetParam(s, Wide("p").data(), Wide("3").data(), -1, 16), 0);
+      EXPECT_EQ(rows(s), std::vector<Row>{{"3"}});
+      ASSERT_EQ(QlnStmtClearParams(s), 0);
+      EXPECT_TRUE(rows(s).empty());
+    }
+  }
 }
 
 // A session keeps the KeptPerSession texts used last, for itself.
