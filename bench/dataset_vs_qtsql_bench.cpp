@@ -28,7 +28,8 @@
 //   (peer: a prepared INSERT per row in one transaction);
 // - Edit: 10,000 records found by key (FindKey on the id index) and changed
 //   with Edit/Post under the total lock (peer: a prepared UPDATE by id per
-//   row in one transaction);
+//   row in one transaction); each round starts with empty caches on both
+//   sides: our table opened again, the peer's connection too;
 // - Locate: Locate on the indexed text 10,000 times and on the double (no
 //   index) 100 times (peer: a prepared SELECT ... WHERE with a bound
 //   value);
@@ -165,6 +166,8 @@ struct Databases {
   QSqlDatabase peer;
   QString connection;
   bool ok = true;
+  bool peerLocksExclusive = false;
+  uint64_t peerCacheBytes = 0;
 
   Databases(const std::string& name, bool exclusive, bool peerExclusive, uint64_t cacheBytes) {
     App();
@@ -178,11 +181,18 @@ struct Databases {
     connection = QString::fromStdString(db->DatabaseName());
     peer = QSqlDatabase::addDatabase("QSQLITE", connection);
     peer.setDatabaseName(QString::fromStdString(dir.Path() + "/peer.sqlite"));
-    ok = peer.open();
+    peerLocksExclusive = peerExclusive;
+    peerCacheBytes = cacheBytes;
+    OpenPeer();
+  }
+  // Opens the peer's connection with its settings; a connection opened
+  // again starts with an empty page cache, as our table opened again does.
+  void OpenPeer() {
+    ok = peer.open() && ok;
     for (const std::string& sql :
-         {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=OFF"), qlnbench::SqliteCacheSize(cacheBytes)})
+         {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=OFF"), qlnbench::SqliteCacheSize(peerCacheBytes)})
       ok = ok && QSqlQuery(peer).exec(QString::fromStdString(sql));
-    if (peerExclusive) ok = ok && QSqlQuery(peer).exec("PRAGMA locking_mode=EXCLUSIVE");
+    if (peerLocksExclusive) ok = ok && QSqlQuery(peer).exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   ~Databases() {
     db.reset();
@@ -455,8 +465,17 @@ void BM_Edit(benchmark::State& state) {
     table->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
     table->Close();
   };
-  QSqlQuery q(sides.peer);
-  q.prepare("UPDATE t SET val = val + 1 WHERE id = ?");
+  // Each round the peer's connection is opened again, as our table is:
+  // both sides read the rows they edit from the file into their caches
+  // inside the time.
+  QSqlQuery q;
+  auto reopen = [&] {
+    q = QSqlQuery();
+    sides.peer.close();
+    sides.OpenPeer();
+    q = QSqlQuery(sides.peer);
+    sides.ok = q.prepare("UPDATE t SET val = val + 1 WHERE id = ?") && sides.ok;
+  };
   auto peer = [&] {
     peerEdited = 0;
     sides.peer.transaction();
@@ -467,7 +486,7 @@ void BM_Edit(benchmark::State& state) {
     sides.ok = sides.peer.commit() && sides.ok;
   };
   qlnbench::CompareMedians(state, Rounds,
-                           {{"ours", [&] { table->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
+                           {{"ours", [&] { table->Open(); }, ours, nullptr}, {"qtsql", reopen, peer, nullptr}});
   table.reset();
   sides.ours->Open();
   if (oursEdited != edits || peerEdited != edits) state.SkipWithError("not every record was found");

@@ -355,7 +355,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   void SetTableHandle(int16_t handle) {
     handle_ = handle;
     canModify_.reset();
-    for (std::optional<TQlnFieldPlace>& place : places_) place.reset();
+    for (std::optional<TKnownPlace>& place : places_) place.reset();
   }
   // Deletes the cursor (handle 0) and lets the database close the tables
   // no cursor uses any more.
@@ -461,12 +461,25 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // through the engine. The place is asked at the column's first read
   // after the open: plain values then cost no engine call.
   bool ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found);
+  // Writes a field's value (not null) into record where its column's place
+  // allows, as the engine's writing would: true when written. A column is
+  // written so once the engine has taken a value of it from this dataset
+  // (NoteFieldWritten): a column the engine refuses (an expression, a
+  // column of another table) never is.
+  bool WritePlacedField(const data::TField& field, uint8_t* record, const void* buffer);
+  void NoteFieldWritten(int32_t fieldNo);
 
   std::unique_ptr<TQlnFieldDefs> fieldDefsQln_;
   std::vector<data::TRecordBuffer> allocated_;
   std::vector<TQlnDataType> columnTypes_;
-  // Per column number, once asked (ReadPlacedField); empty while closed.
-  std::vector<std::optional<TQlnFieldPlace>> places_;
+  // A column's place, and whether the engine has taken a value of it.
+  struct TKnownPlace {
+    TQlnFieldPlace Place;
+    bool Written = false;
+  };
+  // Per column number, once asked (ReadPlacedField, NoteFieldWritten);
+  // empty while closed.
+  std::vector<std::optional<TKnownPlace>> places_;
   bool blobCacheOn_ = true;
   int recordSize_ = 0;
   int blobCacheOffset_ = 0;

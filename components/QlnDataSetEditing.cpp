@@ -184,8 +184,8 @@ TQlnFieldPlace TQlnDataSet::AskFieldPlace(int32_t fieldNo) const {
 bool TQlnDataSet::ReadPlacedField(const data::TField& field, const uint8_t* record, void* buffer, bool& found) {
   const auto fieldNo = static_cast<size_t>(field.FieldNo());
   if (fieldNo >= places_.size()) return false;
-  if (!places_[fieldNo]) places_[fieldNo] = AskFieldPlace(field.FieldNo());
-  const TQlnFieldPlace& place = *places_[fieldNo];
+  if (!places_[fieldNo]) places_[fieldNo] = TKnownPlace{AskFieldPlace(field.FieldNo())};
+  const TQlnFieldPlace& place = places_[fieldNo]->Place;
   if (place.Form == QLN_PLACE_ASK) return false;
   const TQlnDataType type = columnTypes_[fieldNo];
   const uint8_t* value = record + place.Offset;
@@ -242,6 +242,49 @@ bool TQlnDataSet::ReadPlacedField(const data::TField& field, const uint8_t* reco
   return true;
 }
 
+void TQlnDataSet::NoteFieldWritten(int32_t fieldNo) {
+  const auto at = static_cast<size_t>(fieldNo);
+  if (at >= places_.size()) return;
+  if (!places_[at]) places_[at] = TKnownPlace{AskFieldPlace(fieldNo)};
+  places_[at]->Written = true;
+}
+
+bool TQlnDataSet::WritePlacedField(const data::TField& field, uint8_t* record, const void* buffer) {
+  const auto fieldNo = static_cast<size_t>(field.FieldNo());
+  if (fieldNo >= places_.size() || !places_[fieldNo] || !places_[fieldNo]->Written) return false;
+  const TQlnFieldPlace& place = places_[fieldNo]->Place;
+  uint8_t* value = record + place.Offset;
+  // The forms whose values the engine stores as they come, in the format
+  // SetFieldData hands them over in (a text cut to the column's length).
+  switch (place.Form) {
+    case QLN_PLACE_INT32:
+      if (columnTypes_[fieldNo] != TQlnDataType::dtInteger || place.Length != 4) return false;
+      std::memcpy(value, buffer, 4);
+      break;
+    case QLN_PLACE_INT64:
+      if (columnTypes_[fieldNo] != TQlnDataType::dtLargeInt || place.Length != 8) return false;
+      std::memcpy(value, buffer, 8);
+      break;
+    case QLN_PLACE_DOUBLE:
+      if (columnTypes_[fieldNo] != TQlnDataType::dtFloat || place.Length != 8) return false;
+      std::memcpy(value, buffer, 8);
+      break;
+    case QLN_PLACE_SHORT_TEXT: {
+      if (columnTypes_[fieldNo] != TQlnDataType::dtString) return false;
+      const std::string_view text = static_cast<const char*>(buffer);
+      const size_t n = std::min({text.size(), MaxShortString, static_cast<size_t>(place.Length - 1)});
+      std::memset(value, 0, static_cast<size_t>(place.Length));
+      value[0] = static_cast<uint8_t>(n);
+      std::memcpy(value + 1, text.data(), n);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (place.NullFlag >= 0) record[place.NullFlag] = 1;
+  return true;
+}
+
 void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
   TRecordBuffer record = GetStateBuffer();
   if (record == nullptr) rtl::AssertionFailed("QlnDataSet", QlnConsts::SNoBufferActive, std::source_location::current());
@@ -250,6 +293,10 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
     place[0] = buffer != nullptr ? 1 : 0;
     std::memset(place + 1, 0, static_cast<size_t>(field.DataSize()));
     if (buffer != nullptr) std::memcpy(place + 1, buffer, static_cast<size_t>(field.DataSize()));
+    FieldChanged(field);
+    return;
+  }
+  if (buffer != nullptr && WritePlacedField(field, record, buffer)) {
     FieldChanged(field);
     return;
   }
@@ -360,6 +407,7 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
     // The scratch value goes along with a null too (zeros then).
     const int16_t r = engine.QlnTableSetRecordField(handle_, record, fieldNo, mode, value.data(), isNull ? 1 : 0);
     if (r < 0) EngineErrorFmt(QlnConsts::SWritingField, {field.FieldName()}, r);
+    if (!isNull) NoteFieldWritten(fieldNo);
   }
   FieldChanged(field);
 }
@@ -470,11 +518,17 @@ void TQlnDataSet::InternalEdit() {
   const auto& engine = Engine();
   if (const int16_t r = engine.QlnTableEdit(handle_); r < 0) EngineError(QlnConsts::SEnteringRecord, r);
   ResetBlobModified();
-  // The edit starts from the stored values.
   try {
-    FetchRecord(buffer);
+    // The edit's look at the table may have brought the news that another
+    // session deleted the record: the record moved into its place is not
+    // edited in its stead.
+    CheckNotDeleted(buffer);
+    // The edit starts from the stored values: the record the cursor stands
+    // on, the one the window's record names (the framework placed the
+    // cursor there, and a move another session made renumbers both).
+    FetchRecord(buffer, BufferRecNo(buffer));
   } catch (...) {
-    rtl::Discard(engine.QlnTableEditCancel(handle_), "the fetch's failure is the one reported");
+    rtl::Discard(engine.QlnTableEditCancel(handle_), "the failure is the one reported");
     throw;
   }
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -28,6 +30,13 @@ using dstest::DataSetTest;
 using dstest::Message;
 using dstest::TableDataSet;
 
+// A place lookup that places no column, which leaves every value to the
+// engine's record-field calls.
+int16_t NoPlace(int16_t, int32_t, TQlnFieldPlace* place) {
+  *place = TQlnFieldPlace{};
+  return 0;
+}
+
 class DataSetFields : public DataSetTest {
  protected:
   // A new table types.dat of every column type the record-field calls
@@ -41,6 +50,16 @@ class DataSetFields : public DataSetTest {
                          CField("Big", QLN_FT_INT64, 0), CField("Enm", QLN_FT_ENUM, 0, "red;green;blue"),
                          CField("Gid", QLN_FT_GUID, 0)});
     auto ds = DataSet("types.dat");
+    ds->Open();
+    return ds;
+  }
+  // A dataset on table whose columns the engine does not place: every
+  // value goes through the engine's record-field calls.
+  std::unique_ptr<TableDataSet> UnplacedDataSet(const std::string& table) {
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableGetFieldPlace = &NoPlace;
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    auto ds = DataSet(table);
     ds->Open();
     return ds;
   }
@@ -106,8 +125,7 @@ TEST_P(DataSetFields, EveryTypeIsWrittenAndReadBack) {
   EXPECT_TRUE(ds->FieldByName("DTm")->IsNull());
 }
 
-// The engine's field reader, counted; and a place lookup that places no
-// column, which leaves every value to the field reader.
+// The engine's field reader, counted.
 int fieldReads = 0;
 std::vector<int32_t> fieldsRead;
 int16_t CountedFieldRead(int16_t table, const void* record, int32_t fieldNo, int32_t mode, void* dest, int32_t size,
@@ -120,10 +138,6 @@ int placeAsks = 0;
 int16_t CountedPlace(int16_t table, int32_t fieldNo, TQlnFieldPlace* place) {
   ++placeAsks;
   return QlnTableGetFieldPlace(table, fieldNo, place);
-}
-int16_t NoPlace(int16_t, int32_t, TQlnFieldPlace* place) {
-  *place = TQlnFieldPlace{};
-  return 0;
 }
 
 // Every field of the current record as it reads: its text, a float's
@@ -191,14 +205,7 @@ TEST_P(DataSetFields, PlacedFieldsReadAsTheEngineReadsThem) {
 
   auto placed = DataSet("plain.dat");
   placed->Open();
-  std::unique_ptr<TableDataSet> asked;
-  {
-    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
-    calls.QlnTableGetFieldPlace = &NoPlace;
-    QlnEngineCalls::TScopedEngineCalls scoped(calls);
-    asked = DataSet("plain.dat");
-    asked->Open();
-  }
+  std::unique_ptr<TableDataSet> asked = UnplacedDataSet("plain.dat");
   QlnEngineCalls::TQlnEngineCalls counting = QlnEngineCalls::RealEngine();
   counting.QlnTableGetRecordField = &CountedFieldRead;
   QlnEngineCalls::TScopedEngineCalls scoped(counting);
@@ -237,6 +244,107 @@ TEST_P(DataSetFields, PlacedFieldsReadAsTheEngineReadsThem) {
   placed->Cancel();
   EXPECT_EQ(placed->FieldByName("WholeN")->AsInteger(), 7);
   EXPECT_EQ(placed->FieldByName("Str")->AsString(), "hello");
+}
+
+// The engine's field writer, counted.
+int fieldWrites = 0;
+int16_t CountedFieldWrite(int16_t table, void* record, int32_t fieldNo, int32_t mode, const void* value,
+                          uint8_t isNull) {
+  ++fieldWrites;
+  return QlnTableSetRecordField(table, record, fieldNo, mode, value, isNull);
+}
+
+// Every stored record of a table, byte by byte.
+std::vector<std::vector<uint8_t>> StoredRecords(int16_t cursor) {
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t recNo = 1; QlnTableSetRecNo(cursor, recNo) == recNo; ++recNo) {
+    std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(cursor)));
+    EXPECT_EQ(QlnTableGetRecord(cursor, record.data()), 0);
+    records.push_back(std::move(record));
+  }
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
+  return records;
+}
+
+// Once the engine has taken a value of a plain column, the dataset writes
+// the column's later values into its record itself: the records it stores
+// so, appended and edited, are byte for byte those of a dataset whose
+// every value goes through the engine (one whose columns are not placed),
+// with the extremes, texts empty, full and too long, a null and a value
+// after it.
+TEST_P(DataSetFields, PlacedFieldsWriteAsTheEngineWritesThem) {
+  const std::vector<TQlnFieldSpec> columns = {
+      CField("Str", QLN_FT_STRING, 20),       CField("Whole", QLN_FT_INTEGER, 0),
+      CField("WholeN", QLN_FT_INTEGER, 0, "", 8), CField("Flt", QLN_FT_FLOAT, 10 * 16 + 2),
+      CField("FltN", QLN_FT_FLOAT, 0, "", 8),  CField("Big", QLN_FT_INT64, 0, "", 8),
+      CField("Small", QLN_FT_SMALLINT, 0)};
+  Create("placed.dat", columns);
+  Create("asked.dat", columns);
+  struct TRow {
+    const char* Str;
+    int32_t Whole;
+    std::optional<int32_t> WholeN;
+    double Flt;
+    std::optional<double> FltN;
+    std::optional<int64_t> Big;
+  };
+  const std::vector<TRow> rows = {
+      {"first", 1, 2, 3.5, 4.25, 5},
+      {"", INT32_MIN, INT32_MAX, -0.0, 1e300, INT64_MIN + 1},
+      {"abcdefghijklmnopqrst", -1, std::nullopt, -2.5e-300, std::nullopt, std::nullopt},
+      {"abcdefghijklmnopqrstuvwxyz", 0, 0, 0.1, -0.0, INT64_MAX},
+      {"x", 7, -7, 1.0 / 3, 2.0 / 3, -1},
+  };
+  const auto write = [](data::TDataSet& ds, const TRow& row) {
+    ds.FieldByName("Str")->SetAsString(row.Str);
+    ds.FieldByName("Whole")->SetAsInteger(row.Whole);
+    if (row.WholeN) ds.FieldByName("WholeN")->SetAsInteger(*row.WholeN);
+    else ds.FieldByName("WholeN")->Clear();
+    ds.FieldByName("Flt")->SetAsFloat(row.Flt);
+    if (row.FltN) ds.FieldByName("FltN")->SetAsFloat(*row.FltN);
+    else ds.FieldByName("FltN")->Clear();
+    if (row.Big) ds.FieldByName("Big")->SetAsVariant(data::VarFromInt64(*row.Big));
+    else ds.FieldByName("Big")->Clear();
+    ds.FieldByName("Small")->SetAsInteger(-3);
+  };
+  std::unique_ptr<TableDataSet> asked = UnplacedDataSet("asked.dat");
+  auto placed = DataSet("placed.dat");
+  placed->Open();
+  QlnEngineCalls::TQlnEngineCalls counting = QlnEngineCalls::RealEngine();
+  counting.QlnTableSetRecordField = &CountedFieldWrite;
+  QlnEngineCalls::TScopedEngineCalls scoped(counting);
+  // Appended, then each record edited with the values of the one after it.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (data::TDataSet* ds : {static_cast<data::TDataSet*>(asked.get()), static_cast<data::TDataSet*>(placed.get())}) {
+      fieldWrites = 0;
+      ds->Append();
+      write(*ds, rows[i]);
+      ds->Post();
+      // After the first record only the small integer and the nulls went
+      // through the engine.
+      if (ds == placed.get() && i > 0) {
+        const int nulls = !rows[i].WholeN + !rows[i].FltN + !rows[i].Big;
+        EXPECT_EQ(fieldWrites, 1 + nulls);
+      }
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (data::TDataSet* ds : {static_cast<data::TDataSet*>(asked.get()), static_cast<data::TDataSet*>(placed.get())}) {
+      ds->First();
+      ds->MoveBy(static_cast<int>(i));
+      ds->Edit();
+      write(*ds, rows[(i + 1) % rows.size()]);
+      ds->Post();
+    }
+  }
+  const std::vector<std::vector<uint8_t>> viaPlaces = StoredRecords(Cursor("placed.dat"));
+  const std::vector<std::vector<uint8_t>> viaEngine = StoredRecords(Cursor("asked.dat"));
+  ASSERT_EQ(viaPlaces.size(), rows.size());
+  EXPECT_EQ(viaPlaces, viaEngine);
+  placed->Close();
+  asked->Close();
 }
 
 // A walk through a table reads its plain fields without an engine call per

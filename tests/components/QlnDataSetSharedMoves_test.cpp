@@ -75,6 +75,15 @@ class SharedMoves : public DataSetTest {
     ASSERT_TRUE(ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
     ChildOpens(child, "numbers.dat");
   }
+  // numbers.dat of rows records, open in the other process too, and a
+  // table component of ours open on it.
+  std::unique_ptr<TQlnTable> SharedNumbers(ChildProcess& child, int rows) {
+    CreateNumbers("numbers.dat", rows);
+    ChildJoins(child);
+    auto own = Table("numbers");
+    own->Open();
+    return own;
+  }
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoves, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
                          dstest::KindName);
@@ -86,11 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedMoves, testing::Values(dstest::DbKind::Dir
 // (which takes records added by others at its next evaluation only).
 TEST_P(SharedMoves, ChangesAheadOfAWalkAreSeenAtItsNextStep) {
   constexpr int kRows = 300;
-  CreateNumbers("numbers.dat", kRows);
   ChildProcess child;
-  ChildJoins(child);
-  auto own = Table("numbers");
-  own->Open();
+  auto own = SharedNumbers(child, kRows);
   struct TCase {
     const char* Name;
     bool Forward;
@@ -259,11 +265,8 @@ TEST_P(SharedMoves, AFilteredWalkMeetsWhatAWalkTestingEachRecordMeets) {
 // table stays as it was, and the ends read under the old marks count no
 // more.
 TEST_P(SharedMoves, EndsOfAFilteredWalkFollowANewFilter) {
-  CreateNumbers("numbers.dat", 300);
   ChildProcess child;
-  ChildJoins(child);
-  auto own = Table("numbers");
-  own->Open();
+  auto own = SharedNumbers(child, 300);
   own->SetFiltered(true);
   struct TCase {
     const char* Filter;
@@ -294,11 +297,8 @@ TEST_P(SharedMoves, EndsOfAFilteredWalkFollowANewFilter) {
 // edit that outlives the lock takes its mark when it is posted, and is
 // refused when the other process changed the record in between.
 TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
-  CreateNumbers("numbers.dat", 20);
   ChildProcess child;
-  ChildJoins(child);
-  auto own = Table("numbers");
-  own->Open();
+  auto own = SharedNumbers(child, 20);
   const auto goTo = [&](int id) { ASSERT_TRUE(own->Locate("Id", data::VarFromInteger(id), 0)); };
 
   // The other process edits record 5 before the lock.
@@ -351,6 +351,57 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
       EXPECT_EQ(child.Command("eng-edit 7"), "ok 0");
       EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
     }
+  }
+}
+
+// An edit starts from the record as the other process left it, under the
+// number it stands on: one the other process changed, and one it deleted
+// (no edit of another record then). What is posted reaches that record
+// alone.
+TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
+  ChildProcess child;
+  auto own = SharedNumbers(child, 20);
+  struct TCase {
+    const char* Name;
+    int Id;              // the window's record
+    const char* Change;  // the other process's statement
+    const char* Stored;  // the name the edit starts from; nullptr: the record is gone
+  };
+  const TCase cases[] = {
+      {"changed", 5, "UPDATE numbers SET Name = 'theirs' WHERE Id = 5", "theirs"},
+      {"deleted", 19, "DELETE FROM numbers WHERE Id = 19", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(own->Locate("Id", data::VarFromInteger(c.Id), 0));
+    const std::string reply = child.Command(std::string("sql ") + c.Change);
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
+    if (c.Stored == nullptr) {
+      EXPECT_NE(Message([&] {
+                  own->Edit();
+                  own->FieldByName("Name")->SetAsString("ours");
+                  own->Post();
+                }).find("has been deleted"),
+                std::string::npos);
+      if (own->State() != data::TDataSetState::dsBrowse) own->Cancel();
+      EXPECT_EQ(ChildName(child, c.Id), "ok 0");
+      continue;
+    }
+    own->Edit();
+    EXPECT_EQ(SharedId(*own), c.Id);
+    EXPECT_EQ(SharedName(*own), c.Stored);
+    // The window's record number is the one the engine's cursor stands on.
+    EXPECT_EQ(own->RecNo(), QlnTableGetRecNo(own->TableHandle()));
+    own->FieldByName("Name")->SetAsString(std::string("ours") + std::to_string(c.Id));
+    own->Post();
+    EXPECT_EQ(SharedId(*own), c.Id);
+    EXPECT_EQ(ChildName(child, c.Id), "ok 1 ours" + std::to_string(c.Id));
+  }
+  // Every other record kept its name.
+  own->First();
+  for (const auto& [id, name] : WalkOn(*own, true)) {
+    if (id == 5) continue;
+    EXPECT_EQ(name, "n" + std::to_string(id)) << id;
   }
 }
 
@@ -562,11 +613,8 @@ TEST_P(SharedMoveCosts, AWalkCostsOneLookForARunOfRows) {
 // lock-file call of their own: as many calls for 200 records as for 50,
 // while the other process keeps the table open.
 TEST_P(SharedMoveCosts, EditsUnderATotalLockCostNoLockCallPerRecord) {
-  CreateNumbers("numbers.dat", 200);
   ChildProcess child;
-  ChildJoins(child);
-  auto table = Table("numbers");
-  table->Open();
+  auto table = SharedNumbers(child, 200);
   // The other process's statements have the table open from here on: the
   // lock file holds as many sessions for both runs.
   EXPECT_EQ(ChildName(child, 1), "ok 1 n1");
@@ -620,8 +668,11 @@ TEST_P(SharedMoveCosts, EditsByKeyAtRandomReadTheTableABlockAtATime) {
 // An edit of a record found by key under a total lock costs a few engine
 // calls of its own, as many for each of 200 edits as for each of 50: the
 // search, the edit and the post each take the record the cursor has just
-// read, without another look at the table, and whether the cursor may
-// write is asked once. The other process then reads every edit.
+// read, without another look at the table, whether the cursor may write is
+// asked once, the edit takes the number of the record it starts from from
+// the window, and the key's and the field's values go into their records
+// in place once the engine has taken one of each column. The other process
+// then reads every edit.
 TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
   constexpr int rows = 400;
   auto table = OpenByIds("numbers", rows, "ByIdCalls");
@@ -629,12 +680,16 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
   ChildJoins(child);
   data::TField* name = table->FieldByName("Name");
   // The fields' places in the record, and whether the cursor may write,
-  // are asked once, here.
+  // are asked once, here, and the engine takes a key and a name.
   ASSERT_EQ(table->FieldByName("Id")->AsInteger(), 1);
   ASSERT_EQ(name->AsString(), "n1");
   ASSERT_TRUE(table->CanModify());
   std::vector<std::string> names(rows + 1);
   for (int id = 1; id <= rows; ++id) names[static_cast<size_t>(id)] = "n" + std::to_string(id);
+  ASSERT_TRUE(table->FindKey({data::VarFromInteger(1)}));
+  table->Edit();
+  name->SetAsString(names[1]);
+  table->Post();
   std::vector<int> calls;
   for (const int edits : {50, 200}) {
     SCOPED_TRACE(edits);
@@ -658,11 +713,12 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
     calls.push_back(total);
     // No look at the table beyond the search's and the record number's
     // own, and no question whose answer the cursor keeps: the record
-    // number only where the edit or the post may have moved the cursor.
+    // number only after the post, which may have moved the cursor.
     EXPECT_EQ(engineCallsByName["QlnTableMoveBy"], 0);
     EXPECT_EQ(engineCallsByName["QlnTableCanModify"], 0);
-    EXPECT_EQ(engineCallsByName["QlnTableGetRecNo"], 2 * edits);
-    EXPECT_LE(total, 12 * edits);
+    EXPECT_EQ(engineCallsByName["QlnTableGetRecNo"], edits);
+    EXPECT_EQ(engineCallsByName["QlnTableSetRecordField"], 0);
+    EXPECT_LE(total, 9 * edits);
     table->UnlockTable(TQlnLockType::tltTotalLock);
   }
   EXPECT_EQ(calls[1] * 50, calls[0] * 200);
@@ -683,11 +739,8 @@ TEST_P(SharedMoveCosts, AnEditByKeyCostsAFewEngineCalls) {
 // at the start of the table as at its end (a walk of the whole table
 // turns its look into the read semaphore once, not a call per row).
 TEST_P(SharedMoveCosts, ALocateLooksAtTheTableOnce) {
-  CreateNumbers("numbers.dat", 200);
   ChildProcess child;
-  ChildJoins(child);
-  auto table = Table("numbers");
-  table->Open();
+  auto table = SharedNumbers(child, 200);
   table->AddIndex("ByName", "Name", 0);
   EXPECT_EQ(ChildName(child, 1), "ok 1 n1");
   for (const char* field : {"Name", "Id"}) {
