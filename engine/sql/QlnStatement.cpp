@@ -438,6 +438,7 @@ bool TQlnStatement::TakeKept(const std::u16string& Text) {
   fresh_ = false;
   kept_ = true;
   directory_ = kept->Directory;
+  givenDirectory_.clear();
   stamp_ = kept->Stamp;
   commands_ = std::move(kept->Commands);
   plans_ = std::move(kept->Plans);
@@ -615,7 +616,7 @@ void TQlnStatement::PrepareCommand(size_t Index) {
   }
 }
 
-int16_t TQlnStatement::Prepare(const std::string& Directory) {
+int16_t TQlnStatement::Prepare(std::string_view Directory) {
   Unprepare();
   // The commands before a syntax error were parsed, but a text that is
   // wrong somewhere runs none of its commands.
@@ -623,17 +624,22 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   // A relative directory is the current directory's, as the session's own
   // location is: absolute here, since the session's file system would take
   // it against the database's directory a second time.
-  std::string directory = session_->GetIsSingleFile() || Directory.empty()
+  const bool ownDirectory = session_->GetIsSingleFile() || Directory.empty();
+  // An absolute directory given as the last time comes to the same one:
+  // a kept preparation takes it without expanding it anew.
+  const bool sameGiven = !ownDirectory && Directory == givenDirectory_ && vlUtils::vlIsAbsolutePath(Directory);
+  std::string directory = ownDirectory || sameGiven
                               ? std::string()
                               : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory));
+  if (sameGiven && !kept_) directory = directory_;
   TCarriedColumns carried;
   if (kept_) {
     kept_ = false;
-    std::string stamp;
-    if (directory == directory_ && DefinitionStamp(stamp) && stamp == stamp_) {
+    if ((sameGiven || directory == directory_) && DefinitionStamp(checkStamp_) && checkStamp_ == stamp_) {
       prepared_ = true;
       return 0;
     }
+    if (sameGiven) directory = directory_;
     // Its tables were closed since (a query closes them between its runs)
     // or changed: the text is prepared again, and its column sets go on
     // where the tables came back as they were.
@@ -649,6 +655,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   fresh_ = false;
   TOpenedTables opened(*session_);
   directory_ = std::move(directory);
+  givenDirectory_ = ownDirectory ? std::string_view() : Directory;
   deferred_.assign(commands_.size(), false);
   int16_t result = 0;
   try {

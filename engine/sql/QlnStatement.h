@@ -230,7 +230,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // that cannot be built; QlnCode::SqlSyntax
   // for a type error; QlnCode::Unspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
-  [[nodiscard]] int16_t Prepare(const std::string& Directory);
+  [[nodiscard]] int16_t Prepare(std::string_view Directory);
   // The statement is no longer prepared; the tables stay open. A
   // preparation that may be kept stays in the statement for the next
   // Prepare (see the top); any other is freed.
@@ -772,6 +772,9 @@ class TQlnStatement : public QlnEng::TStatement {
 
   QlnSession::TQlnSession* session_;
   std::string directory_;
+  // The directory the preparation of directory_ was given (empty: none, or
+  // not known).
+  std::string givenDirectory_;
   std::vector<std::unique_ptr<TQlnSqlCommand>> commands_;
   // The parameter factors of the commands (ForEachParameterFactor) of each
   // name that SetParamValue met since the text was set and that names a
@@ -864,6 +867,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // not prepared now, and what it took from the tables' definitions.
   bool kept_ = false;
   std::string stamp_;
+  // The stamp of the tables as a kept preparation finds them, made in
+  // room that stays for the next time.
+  std::string checkStamp_;
   // The parameter values given since the last ClearParams, for commands
   // parsed again.
   struct TGivenValue {
