@@ -85,6 +85,8 @@ class TWorkArray {
   const T* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The bytes of the block (0 without one).
+  size_t capacityBytes() const { return capacity_ * sizeof(T); }
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
   // Keeps the block; only the items go.

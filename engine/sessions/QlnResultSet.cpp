@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
@@ -71,8 +72,11 @@ void TQlnResultSet::GiveParts(TParts& parts) {
   parts.OldRecBuffer.swap(OldRecBuffer);
   parts.Relations.swap(relations_);
   parts.Copies.swap(copies_);
+  // Closed, the kept records hold none, but their blocks from the heap
+  // (and those of the rows) serve the next rows.
   parts.Kept.swap(kept_);
-  parts.Kept.clear();
+  if (rows_.capacityBytes() < rtl::LargeBlockBytes) std::swap(parts.Rows, rows_);
+  std::swap(parts.KeptAt, keptAt_);
   width_ = 0;
 }
 
@@ -87,6 +91,8 @@ void TQlnResultSet::TakeParts(TParts& parts) {
   relations_.swap(parts.Relations);
   copies_.swap(parts.Copies);
   kept_.swap(parts.Kept);
+  std::swap(rows_, parts.Rows);
+  std::swap(keptAt_, parts.KeptAt);
 }
 
 void TQlnResultSet::TakePlanRelation() {
@@ -334,8 +340,18 @@ uint32_t TQlnResultSet::Keep(size_t i, const QlnDataFile::TQlnDataFile& f, size_
 }
 
 void TQlnResultSet::DropKept() {
-  kept_.clear();
-  keptAt_ = {};
+  // A block from the heap stays for the next rows (a lookup's few rows
+  // then take none); a mapped one goes back to the work blocks.
+  for (TKeptRecords& k : kept_) {
+    if (k.Records.capacityBytes() >= rtl::LargeBlockBytes) k.Records = {};
+    k.Records.clear();
+    k.Count = 0;
+    k.Stamp = 0;
+    k.Size = 0;
+    k.LastRecNo = 0;
+  }
+  if (keptAt_.capacityBytes() >= rtl::LargeBlockBytes) keptAt_ = {};
+  keptAt_.clear();
 }
 
 bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
@@ -357,7 +373,8 @@ bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   const int16_t looked = QlnCursor::UseKept(r, [t = &take] {
     if (t->i >= t->kept.size()) return;
     TKeptRecords& k = t->kept[t->i];
-    t->same = t->f.RecordStamp() == k.Stamp && t->recNo <= t->f.RecCount && t->f.RecBuffer.size() == k.Size;
+    t->same = k.Stamp != 0 && t->f.RecordStamp() == k.Stamp && t->recNo <= t->f.RecCount &&
+              t->f.RecBuffer.size() == k.Size;
     if (t->same) std::memcpy(t->f.RecBuffer.data(), k.At(t->place), k.Size);
     else k = {};
   });
@@ -375,7 +392,7 @@ int16_t TQlnResultSet::CollectRows() {
   // Room for the rows expected, or for a few when that is unknown, so that
   // a short result does not grow its arrays step by step.
   const size_t room = expected != 0 ? expected : FirstRows;
-  kept_.clear();
+  DropKept();
   kept_.resize(width_);
   for (size_t i = 0; i < width_; ++i) {
     TQlnRelation& r = *relations_[i].Relation;
@@ -394,8 +411,11 @@ int16_t TQlnResultSet::CollectRows() {
   const bool direct = !sorted || PrepareKeyParts();
   QlnSort::TQlnSorter& sorter = *Session->Services->Sorter;
   TQlnRelation& relation = *Session->GetRelation(RltnIdx);
-  TWorkArray<int32_t> found;
-  TWorkArray<uint32_t> foundAt;
+  // Unsorted, the rows are collected into the blocks of the last rows.
+  TWorkArray<int32_t> found = sorted ? TWorkArray<int32_t>() : std::move(rows_);
+  TWorkArray<uint32_t> foundAt = sorted ? TWorkArray<uint32_t>() : std::move(keptAt_);
+  found.clear();
+  foundAt.clear();
   Reserve(found, room * width_);
   Reserve(foundAt, room * width_);
   size_t keptBytes = 0;

@@ -25,7 +25,9 @@
 // fills memory that is mapped already, and a result that outgrows its room
 // is remapped rather than copied. A plan that walks one table whole
 // takes room for as many rows as the table has records before the first
-// row comes. Without expression columns, the sort keys are made straight
+// row comes. Blocks from the heap (below rtl::LargeBlockBytes) stay with
+// the result set when it closes and go on with its parts (GiveParts), so
+// that a lookup run again takes none. Without expression columns, the sort keys are made straight
 // from the tables' records while collecting, with no column record.
 //
 // Row numbers: the 1-based position of a row in sorted order. For a result
@@ -153,8 +155,8 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   const QlnDataFile::TIndexVector& SortDescription() const { return sort_; }
 
   // What a closed result set hands on to the next result set of the same
-  // query: its plan, its schema and the room of its buffers and per-relation
-  // lists (their contents are made again by Open).
+  // query: its plan, its schema and the room of its buffers, per-relation
+  // lists, rows and kept records (their contents are made again by Open).
   struct TParts;
   // Moves the parts of this result set into parts; it is left closed,
   // without a plan. Only after Close.
@@ -340,6 +342,8 @@ struct TQlnResultSet::TParts {
   std::vector<TRowRelation> Relations;
   std::vector<TFieldCopy> Copies;
   std::vector<TKeptRecords> Kept;
+  TWorkArray<int32_t> Rows;
+  TWorkArray<uint32_t> KeptAt;
 };
 
 }  // namespace QlnResultSet

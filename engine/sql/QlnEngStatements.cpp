@@ -66,7 +66,10 @@ int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column) {
 }
 
 int16_t QlnStmtPrepare(int16_t StmtHdl, const char* Directory) {
-  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) { return statement.Prepare(QlnEng::InText(Directory)); });
+  // The directory is read in place: a kept preparation compares it only.
+  const std::string_view directory = Directory == nullptr ? std::string_view() : std::string_view(Directory);
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl,
+                                              [&](TQlnStatement& statement) { return statement.Prepare(directory); });
 }
 
 int16_t QlnStmtIsPrepared(int16_t StmtHdl) {

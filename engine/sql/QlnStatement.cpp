@@ -627,7 +627,7 @@ void TQlnStatement::PrepareCommand(size_t Index) {
   }
 }
 
-const std::string& TQlnStatement::WorkDirectory(const std::string& Directory) {
+const std::string& TQlnStatement::WorkDirectory(std::string_view Directory) {
   if (session_->GetIsSingleFile() || Directory.empty()) {
     workDirectory_ = {};
     return workDirectory_.Path;
@@ -638,11 +638,11 @@ const std::string& TQlnStatement::WorkDirectory(const std::string& Directory) {
   // directory may change: only an absolute one given again comes to the
   // same path without a new look.
   if (Directory != workDirectory_.Given || !vlUtils::vlIsAbsolutePath(Directory))
-    workDirectory_ = {Directory, vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory))};
+    workDirectory_ = {std::string(Directory), vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(Directory))};
   return workDirectory_.Path;
 }
 
-int16_t TQlnStatement::Prepare(const std::string& Directory) {
+int16_t TQlnStatement::Prepare(std::string_view Directory) {
   Unprepare();
   // The commands before a syntax error were parsed, but a text that is
   // wrong somewhere runs none of its commands.

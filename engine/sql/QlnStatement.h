@@ -231,7 +231,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // that cannot be built; QlnCode::SqlSyntax
   // for a type error; QlnCode::Unspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
-  [[nodiscard]] int16_t Prepare(const std::string& Directory);
+  [[nodiscard]] int16_t Prepare(std::string_view Directory);
   // The statement is no longer prepared; the tables stay open. A
   // preparation that may be kept stays in the statement for the next
   // Prepare (see the top); any other is freed.
@@ -764,7 +764,7 @@ class TQlnStatement : public QlnEng::TStatement {
   [[nodiscard]] bool DefinitionStamp(std::string& Stamp) const;
   // The directory Prepare works in for the Directory it is given: empty in
   // a single-file database, else absolute with its delimiter at the end.
-  const std::string& WorkDirectory(const std::string& Directory);
+  const std::string& WorkDirectory(std::string_view Directory);
   // Takes the session's kept preparation of Text, if any (true).
   [[nodiscard]] bool TakeKept(const std::u16string& Text);
   // A syntax error's row, column and last error: QlnCode::SqlSyntax.
