@@ -73,8 +73,11 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
     }
     before = Rel().RecordsRead;
     copied = c.RunKeysCopied();
+    const uint64_t slots = c.SlotsChecked();
     ASSERT_EQ(c.First(), 1);
     EXPECT_EQ(c.CurRecNo, expected.front());
+    // The look for other users' changes passes the cursor's one table.
+    EXPECT_EQ(c.SlotsChecked() - slots, 1U);
     if (k.Short) {
       EXPECT_EQ(Rel().RecordsRead, before);
       EXPECT_EQ(c.RunKeysCopied() - copied, 1U);
