@@ -122,8 +122,9 @@ void TQlnCursor::UnregisterHandle() {
 
 int16_t TQlnCursor::CheckModifications() {
   if (!Alive()) return 0;
-  // The members of the sets, lowest first: every First and every step
-  // asks, and no slot outside the sets is passed.
+  // The members of the sets, lowest first: First and Last ask at every
+  // call, also when the rows read ahead answer them, so no slot outside
+  // the sets is passed.
   for (TQlnRltnIdxSet set = BrowseRelations | DependentRelations; set != 0; set &= set - 1) {
     const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(set));
     if (i < 1 || i > QlnRelation::MaxRltnIdx) continue;
