@@ -391,7 +391,7 @@ int16_t TQlnBrowser::ReadEnd(TQlnRelation& r, bool first, bool& found) {
   if (!ReadAhead(r, first ? 1 : -1, true)) return 0;
   ahead_.End = first ? 1 : -1;
   ahead_.Start.RecNo = CurRecNo;
-  ahead_.Start.Position = Position;
+  CopyRunKey(ahead_.Start.Position, Position);
   ahead_.Start.Record.assign(RecBuffer.begin(), RecBuffer.end());
   return 0;
 }
@@ -485,7 +485,20 @@ bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
-  return CurRecNo == ahead_.FromRecNo && SameKey(Position, ahead_.FromPosition, ahead_.KeyBytes) && AheadHolds(r);
+  return CurRecNo == ahead_.FromRecNo && SameKey(Position, AheadFromKey(), ahead_.KeyBytes) && AheadHolds(r);
+}
+
+void TQlnBrowser::CopyRunKey(QlnRelation::TKeyBuffer& to, const QlnRelation::TKeyBuffer& from) {
+  to = from;
+  ++runKeysCopied_;
+}
+
+const QlnRelation::TKeyBuffer& TQlnBrowser::AheadFromKey() const {
+  // A row keeps its key until the next run is read over it.
+  if (ahead_.FromRow == TAhead::StartRow) return ahead_.Start.Position;
+  if (ahead_.FromRow >= 0 && static_cast<size_t>(ahead_.FromRow) < ahead_.Count)
+    return ahead_.Rows[static_cast<size_t>(ahead_.FromRow)].Position;
+  return ahead_.FromPosition;
 }
 
 void TQlnBrowser::DropAhead() {
@@ -531,7 +544,9 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   // run without a word (its own step reports it).
   const int32_t recNo = CurRecNo;
   const int32_t markAt = accessMarkAt_;
-  const QlnRelation::TKeyBuffer position = Position;
+  // The cursor's place is kept where the next row follows from.
+  CopyRunKey(ahead_.FromPosition, Position);
+  ahead_.FromRow = TAhead::OwnRow;
   QlnServices::TQlnServices& services = *Session->Services;
   const int16_t lastError = services.LastError;
   const std::string lastErrorText = services.LastErrorText;
@@ -552,14 +567,14 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
     if (read != 0) break;
     row.RecNo = CurRecNo;
     row.MarkAt = accessMarkAt_;
-    if (AccessKind == IndexZgr) row.Position = Position;
+    if (AccessKind == IndexZgr) CopyRunKey(row.Position, Position);
     ++ahead_.Count;
   }
   services.LastError = lastError;
   services.LastErrorText = lastErrorText;
   CurRecNo = recNo;
   accessMarkAt_ = markAt;
-  Position = position;
+  CopyRunKey(Position, ahead_.FromPosition);
   ahead_.Stamp = r.DataFile->RecordStamp();
   ahead_.RecCount = r.DataFile->RecCount;
   ahead_.IndexCount = r.IndexCount;
@@ -572,7 +587,6 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
   ahead_.FromRecNo = CurRecNo;
-  ahead_.FromPosition = Position;
   ahead_.MarkStamp = AccessMarks.Stamp;
   ahead_.FromMarkAt = accessMarkAt_;
   rowsReadAhead_ += ahead_.Count;
@@ -612,7 +626,10 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   ahead_.FromRecNo = CurRecNo;
   // Only an index's path moves the position (AheadFollows found it where
   // the run left it).
-  if (AccessKind == IndexZgr) Position = ahead_.FromPosition = row.Position;
+  if (AccessKind == IndexZgr) {
+    CopyRunKey(Position, row.Position);
+    ahead_.FromRow = static_cast<int32_t>(ahead_.Next - 1);
+  }
   return 0;
 }
 
@@ -631,11 +648,11 @@ bool TQlnBrowser::TakeEnd(TQlnRelation& r, bool first) {
   }
   accessMarkAt_ = markAt;
   CurRecNo = ahead_.Start.RecNo;
-  Position = ahead_.Start.Position;
+  CopyRunKey(Position, ahead_.Start.Position);
   std::memcpy(RecBuffer.data(), ahead_.Start.Record.data(), RecBuffer.size());
   ahead_.Next = 0;
   ahead_.FromRecNo = CurRecNo;
-  ahead_.FromPosition = Position;
+  ahead_.FromRow = TAhead::StartRow;
   return true;
 }
 
@@ -644,21 +661,23 @@ std::optional<int32_t> TQlnBrowser::SetFromRun(TQlnRelation& r, int32_t recNo) {
     return std::nullopt;
   const TAheadRow* row = ahead_.Start.RecNo == recNo ? &ahead_.Start : nullptr;
   size_t next = 0;
+  int32_t from = TAhead::StartRow;
   for (size_t i = 0; row == nullptr && i < ahead_.Count; ++i)
     if (ahead_.Rows[i].RecNo == recNo) {
       row = &ahead_.Rows[i];
       next = i + 1;
+      from = static_cast<int32_t>(i);
     }
   // A run from one end of the range to the other holds every record of
   // the range: one not among them lies outside, and the cursor stays.
   if (row == nullptr) return ahead_.AtEnd ? std::optional<int32_t>(QlnCode::NoRecord) : std::nullopt;
   if (row->Record.size() != RecBuffer.size()) return std::nullopt;
   CurRecNo = row->RecNo;
-  Position = row->Position;
+  CopyRunKey(Position, row->Position);
   std::memcpy(RecBuffer.data(), row->Record.data(), RecBuffer.size());
   ahead_.Next = next;
   ahead_.FromRecNo = CurRecNo;
-  ahead_.FromPosition = Position;
+  ahead_.FromRow = from;
   return recNo;
 }
 

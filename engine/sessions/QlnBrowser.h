@@ -272,6 +272,9 @@ class TQlnBrowser : public TQlnCursor {
   // The rows the cursor's moves have read ahead of its steps (ReadAhead)
   // since it was made.
   uint64_t RowsReadAhead() const { return rowsReadAhead_; }
+  // The index keys the rows read ahead, and the steps taken from them, have
+  // copied since the cursor was made.
+  uint64_t RunKeysCopied() const { return runKeysCopied_; }
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
   // -7 (unknown field, a text the field cannot take, a failed computation
@@ -523,6 +526,11 @@ class TQlnBrowser : public TQlnCursor {
     // index's key size on an index path, else the whole buffer.
     size_t KeyBytes = sizeof(QlnRelation::TKeyBuffer);
     int32_t FromRecNo = 0;
+    // The key the next row follows: a row's own once a step, First or Last
+    // took it (FromRow: its place in Rows, or StartRow), else FromPosition.
+    static constexpr int32_t OwnRow = -1;
+    static constexpr int32_t StartRow = -2;
+    int32_t FromRow = OwnRow;
     QlnRelation::TKeyBuffer FromPosition{};
     // On a walk of marks: AccessMarks' stamp under the run and the place
     // the next row follows.
@@ -536,6 +544,11 @@ class TQlnBrowser : public TQlnCursor {
   };
   TAhead ahead_;
   uint64_t rowsReadAhead_ = 0;
+  uint64_t runKeysCopied_ = 0;
+  // Copies an index key for the rows read ahead, counted.
+  void CopyRunKey(QlnRelation::TKeyBuffer& to, const QlnRelation::TKeyBuffer& from);
+  // The key the next row read ahead follows.
+  const QlnRelation::TKeyBuffer& AheadFromKey() const;
   // Where the walk in mark order stands in AccessMarks (0-based), so that
   // a record marked twice is passed, not met again.
   int32_t accessMarkAt_ = 0;

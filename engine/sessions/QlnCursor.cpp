@@ -4,6 +4,7 @@
 #include "sessions/QlnCursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "foundation/QlnError.h"
@@ -121,9 +122,15 @@ void TQlnCursor::UnregisterHandle() {
 
 int16_t TQlnCursor::CheckModifications() {
   if (!Alive()) return 0;
-  const TQlnRltnIdxSet set = BrowseRelations | DependentRelations;
-  for (TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i)
-    if (QlnServices::InSetRltnIdx(i, set) && Session->IsValidRltnIdx(i)) Session->GetRelation(i)->CheckUpdate();
+  // The members of the sets, lowest first: First and Last ask at every
+  // call, also when the rows read ahead answer them, so no slot outside
+  // the sets is passed.
+  for (TQlnRltnIdxSet set = BrowseRelations | DependentRelations; set != 0; set &= set - 1) {
+    const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(set));
+    if (i < 1 || i > QlnRelation::MaxRltnIdx) continue;
+    ++slotsChecked_;
+    if (Session->IsValidRltnIdx(i)) Session->GetRelation(i)->CheckUpdate();
+  }
   return 0;
 }
 

@@ -320,6 +320,9 @@ class TQlnCursor {
   // Lets every open relation of the browse and dependent sets take notice
   // of other users' changes: 0.
   int16_t CheckModifications();
+  // The relation slots CheckModifications has looked at since the cursor
+  // was made: the members of its sets, no other.
+  uint64_t SlotsChecked() const { return slotsChecked_; }
   // Editing record recNo of relation rltnHdl.
   bool IsEditingRecord(int16_t rltnHdl, int32_t recNo);
   // Every column of the relation equal in both table records.
@@ -385,6 +388,7 @@ class TQlnCursor {
 
   std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
   uint32_t generation_ = 0;
+  uint64_t slotsChecked_ = 0;
 };
 
 // Copies a key buffer. Copied whole, its 260 bytes become one string move,

@@ -31,8 +31,9 @@ class ExclusiveRuns : public qlntest::CursorTest {
 // A range moved to and read through reads each of its records once,
 // whatever its length: the move's index search and read serve the First
 // after it. A short range is read whole at the move, so that First again
-// costs nothing. The index's key that led to a record is its position: no
-// key is made from the records read.
+// costs nothing, and each step taken from its rows, and First again, copies
+// one index key: the row's into the cursor's position. The index's key that
+// led to a record is its position: no key is made from the records read.
 TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
   ASSERT_FALSE(Rel().LockFile->NetMode);
   TQlnBrowser& c = NewCursor();
@@ -56,7 +57,9 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
     const int64_t keysBefore = Rel().KeysMade;
     ASSERT_EQ(c.MoveRange(k.Key, ""), 0);
     Numbers walked;
+    uint64_t copied = 0;
     if (c.First() == 1) {
+      copied = c.RunKeysCopied();
       do {
         walked.push_back(c.CurRecNo);
         EXPECT_EQ(NameOf(c), model.at(static_cast<size_t>(c.CurRecNo - 1)).Name) << c.CurRecNo;
@@ -65,11 +68,19 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(Rel().RecordsRead - before, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(Rel().KeysMade, keysBefore);
+    if (k.Short) {
+      EXPECT_EQ(c.RunKeysCopied() - copied, expected.size() - 1);
+    }
     before = Rel().RecordsRead;
+    copied = c.RunKeysCopied();
+    const uint64_t slots = c.SlotsChecked();
     ASSERT_EQ(c.First(), 1);
     EXPECT_EQ(c.CurRecNo, expected.front());
+    // The look for other users' changes passes the cursor's one table.
+    EXPECT_EQ(c.SlotsChecked() - slots, 1U);
     if (k.Short) {
       EXPECT_EQ(Rel().RecordsRead, before);
+      EXPECT_EQ(c.RunKeysCopied() - copied, 1U);
     }
   }
 }
