@@ -83,21 +83,6 @@ std::vector<uint16_t> NamedColumns(const std::string& code) {
   return columns;
 }
 
-// The column and the text of code that is one comparison of a column of
-// relation rltnIdx for equality with a text ("$column = 'text'").
-bool TextEquality(const std::string& code, TQlnRltnIdx rltnIdx, uint16_t& column, std::u16string& text) {
-  const auto byte = [&code](size_t i) { return static_cast<uint8_t>(code[i]); };
-  // tkField, the relation index, the column word, tkEqual, tkString
-  constexpr int32_t textAt = 7;  // 1-based, behind tkString
-  if (code.size() < textAt || byte(0) != QlnToken::tkField || byte(1) != rltnIdx || byte(4) != QlnToken::tkEqual ||
-      byte(5) != QlnToken::tkString)
-    return false;
-  int32_t pos = textAt;
-  if (!QlnToken::ReadString(code, pos, text) || pos != static_cast<int32_t>(code.size()) + 1) return false;
-  column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
-  return true;
-}
-
 // The native test of code over relation r (slot rltnIdx of session) alone,
 // read from the relation's record buffer; nullptr when the condition has
 // none.

@@ -264,7 +264,7 @@ TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
 // column alone or with a part after it). The search finds what the same
 // comparison given twice (which runs the choice) finds, the first hit
 // included, in every mode, and a run of such searches for new values runs
-// no condition for its choice.
+// no condition for its choice and, kept, none to check its code.
 TEST_F(Filters, AKeySearchForATextChoosesItsIndexWithoutRunningTheCondition) {
   const std::u16string values[] = {u"N05", u"n05", u"", u"N*", u"*", u"N05 ", u"N0", u"\u00e4rger", u"\u65e5\u672c",
                                    u"say \"hi\"", u"it's", u"12", u"A", u"\u00ff\u00ff", u"N22",
@@ -318,7 +318,10 @@ TEST_F(Filters, AKeySearchForATextChoosesItsIndexWithoutRunningTheCondition) {
   EXPECT_FALSE(r.CheckTextEqualityAutomatik(2, u"4", savedIndex, savedAccess));
   EXPECT_EQ(r.AccessKind, NummerZgr);
 
+  // A search for a text in the quotes of the one before takes the kept
+  // code and checks it no more.
   TQlnBrowser& twice = NewCursor();
+  std::u16string lastQuote;
   for (const uint16_t mode : {1, 1 | 16, 1 | 32, 1 | 16 | 32, 5, 5 | 16, 5 | 32}) {
     for (const std::u16string& value : values) {
       const std::u16string quote = value.find(u'"') == std::u16string::npos ? u"\"" : u"'";
@@ -327,8 +330,13 @@ TEST_F(Filters, AKeySearchForATextChoosesItsIndexWithoutRunningTheCondition) {
       ASSERT_EQ(c.UnMark(), 0);
       ASSERT_EQ(twice.UnMark(), 0);
       const uint64_t runs = QlnRelation::IndexChoiceRuns();
+      const uint64_t checks = QlnCursor::CodeChecks();
       const int32_t hits = c.Mark(equal, mode, nullptr);
       EXPECT_EQ(QlnRelation::IndexChoiceRuns(), runs);
+      if (quote == lastQuote) {
+        EXPECT_EQ(QlnCursor::CodeChecks(), checks);
+      }
+      lastQuote = quote;
       EXPECT_EQ(hits, twice.Mark(equal + u" and " + equal, mode, nullptr));
       EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), qlntest::MarkNumbers(twice.FilterMarks));
       if ((mode & 4) != 0) {
