@@ -186,8 +186,15 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       answered = true;
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
-      const std::vector<uint16_t> named = NamedColumns(code);
-      r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
+      // The equality of a column with a text (a key's search) has its
+      // choice and range made without running it.
+      uint16_t column = 0;
+      std::u16string text;
+      if (!TextEquality(code, RltnIdx, column, text) ||
+          !r->CheckTextEqualityAutomatik(column, text, savedIndex, savedAccess)) {
+        const std::vector<uint16_t> named = NamedColumns(code);
+        r->CheckIndexAutomatik(code, savedIndex, savedAccess, &named);
+      }
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
     // A walk of record numbers comes to each record once: into a target

@@ -129,6 +129,10 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // The ReadFresh calls of this process so far: a count for tests of the
 // steps that rows read ahead spare.
 [[nodiscard]] uint64_t FreshReads();
+// The checks of a condition's code (a run without records) that the
+// searches of this process made: a count for tests of the checks a kept
+// condition spares.
+[[nodiscard]] uint64_t CodeChecks();
 // As ReadFresh, for work that reads nothing of the table's files, only what
 // the session kept of them in memory: while no session has ended a write
 // on the table since this session last took the changes in
@@ -234,12 +238,15 @@ class TQlnCursor {
   // the code with a stand-in text for each, where each stands in it (in
   // the order of the code), and
   // the definitions it was compiled under. The new texts go into the code
-  // as they are: they are never read as code.
+  // as they are: they are never read as code. Checked: its code with any
+  // texts passes the check as with the first ones (an equality of a
+  // string column with a text), so that it needs no check again.
   struct TKeptCondition {
     std::u16string Shape;
     std::string Code;
     std::vector<std::pair<size_t, size_t>> Places;  // in the code, and the text's number
     std::string Definitions;
+    bool Checked = false;
   };
   TKeptCondition KeptCondition;
   QlnMarks::MarkList SavedAccessMarks;  // owned items

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "expressions/QlnToken.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sessions/QlnCursor.h"
@@ -31,9 +32,13 @@ template <class What>
   return ok;
 }
 
+// Counts a check of a condition's code (CodeChecks).
+void CountCodeCheck();
+
 // Checks the code of a condition (mode 0) as the primary relation's: whether
 // it went through. The check reads the relation's current record.
 [[nodiscard]] inline bool CheckedCode(QlnServices::TQlnServices& services, const std::string& code) {
+  CountCodeCheck();
   int16_t error = 0;
   uint16_t h = 0;
   QlnResult::Discard(services.Solver->X_Passt(code, 0, {}, error, h), "a check without records: only its error counts");
@@ -49,6 +54,22 @@ template <class What>
     QlnServices::TQlnRltnIdxSet tables = 0;
     return services.Coder->Transform(RltnHdl, code, tables, condition) == 0 && CheckedCode(services, code);
   });
+}
+
+// The column and the text of code that is one comparison of a column of
+// relation rltnIdx for equality with a text ("$column = 'text'").
+[[nodiscard]] inline bool TextEquality(const std::string& code, QlnServices::TQlnRltnIdx rltnIdx, uint16_t& column,
+                                       std::u16string& text) {
+  const auto byte = [&code](size_t i) { return static_cast<uint8_t>(code[i]); };
+  // tkField, the relation index, the column word, tkEqual, tkString
+  constexpr int32_t textAt = 7;  // 1-based, behind tkString
+  if (code.size() < textAt || byte(0) != QlnToken::tkField || byte(1) != rltnIdx || byte(4) != QlnToken::tkEqual ||
+      byte(5) != QlnToken::tkString)
+    return false;
+  int32_t pos = textAt;
+  if (!QlnToken::ReadString(code, pos, text) || pos != static_cast<int32_t>(code.size()) + 1) return false;
+  column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
+  return true;
 }
 
 }  // namespace QlnCursor::Internal

@@ -80,6 +80,16 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
 
 namespace {
 
+uint64_t codeChecks = 0;
+
+}  // namespace
+
+uint64_t CodeChecks() { return codeChecks; }
+
+void Internal::CountCodeCheck() { ++codeChecks; }
+
+namespace {
+
 // The quoted texts a kept condition takes anew: at most this many.
 constexpr size_t kMaxKeptTexts = 16;
 
@@ -183,8 +193,9 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
   if (keepable && !KeptCondition.Code.empty() && KeptCondition.Shape == shape &&
       KeptCondition.Definitions == definitions) {
     // The same condition for other values: its code with the new texts,
-    // checked as a compiled one is.
+    // checked as a compiled one is (unless any texts pass alike).
     code = Filled(KeptCondition, quoted);
+    if (KeptCondition.Checked) return Search(code, mode, progress);
     QlnServices::TQlnServices& services = *Session->Services;
     return AsPrimary(*Session, *r, RltnIdx, [&] { return CheckedCode(services, code); })
                ? Search(code, mode, progress)
@@ -211,6 +222,14 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
       kept.Places.emplace_back(place, i);
     }
     std::sort(kept.Places.begin(), kept.Places.end());
+    // The check of an equality of a string column with a text reads the
+    // column and the text and compares two texts: none fails, whatever
+    // the text.
+    uint16_t column = 0;
+    std::u16string text;
+    const QlnDataFile::TColumnDefinition* columns = r->GetMaske();
+    kept.Checked = TextEquality(kept.Code, RltnIdx, column, text) && columns != nullptr && column >= 1 &&
+                   column <= r->DataFile->ColumnCount && columns[column - 1].DataType == QlnDataFile::ctString;
     if (once && Filled(kept, quoted) == code) KeptCondition = std::move(kept);
   }
   return Search(code, mode, progress);

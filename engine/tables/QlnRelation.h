@@ -1715,6 +1715,13 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // gives it a range; otherwise nothing changes and the switch goes off.
   // SavedIndex and SavedAccess as there.
   void UseIndexAutomatik(int Slot, const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
+  // CheckIndexAutomatik for a condition that is one comparison of this
+  // relation's text column Column (a string column) for equality with the
+  // text Text, without running it: the choice, range and switch that the
+  // runs would leave. False, nothing changed, when Column is no string
+  // column (the caller then runs CheckIndexAutomatik).
+  bool CheckTextEqualityAutomatik(uint16_t Column, const std::u16string& Text, uint8_t& SavedIndex,
+                                  ZugriffsArt& SavedAccess);
   // Undoes the choice while the switch is on: the range is cleared, index
   // and access restored, the switch off.
   void ClearIndexAutomatik(uint8_t SavedIndex, ZugriffsArt SavedAccess);
@@ -1727,6 +1734,13 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Index Slot current and Condition's range set through the solver, the
   // switch on.
   void SetIndexRange(int Slot, const std::string& Condition);
+  // The start of an index choice: SavedIndex and SavedAccess taken, index
+  // access with the key buffer cleared and the slots From..To to try; false
+  // when none are tried (no solver; a range set or mark access: the switch
+  // off), nothing else changed.
+  bool BeginIndexChoice(uint8_t& SavedIndex, ZugriffsArt& SavedAccess, int& From, int& To);
+  // A choice that found no index: index and access restored, the switch off.
+  void EndWithoutIndex(uint8_t SavedIndex, ZugriffsArt SavedAccess);
   void InstallLockFileCallbacks();
   void ForgetIDInfos();
   // Index names of the header into the slots from 1; false (nothing taken)

@@ -2,6 +2,7 @@
 #include "tables/QlnRelation.h"
 #include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
+#include "platform/CodePages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,21 +33,35 @@ bool FirstPartNamed(const TIndexVector& Vector, const std::vector<uint16_t>& Col
 
 uint64_t IndexChoiceRuns() { return indexChoiceRuns; }
 
-void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess,
-                                       const std::vector<uint16_t>* NamedColumns) {
+bool TQlnRelation::BeginIndexChoice(uint8_t& SavedIndex, ZugriffsArt& SavedAccess, int& From, int& To) {
   SavedIndex = CurIndex;
   SavedAccess = AccessKind;
   QlnServices::TQlnSolverBase* solver = Services->Solver.get();
-  if (solver == nullptr) return;
+  if (solver == nullptr) return false;
   if (RangeStart || RangeEnd || AccessKind == MarkZgr) {
     solver->SetIndexRanges = false;
-    return;
+    return false;
   }
   const bool all = AccessKind == NummerZgr || (AccessKind == IndexZgr && IndexAt(CurIndex) == nullptr);
-  const int from = all ? FirstIndexSlot() : CurIndex;
-  const int to = all ? static_cast<int>(IndexCount) : CurIndex;
+  From = all ? FirstIndexSlot() : CurIndex;
+  To = all ? static_cast<int>(IndexCount) : CurIndex;
   AccessKind = IndexZgr;
   std::fill(KeyBuffer.begin() + 4, KeyBuffer.end(), uint8_t{0});
+  return true;
+}
+
+void TQlnRelation::EndWithoutIndex(uint8_t SavedIndex, ZugriffsArt SavedAccess) {
+  CurIndex = SavedIndex;
+  AccessKind = SavedAccess;
+  Services->Solver->SetIndexRanges = false;
+}
+
+void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess,
+                                       const std::vector<uint16_t>* NamedColumns) {
+  int from = 0;
+  int to = -1;
+  if (!BeginIndexChoice(SavedIndex, SavedAccess, from, to)) return;
+  QlnServices::TQlnSolverBase* solver = Services->Solver.get();
   int best = -1;
   int last = -1;
   uint16_t bestRating = 0;
@@ -76,9 +91,47 @@ void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& Sa
     SetIndexRange(best, Condition);
     return;
   }
-  CurIndex = SavedIndex;
-  AccessKind = SavedAccess;
-  solver->SetIndexRanges = false;
+  EndWithoutIndex(SavedIndex, SavedAccess);
+}
+
+bool TQlnRelation::CheckTextEqualityAutomatik(uint16_t Column, const std::u16string& Text, uint8_t& SavedIndex,
+                                              ZugriffsArt& SavedAccess) {
+  const QlnDataFile::TColumnDefinition* maske = GetMaske();
+  if (Services->Solver == nullptr || maske == nullptr || Column == 0 || Column > DataFile->ColumnCount ||
+      maske[Column - 1].DataType != ctString)
+    return false;
+  int from = 0;
+  int to = -1;
+  if (!BeginIndexChoice(SavedIndex, SavedAccess, from, to)) return true;
+  // A run of the condition rates each index whose first part is the column
+  // alike (an equality) and bounds it by the text in the key's 8-bit form,
+  // at both ends: the first such index is chosen. An empty text, or one
+  // that form cannot hold (that does not come back from it), bounds no
+  // index.
+  const bool bounds = !Text.empty() && std::all_of(Text.begin(), Text.end(), rtl::IsAnsiChar);
+  const std::string bound = bounds ? rtl::WideToAnsi(Text) : std::string();
+  const std::vector<uint16_t> named{Column};
+  for (int slot = from; slot <= to; ++slot) {
+    if (!CheckIndexOpen(slot, false) || !FirstPartNamed(IndexFiles[slot]->Header.Vector, named)) continue;
+    ClrFilter();
+    if (!bounds) continue;
+    CurIndex = static_cast<uint8_t>(slot);
+    const Qln00::TIndexVector& vector = IndexFiles[slot]->Header.Vector;
+    const Qln00::TIndexPart first = Qln00::GetPart(vector, 0);
+    // The end of the range of a key of this one column differs from its
+    // start in the record number alone.
+    if (SetFirstInd(bound) == 0 && Qln00::GetPart(vector, 1).FieldNo == 0 && first.Kind != Qln00::kindLinkedRecNo) {
+      RangeEnd = std::make_unique<TKeyBuffer>(*RangeStart);
+      Qln00::SetKeyRecNo(*RangeEnd, Qln00::LastKeyMode);
+    } else {
+      QlnResult::Discard(SetLastInd(bound), "a bound that fails is set empty, as the run sets it");
+    }
+    Services->Solver->SetIndexRanges = true;
+    return true;
+  }
+  ClrFilter();
+  EndWithoutIndex(SavedIndex, SavedAccess);
+  return true;
 }
 
 void TQlnRelation::UseIndexAutomatik(int Slot, const std::string& Condition, uint8_t& SavedIndex,
@@ -95,9 +148,7 @@ void TQlnRelation::UseIndexAutomatik(int Slot, const std::string& Condition, uin
   std::fill(KeyBuffer.begin() + 4, KeyBuffer.end(), uint8_t{0});
   SetIndexRange(Slot, Condition);
   if (RangeStart || RangeEnd) return;
-  CurIndex = SavedIndex;
-  AccessKind = SavedAccess;
-  solver->SetIndexRanges = false;
+  EndWithoutIndex(SavedIndex, SavedAccess);
 }
 
 void TQlnRelation::SetIndexRange(int Slot, const std::string& Condition) {

@@ -256,6 +256,96 @@ TEST_F(Filters, AnIndexChoiceRunsTheConditionOncePerIndexItMayNarrow) {
   }
 }
 
+// The search of a column for a text (a key's search: "Name = 'N05'")
+// makes its index choice and range without running the condition: the
+// same choice, range and switch as the runs, for every kind of text (none
+// bounds an empty text or one the key's 8-bit form cannot hold), from
+// record order or from the current index (ascending, descending, of the
+// column alone or with a part after it). The search finds what the same
+// comparison given twice (which runs the choice) finds, the first hit
+// included, in every mode, and a run of such searches for new values runs
+// no condition for its choice and, kept, none to check its code.
+TEST_F(Filters, AKeySearchForATextChoosesItsIndexWithoutRunningTheCondition) {
+  const std::u16string values[] = {u"N05", u"n05", u"", u"N*", u"*", u"N05 ", u"N0", u"\u00e4rger", u"\u65e5\u672c",
+                                   u"say \"hi\"", u"it's", u"12", u"A", u"\u00ff\u00ff", u"N22",
+                                   u"\u20ac", u"\u0080N", u"\u0081", u"N\U0001F600", std::u16string(300, u'N')};
+  QlnRelation::TQlnRelation& r = Rel();
+  ASSERT_EQ(r.CreateIndex("-Name", "bynamedown", false, nullptr), 0);
+  ASSERT_EQ(r.CreateIndex("Name, Qty", "bynameqty", false, nullptr), 0);
+  QlnServices::TQlnSolverBase& solver = *Services().Solver;
+  const auto range = [](const std::unique_ptr<QlnRelation::TKeyBuffer>& key) {
+    return key ? std::vector<uint8_t>(key->begin(), key->end()) : std::vector<uint8_t>();
+  };
+  // The state a choice leaves from access and index, and what it gives
+  // back; run: the condition's runs, else the choice without them.
+  const auto choose = [&](const std::string& code, const std::u16string& value, QlnRelation::ZugriffsArt access,
+                          uint8_t index, bool run) {
+    r.AccessKind = access;
+    r.CurIndex = index;
+    r.ClrFilter();
+    uint8_t savedIndex = 0;
+    QlnRelation::ZugriffsArt savedAccess = NummerZgr;
+    bool served = true;
+    if (run) r.CheckIndexAutomatik(code, savedIndex, savedAccess);
+    else served = r.CheckTextEqualityAutomatik(1, value, savedIndex, savedAccess);
+    const auto choice = std::tuple(served, solver.SetIndexRanges, r.CurIndex, r.AccessKind, savedIndex, savedAccess,
+                                   range(r.RangeStart), range(r.RangeEnd));
+    r.ClearIndexAutomatik(savedIndex, savedAccess);
+    return choice;
+  };
+  TQlnBrowser& c = NewCursor();
+  session.SetPrimaryRelation(kHdl);
+  const std::pair<QlnRelation::ZugriffsArt, uint8_t> starts[] = {
+      {NummerZgr, 0}, {IndexZgr, 1}, {IndexZgr, 2}, {IndexZgr, 4}, {IndexZgr, 5}};
+  int chosen = 0, unchosen = 0;
+  for (const std::u16string& value : values) {
+    const std::u16string quote = value.find(u'"') == std::u16string::npos ? u"\"" : u"'";
+    std::string code;
+    ASSERT_EQ(c.TokenizeSelection(code, u"Name = " + quote + value + quote), 0);
+    for (const auto& [access, index] : starts) {
+      SCOPED_TRACE(rtl::WideToAnsi(value) + " from index " + std::to_string(index));
+      const auto direct = choose(code, value, access, index, false);
+      EXPECT_EQ(direct, choose(code, value, access, index, true));
+      ++(std::get<1>(direct) ? chosen : unchosen);
+    }
+  }
+  EXPECT_GT(chosen, 0);
+  EXPECT_GT(unchosen, 0);
+  // A column that is no string column is left to the runs.
+  uint8_t savedIndex = 0;
+  QlnRelation::ZugriffsArt savedAccess = NummerZgr;
+  r.AccessKind = NummerZgr;
+  EXPECT_FALSE(r.CheckTextEqualityAutomatik(2, u"4", savedIndex, savedAccess));
+  EXPECT_EQ(r.AccessKind, NummerZgr);
+
+  // A search for a text in the quotes of the one before takes the kept
+  // code and checks it no more.
+  TQlnBrowser& twice = NewCursor();
+  std::u16string lastQuote;
+  for (const uint16_t mode : {1, 1 | 16, 1 | 32, 1 | 16 | 32, 5, 5 | 16, 5 | 32}) {
+    for (const std::u16string& value : values) {
+      const std::u16string quote = value.find(u'"') == std::u16string::npos ? u"\"" : u"'";
+      const std::u16string equal = u"Name = " + quote + value + quote;
+      SCOPED_TRACE(rtl::WideToAnsi(equal) + " mode " + std::to_string(mode));
+      ASSERT_EQ(c.UnMark(), 0);
+      ASSERT_EQ(twice.UnMark(), 0);
+      const uint64_t runs = QlnRelation::IndexChoiceRuns();
+      const uint64_t checks = QlnCursor::CodeChecks();
+      const int32_t hits = c.Mark(equal, mode, nullptr);
+      EXPECT_EQ(QlnRelation::IndexChoiceRuns(), runs);
+      if (quote == lastQuote) {
+        EXPECT_EQ(QlnCursor::CodeChecks(), checks);
+      }
+      lastQuote = quote;
+      EXPECT_EQ(hits, twice.Mark(equal + u" and " + equal, mode, nullptr));
+      EXPECT_EQ(qlntest::MarkNumbers(c.FilterMarks), qlntest::MarkNumbers(twice.FilterMarks));
+      if ((mode & 4) != 0) {
+        EXPECT_EQ(c.CurRecNo, twice.CurRecNo);
+      }
+    }
+  }
+}
+
 // A search for other values of the same condition (the texts in its
 // quotes alone differ) compiles nothing: it takes the kept code with the
 // new texts as they are. It finds what a search compiled afresh finds,

@@ -2,7 +2,8 @@
 // other values (as Locate does) compiles the condition once: the values
 // go into the kept code as texts. A change of the table's indexes, made in
 // this process or in another one, has the search after the change is known
-// compile anew, and every search finds what a fresh cursor finds.
+// compile anew, and every search finds what a fresh cursor finds (the
+// index choice of the new index made without a run of the condition).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "TempDir.h"
 #include "expressions/QlnCoder.h"
 #include "sql/quillon.h"
+#include "tables/QlnRelation.h"
 
 namespace {
 
@@ -44,10 +46,13 @@ class KeptSearches : public ::testing::TestWithParam<DbKind> {
     }
   }
 
-  // Locate's search for name: the record found, 0 for none.
+  // Locate's search for name: the record found, 0 for none. Its index
+  // choice, with or without an index of the names, runs no condition.
   static int32_t Found(int16_t cursor, const std::string& name) {
     const std::vector<uint16_t> condition = Wide("$Name = \"" + name + "\"");
+    const uint64_t runs = QlnRelation::IndexChoiceRuns();
     const int32_t hits = QlnTableMark(cursor, condition.data(), 5, nullptr);
+    EXPECT_EQ(QlnRelation::IndexChoiceRuns(), runs);
     EXPECT_GE(hits, 0);
     return hits > 0 ? QlnTableGetRecNo(cursor) : 0;
   }
