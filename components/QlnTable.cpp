@@ -512,6 +512,7 @@ void TQlnTable::CreateHandle() {
   if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningDetailTable, {GetTableFileName()}, handle);
   SetTableHandle(handle);
   MasterSourceChanged();
+  linkedValues_ = MasterLinkValues();
 }
 
 void TQlnTable::InternalOpen() {
@@ -707,9 +708,22 @@ void TQlnTable::RecreateHandle() {
   UpdateFilter();
 }
 
+std::vector<std::optional<std::string>> TQlnTable::MasterLinkValues() const {
+  std::vector<std::optional<std::string>> values;
+  for (const data::TField* field : masterLink_->Fields())
+    values.push_back(field->IsNull() ? std::nullopt : std::optional<std::string>(field->AsString()));
+  return values;
+}
+
 void TQlnTable::MasterChanged() {
   if (!Active() || TableHandle() <= 0) return;
   CheckBrowseMode();
+  // The master's edit begun shows the records the cursor was made for; a
+  // change of a link field or the post follows.
+  const data::TDataSet* master = masterLink_->DataSet();
+  if (master != nullptr && master->State() == TDataSetState::dsEdit && !linkedValues_.empty() &&
+      MasterLinkValues() == linkedValues_)
+    return;
   const int32_t recNo = Engine().QlnTableGetRecNo(TableHandle());
   // The range follows the master while the link stays the one it was
   // made for.
@@ -719,6 +733,7 @@ void TQlnTable::MasterChanged() {
   } else {
     RecreateHandle();
   }
+  linkedValues_ = MasterLinkValues();
   if (recNo > 0 && Engine().QlnTableSetRecNo(TableHandle(), recNo) > 0) {
     SetRecNo(recNo);
   } else {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -269,6 +270,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   bool MoveLinkRange(int16_t handle);
   // The link a range was made for: the field lists and the index.
   std::string RangeLinkFields() const;
+  // The master's current values of the link's fields, none for a null.
+  std::vector<std::optional<std::string>> MasterLinkValues() const;
   // Recreates the cursor (the master moved or went).
   void RecreateHandle();
 
@@ -306,6 +309,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // The master's values the cursor's range was last moved to, as handed to
   // the engine; empty when not known (a new cursor, a refused move).
   std::vector<std::string> rangeValues_;
+  // The master's link values the detail's cursor was made for: a master
+  // taken into its edit with them leaves the cursor as it is.
+  std::vector<std::optional<std::string>> linkedValues_;
   std::string masterFields_;
   std::string detailFields_;
   std::string langDriver_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "platform/WinErrors.h"
@@ -125,7 +126,9 @@ uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRe
 
   std::string hostDir = ".";
   if (!dirPart.empty() && !ToHostPath(dirPart, hostDir)) return GetLastError();
-  DIR* dir = opendir(hostDir.c_str());
+  // Closed however the listing ends (an entry may find no memory).
+  const std::unique_ptr<DIR, int (*)(DIR*)> opened(opendir(hostDir.c_str()), closedir);
+  DIR* dir = opened.get();
   if (dir == nullptr) {
     const int err = errno;
     return Finish(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(err));
@@ -143,7 +146,6 @@ uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRe
         state->entries.push_back(std::move(entry));
       } else if (statError != 0 && statError != ENOENT && statError != ENOTDIR) {
         // Not "no such file": the name's status could not be read.
-        closedir(dir);
         return Finish(ErrnoToWinError(statError));
       }
     }
@@ -158,7 +160,6 @@ uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRe
       if (MakeEntry(dirFd, hostName, attr, entry)) state->entries.push_back(std::move(entry));
     }
   }
-  closedir(dir);
 
   // "." and ".." first, then by upper-cased name, then by the bytes on disk.
   auto rank = [](const FindState::Entry& e) { return e.hostName == "." ? 0 : e.hostName == ".." ? 1 : 2; };

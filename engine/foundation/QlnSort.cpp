@@ -308,9 +308,21 @@ TQlnSorter::TQlnSorter(QlnStack::TQlnStack& stack) : stack_(stack) {}
 TQlnSorter::~TQlnSorter() { ClearSort(); }
 
 void TQlnSorter::InitSort() {
+  // The running sort is saved whole or not at all: a push that finds no
+  // memory takes those before it back off.
   stack_.Push(&run_, sizeof(run_));
-  stack_.Push(&user_, sizeof(user_));
-  stack_.Push(&endFlag_, sizeof(endFlag_));
+  try {
+    stack_.Push(&user_, sizeof(user_));
+    try {
+      stack_.Push(&endFlag_, sizeof(endFlag_));
+    } catch (...) {
+      stack_.Pop(&user_, sizeof(user_));
+      throw;
+    }
+  } catch (...) {
+    stack_.Pop(&run_, sizeof(run_));
+    throw;
+  }
   run_ = TRunState();
   endFlag_ = 0;
   user_ = &run_;

@@ -957,6 +957,14 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
       // The neighbouring mark may be the record that moved: it now stands
       // at the deleted number.
       CurRecNo = status != 0 ? 0 : n == moved ? deleted : n;
+    } else if (Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr; file != nullptr) {
+      // The record that follows in the index's order takes the deleted
+      // one's place (the record moved into its number only when it is that
+      // one); after the last key, the new last.
+      TKeyBuffer key = Position;
+      int16_t s = file->Suche_Index(key);
+      if (s == 1) s = file->Letzter_Index(key);
+      if (s == 0) CurRecNo = Qln00::KeyRecNo(key);
     }
     read = true;
   } else if (CurRecNo == moved) {

@@ -317,12 +317,18 @@ class TQlnBrowser : public TQlnCursor {
   // when it ends), leaving them queued; the other cursors on the table
   // become dirty. Answers how many were tried, the failing one among them,
   // which the caller drops once the access is committed; result 0 or that
-  // record's code (-26, -25).
-  size_t WriteQueue(QlnRelation::TQlnRelation& r, bool outer, int16_t& result);
+  // record's code (-26, -25). done counts each record once its try is
+  // over: after an exception, the records written before it.
+  void WriteQueue(QlnRelation::TQlnRelation& r, bool outer, int16_t& result, size_t& done);
   // Once the access that wrote them is committed: takes the done records
   // off the queue; with result, the code of the last of them, that record
   // goes among the dropped ones with reason.
   void TakeOffQueue(size_t done, int16_t result, const std::string& reason);
+  // Ends the write access of r that an exception leaves after done queued
+  // records were tried (WriteQueue's result for them): committed, they
+  // leave the queue (kept there they would go in twice); undone by the
+  // container, they stay queued.
+  void EndQueueAccessLeft(QlnRelation::TQlnRelation& r, size_t done, int16_t result);
   // After a failed confirm of an edit: the record as the file holds it now
   // (stored, not stored, or stored and then undone) becomes the old record,
   // and the record buffer keeps the caller's values with the chains that

@@ -231,9 +231,12 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
     while (recNo != 0 && status == 0 && error == 0) {
       ++count;
       if (progress != nullptr && count % step == 0) {
+        // The run's place comes back however the callback ends.
         r->Push();
-        if (progress(count, total) == 1) Session->BreakRequested = true;
-        r->Pop();
+        {
+          const rtl::TScopeExit restore([r] { r->Pop(); });
+          if (progress(count, total) == 1) Session->BreakRequested = true;
+        }
         if (Session->BreakRequested) {
           aborted = true;
           break;

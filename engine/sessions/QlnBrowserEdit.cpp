@@ -196,14 +196,15 @@ int16_t TQlnBrowser::AppendConfirm() {
   // The access ends however the confirm ends (an allocation may fail on
   // the way): one left standing would keep every other session out.
   bool accessEnded = false;
+  size_t done = 0;
+  int16_t queueResult = 0;
   const rtl::TScopeExit endAccess([&] {
-    if (!accessEnded) QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+    if (!accessEnded) EndQueueAccessLeft(*r, done, queueResult);
   });
   // Older records first; one of them that fails is this call's answer, and
   // this record stays open for the next try.
-  int16_t result = 0;
-  const size_t done = WriteQueue(*r, outer, result);
-  const int16_t queueResult = result;
+  WriteQueue(*r, outer, queueResult, done);
+  int16_t result = queueResult;
   const std::string queueReason = Session->Services->LastErrorText;
   if (result == 0) {
     TRelationLoan loan(*r);
@@ -263,18 +264,27 @@ int16_t TQlnBrowser::AppendCancel() {
 
 // --- The append queue
 
-size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
+void TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result, size_t& done) {
   result = 0;
-  if (AppendQueue.empty()) return 0;
-  size_t done = 0;
+  done = 0;
+  if (AppendQueue.empty()) return;
   {
     TRelationLoan loan(r);
     while (done < AppendQueue.size() && result == 0) {
-      const TBufferRec& entry = AppendQueue[done++];
+      const TBufferRec& entry = AppendQueue[done];
       r.DataFile->RecBuffer = entry.Record;
       r.DataFile->CurRecNo = 0;
-      int16_t e = PostBlobs(entry.Blobs);
-      if (e == 0) e = r.AppendRec(!outer, TableHdl);
+      const int32_t counted = r.DataFile->RecCount;
+      int16_t e = 0;
+      try {
+        e = PostBlobs(entry.Blobs);
+        if (e == 0) e = r.AppendRec(!outer, TableHdl);
+      } catch (...) {
+        // An exception after the record was counted (in the flush that
+        // follows) leaves it in the table: it is done, not to go in twice.
+        if (r.DataFile->RecCount > counted) ++done;
+        throw;
+      }
       if (e != 0) {
         r.FreeNewChains();
         if (Session->Services->LastError == 0) r.Error(QlnErr::WriteError, r.DataFile->GetFileName());
@@ -282,15 +292,19 @@ size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
         Session->Services->SetLastError(0, "");
       }
       result = WriteCode(e);
+      ++done;
     }
   }
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
-  return done;
 }
 
 void TQlnBrowser::TakeOffQueue(size_t done, int16_t result, const std::string& reason) {
   if (result != 0 && done > 0) Dropped.push_back({std::move(AppendQueue[done - 1].Record), result, reason});
   AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void TQlnBrowser::EndQueueAccessLeft(TQlnRelation& r, size_t done, int16_t result) {
+  if (r.EndWrite() == 0) TakeOffQueue(done, result, Session->Services->LastErrorText);
 }
 
 bool TQlnBrowser::TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason) {
@@ -329,9 +343,9 @@ int16_t TQlnBrowser::FlushBuffers(bool wait) {
   int16_t result = 0;
   size_t done = 0;
   try {
-    done = WriteQueue(*r, outer, result);
+    WriteQueue(*r, outer, result, done);
   } catch (...) {
-    QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
+    EndQueueAccessLeft(*r, done, result);
     throw;
   }
   const std::string reason = Session->Services->LastErrorText;

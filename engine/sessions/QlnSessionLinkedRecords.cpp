@@ -322,8 +322,15 @@ void TQlnSession::GetChain(std::span<const TLinkChainEntry> chain, uint16_t coun
         relation->KeyBuffer = savedKey;
       }
       relation->Push();
+      // Left by an exception, the state saved goes back: the caller pops
+      // only the state of a chain it is given.
+      bool read = false;
+      const rtl::TScopeExit restore([relation, &read] {
+        if (!read) relation->Pop();
+      });
       result = relation->ReadRec(recNo);
       relation->DataFile->CurRecNo = recNo;
+      read = true;
     }
     if (i == count) {
       rltnIdx = chain[i].RltnIdx;

@@ -538,11 +538,23 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   // indexes go out once, when that access ends.
   const bool outer = r.InWriteAccess();
   if (r.WaitWrite() != 0) return QlnCode::NotNow;
+  // On its own the statement changes every record it selects or none: a
+  // failure half-way (a duplicate key, a value, a record another session
+  // edits, an exception) puts back the records changed before it when the
+  // access ends, from the access's journal, indexes and all. Inside the
+  // caller's write access or transaction the changes before a failure
+  // stay, for the caller to keep or roll back.
+  if (!outer) r.GroupDeletions();
+  const auto undo = [&] {
+    if (!outer) QlnResult::Discard(r.UndoGroupedDeletions(), "a transaction or a view keeps what was changed");
+  };
   // The access ends however the change ends (an allocation may fail in its
   // middle): one left standing would keep every other session out.
   bool ended = false;
   const rtl::TScopeExit endWrite([&] {
-    if (!ended) QlnResult::Discard(r.EndWrite(), QlnResult::EarlierFailure);
+    if (ended) return;
+    undo();
+    QlnResult::Discard(r.EndWrite(), QlnResult::EarlierFailure);
   });
 
   // The records to change are known before the first changes: a change
@@ -652,6 +664,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
       if (result != 0) break;
     }
     if (!outer && r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;
+    if (result != 0) undo();
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.

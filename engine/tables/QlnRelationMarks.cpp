@@ -12,6 +12,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnTools.h"
+#include "platform/ScopeExit.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -58,8 +59,12 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
     return 99;
   }
   if (int16_t r = WaitRead(); r != 0) return r;
+  // The lock and the sort end however the sort ends (a key or a mark may
+  // find no memory).
+  const rtl::TScopeExit endRead([this] { QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed); });
   QlnSort::TQlnSorter& sorter = *Services->Sorter;
   sorter.InitSort();
+  const rtl::TScopeExit endSort([&sorter] { sorter.ExitSort(); });
   sorter.InitSortVar(this);
   int16_t result = 0;
   std::vector<uint8_t> record(DataFile->RecordSize);
@@ -92,8 +97,6 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
       }
     }
   }
-  sorter.ExitSort();
-  QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 

@@ -2,6 +2,7 @@
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -1034,26 +1035,46 @@ bool TQlnRelation::UndoGroupedDeletions() {
   return true;
 }
 
+namespace {
+
+// The record state's parts as the stack holds them, in the order pushed.
+struct TStackedPart {
+  void* Data;
+  uint16_t Size;
+};
+std::array<TStackedPart, 7> StackedState(TQlnRelation& r) {
+  return {{{&r.DataFile->CurRecNo, 4},
+           {r.DataFile->RecBuffer.data(), r.DataFile->RecordSize},
+           {&r.AccessKind, 1},
+           {&r.CurIndex, 1},
+           {&r.LinkIndex, 1},
+           {&r.LinkActive, 2},
+           {r.KeyBuffer.data(), static_cast<uint16_t>(r.KeyBuffer.size())}}};
+}
+
+}  // namespace
+
 void TQlnRelation::Push() {
   QlnStack::TQlnStack& stack = *Services->Stack;
-  stack.Push(&DataFile->CurRecNo, 4);
-  stack.Push(DataFile->RecBuffer.data(), DataFile->RecordSize);
-  stack.Push(&AccessKind, 1);
-  stack.Push(&CurIndex, 1);
-  stack.Push(&LinkIndex, 1);
-  stack.Push(&LinkActive, 2);
-  stack.Push(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+  const std::array<TStackedPart, 7> parts = StackedState(*this);
+  size_t pushed = 0;
+  try {
+    for (; pushed < parts.size(); ++pushed) stack.Push(parts[pushed].Data, parts[pushed].Size);
+  } catch (...) {
+    // A part that finds no memory takes those before it back off: the
+    // stack is as before.
+    while (pushed > 0) {
+      --pushed;
+      stack.Pop(parts[pushed].Data, parts[pushed].Size);
+    }
+    throw;
+  }
 }
 
 void TQlnRelation::Pop() {
   QlnStack::TQlnStack& stack = *Services->Stack;
-  stack.Pop(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
-  stack.Pop(&LinkActive, 2);
-  stack.Pop(&LinkIndex, 1);
-  stack.Pop(&CurIndex, 1);
-  stack.Pop(&AccessKind, 1);
-  stack.Pop(DataFile->RecBuffer.data(), DataFile->RecordSize);
-  stack.Pop(&DataFile->CurRecNo, 4);
+  const std::array<TStackedPart, 7> parts = StackedState(*this);
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) stack.Pop(part->Data, part->Size);
 }
 
 int16_t TQlnRelation::Flush(bool Full) {

@@ -94,6 +94,23 @@ class DetailMoves : public DataSetTest {
     detail->SetDetailFields("CustId");
     return detail;
   }
+  // The customers as master, its source and the detail over it on index,
+  // all open.
+  struct TLinked {
+    std::unique_ptr<TQlnTable> Master;
+    std::unique_ptr<data::TDataSource> Source;
+    std::unique_ptr<TQlnTable> Detail;
+  };
+  TLinked Linked(const std::string& index) {
+    TLinked linked;
+    linked.Master = Table("customers");
+    linked.Source = std::make_unique<data::TDataSource>(nullptr);
+    linked.Source->SetDataSet(linked.Master.get());
+    linked.Master->Open();
+    linked.Detail = Detail(*linked.Source, index);
+    linked.Detail->Open();
+    return linked;
+  }
   // What the detail shows for the master's current customer, checked
   // against the rows, both ways, with its record count; moved says the
   // master just moved: the detail is then on the first of them.
@@ -160,12 +177,9 @@ TEST_P(DetailMoves, TheDetailShowsTheMastersRecordsInItsOrder) {
   } const cases[] = {{"ByCust", false}, {"ByCustSeq", true}, {"BySeq", true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Index);
-    auto master = Table("customers");
-    data::TDataSource source(nullptr);
-    source.SetDataSet(master.get());
-    master->Open();
-    auto detail = Detail(source, c.Index);
-    detail->Open();
+    const TLinked linked = Linked(c.Index);
+    TQlnTable* master = linked.Master.get();
+    TQlnTable* detail = linked.Detail.get();
     for (master->First(); !master->Eof(); master->Next()) CheckShown(*master, *detail, c.BySeq);
     for (master->Last(); !master->Bof(); master->Prior()) CheckShown(*master, *detail, c.BySeq);
     for (const int id : {4, 2, 1, 3, 5, 1}) {
@@ -372,6 +386,50 @@ TEST_P(DetailMoves, EditsAndAppendsWhileLinkedShowWhereTheyBelong) {
     ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(1), 0));
     edit(111, "Seq", 11);
     CheckShown(*master, *detail, bySeq, false);
+  }
+}
+
+// The master's edit and its post make the detail's cursor once at most
+// (the edit begun shows the same records), and a cancel once: over a range
+// (an index of the link field), which the same values leave where it is,
+// and over an index that the engine links. The detail shows the master's
+// records after each.
+TEST_P(DetailMoves, AMastersEditAndPostMakeTheDetailsCursorOnce) {
+  CreateTables();
+  {
+    auto orders = Table("orders");
+    orders->Open();
+    orders->AddIndex("ByCust", "CustId", 0);
+    orders->AddIndex("BySeq", "Seq", 0);
+  }
+  struct TCase {
+    const char* Index;
+    bool BySeq;
+    int Made;  // cursors made for an edit and its post
+  } const cases[] = {{"ByCust", false, 0}, {"BySeq", true, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Index);
+    const TLinked linked = Linked(c.Index);
+    TQlnTable* master = linked.Master.get();
+    TQlnTable* detail = linked.Detail.get();
+    ASSERT_TRUE(master->Locate("Id", data::VarFromInteger(4), 0));
+    CheckShown(*master, *detail, c.BySeq);
+    const auto made = [] { return engineCallsByName["QlnTableCreate"] + engineCallsByName["QlnTableCreateLinkedTable"]; };
+    {
+      const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
+      engineCallsByName.clear();
+      master->Edit();
+      EXPECT_EQ(made(), 0);
+      master->FieldByName("Name")->SetAsString("edited");
+      master->Post();
+      EXPECT_EQ(made(), c.Made);
+      engineCallsByName.clear();
+      master->Edit();
+      master->Cancel();
+      EXPECT_LE(made(), 1);
+    }
+    CheckShown(*master, *detail, c.BySeq, false);
+    EXPECT_EQ(master->FieldByName("Name")->AsString(), "edited");
   }
 }
 

@@ -1,8 +1,8 @@
 // The dataset base over real tables of both database kinds: opening,
 // fetching, moving through the records against a model (with a data link
 // of one and of fifty rows), bookmarks, record numbers, counting under
-// OnFilterRecord, two datasets on one table, and another process changing
-// the table while a dataset browses.
+// OnFilterRecord, two datasets on one table, another process changing
+// the table while a dataset browses, and a walk deleting as it goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include "DataSetFixture.h"
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnTable.h"
 #include "platform/RtlExceptions.h"
+#include "platform/data/DbValues.h"
 
 namespace {
 
@@ -315,6 +317,126 @@ TEST_P(DataSetNavigation, AnotherProcessDeletesAndAppendsWhileADatasetBrowses) {
     EXPECT_EQ(ids.size(), expected.size());
     EXPECT_EQ(dataSet->RecordCount(), static_cast<int>(expected.size()));
     dataSet->SetRecNoValue(1 + static_cast<int>(random() % expected.size()));
+  }
+}
+
+// A walk that deletes some of the records it meets goes on from the record
+// that follows each deleted one and meets every other record once, against
+// a model of the table: in record order (the last record moves into the
+// hole and is met there), in an index's order (the record moved into the
+// deleted one's number is not the next one there), with a filter, and over
+// a master's range of the index.
+TEST_P(DataSetNavigation, AWalkDeletingAsItGoesMeetsEveryOtherRecordOnce) {
+  constexpr int kRows = 40;
+  struct TRow {
+    int Id, Key, Grp, Pass;
+  };
+  struct TCase {
+    const char* Name;
+    bool Indexed, Filtered, Ranged;
+  } const cases[] = {
+      {"record order", false, false, false},
+      {"index order", true, false, false},
+      {"index order, filtered", true, true, false},
+      {"a range", true, false, true},
+  };
+  CreateNumbers("groups.dat", 3);
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "walk" + std::to_string(++made);
+    Create(name + ".dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Key", QLN_FT_INTEGER, 0),
+                           CField("Grp", QLN_FT_INTEGER, 0), CField("Pass", QLN_FT_INTEGER, 0)});
+    // The rows in record order; Key a permutation of the ids.
+    std::vector<TRow> slots;
+    {
+      const int16_t cursor = Cursor(name + ".dat");
+      for (int id = 1; id <= kRows; ++id) {
+        const TRow row{id, id * 17 % 41, id % 4 + 1, id * 7 % 5 != 0 ? 1 : 0};
+        ASSERT_EQ(QlnTableAppend(cursor), 0);
+        for (const auto& [field, value] : {std::pair{"Id", row.Id}, {"Key", row.Key}, {"Grp", row.Grp}, {"Pass", row.Pass}})
+          ASSERT_EQ(QlnTableSetStr(cursor, field, std::to_string(value).c_str()), 0);
+        ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+        slots.push_back(row);
+      }
+      ASSERT_EQ(QlnTableDelete(cursor), 0);
+    }
+    auto groups = Table("groups");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(groups.get());
+    groups->Open();
+    ASSERT_TRUE(groups->Locate("Id", data::VarFromInteger(2), 0));
+    auto walk = Table(name);
+    if (c.Indexed) {
+      walk->Open();
+      // Index names are the database's: each table has its own.
+      walk->AddIndex("ByGrpKey" + name, "Grp;Key", 0);
+      walk->AddIndex("ByKey" + name, "Key", 0);
+      walk->Close();
+      walk->SetIndexName((c.Ranged ? "ByGrpKey" : "ByKey") + name);
+    }
+    if (c.Ranged) {
+      walk->SetMasterSource(&source);
+      walk->SetMasterFields("Id");
+      walk->SetDetailFields("Grp");
+    }
+    if (c.Filtered) {
+      walk->SetFilterText("Pass = 1");
+      walk->SetFiltered(true);
+    }
+    walk->Open();
+    // The rows the walk shows, in its order: each with its place.
+    const auto shown = [&] {
+      std::vector<std::pair<int, int>> rows;  // (place, id)
+      for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const TRow& row = slots[slot];
+        if ((c.Ranged && row.Grp != 2) || (c.Filtered && row.Pass != 1)) continue;
+        rows.emplace_back(c.Indexed ? row.Key : static_cast<int>(slot), row.Id);
+      }
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    const auto id = [&] { return walk->FieldByName("Id")->AsInteger(); };
+    std::vector<int> met;
+    std::vector<int> expected;
+    for (const auto& [place, rowId] : shown()) expected.push_back(rowId);
+    std::vector<int> deleted;
+    walk->First();
+    for (int steps = 0; !walk->Eof() && steps <= kRows; ++steps) {
+      const int at = id();
+      met.push_back(at);
+      if (at % 3 != 0) {
+        walk->Next();
+        continue;
+      }
+      // The deletion, in the model: the last record moves into the hole.
+      const auto slot = std::find_if(slots.begin(), slots.end(), [&](const TRow& r) { return r.Id == at; });
+      ASSERT_NE(slot, slots.end());
+      const int place = c.Indexed ? slot->Key : static_cast<int>(slot - slots.begin());
+      *slot = slots.back();
+      slots.pop_back();
+      deleted.push_back(at);
+      walk->Delete();
+      // The walk stands on the record that follows, the one moved in
+      // included; after the last one, the walk is at its end next.
+      const std::vector<std::pair<int, int>> rows = shown();
+      const auto next = std::lower_bound(rows.begin(), rows.end(), std::pair{place, 0});
+      if (next != rows.end()) {
+        ASSERT_FALSE(walk->Eof()) << "after " << at;
+        ASSERT_EQ(id(), next->second) << "after " << at;
+      } else {
+        walk->Next();
+      }
+    }
+    // Every record the walk showed at the start was met once, in its order
+    // (a moved record where it moved to).
+    std::vector<int> sortedMet = met, sortedExpected = expected;
+    std::sort(sortedMet.begin(), sortedMet.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedMet, sortedExpected);
+    EXPECT_EQ(walk->RecordCount(), static_cast<int>(expected.size() - deleted.size()));
+    EXPECT_FALSE(deleted.empty());
+    walk->Close();
   }
 }
 

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "foundation/QlnResult.h"
+#include "foundation/QlnVariant.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/CodePages.h"
 #include "tables/Qln00.h"
 
 namespace qlntest {
@@ -98,6 +100,17 @@ std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot) {
   for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key))
     order += (order.empty() ? "" : ",") + RecordName(r, Qln00::KeyRecNo(key));
   return order;
+}
+
+int16_t AppendValues(QlnRelation::TQlnRelation& r, const std::vector<std::pair<uint16_t, std::string>>& fields) {
+  r.DataFile->NewDat();
+  if (const int16_t e = r.SetAutoNum(); e != 0) return e;
+  for (const auto& [field, text] : fields) {
+    QlnVariant::TQlnVariant v;
+    QlnVariant::QlnVariantSetStringValue(v, rtl::AnsiToWide(text));
+    if (const int16_t e = r.PutField(field, v); e != 0) return e;
+  }
+  return r.AppendRec(true, 0);
 }
 
 int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnServices.h"
@@ -32,6 +33,10 @@ int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition);
 // Appends n records whose first column is "r" and their record number.
 // 0 or the first failing code.
 int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n);
+// Appends a record of r with a new auto-increment number and the fields'
+// values given as texts (field number, text), its count written: 0 or the
+// first failing code.
+int16_t AppendValues(QlnRelation::TQlnRelation& r, const std::vector<std::pair<uint16_t, std::string>>& fields);
 // Deletes record d: the last record moves into its place and the pair
 // (d, last) goes into the record-move file. 0 or the first failing code.
 int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d);

@@ -15,8 +15,7 @@
 #include "SessionFixture.h"
 #include "TableRecords.h"
 #include "TempDir.h"
-#include "foundation/QlnVariant.h"
-#include "platform/CodePages.h"
+#include "foundation/QlnStack.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSessionList.h"
@@ -102,15 +101,7 @@ class CursorBulkTest : public ::testing::Test {
 
   // Appends a record of relation i with the fields' values given as texts.
   void AppendValues(QlnServices::TQlnRltnIdx i, const std::vector<std::pair<uint16_t, std::string>>& fields) {
-    QlnRelation::TQlnRelation& r = Rel(i);
-    r.DataFile->NewDat();
-    ASSERT_EQ(r.SetAutoNum(), 0);
-    for (const auto& [field, text] : fields) {
-      QlnVariant::TQlnVariant v;
-      QlnVariant::QlnVariantSetStringValue(v, rtl::AnsiToWide(text));
-      ASSERT_EQ(r.PutField(field, v), 0);
-    }
-    ASSERT_EQ(r.AppendRec(true, 0), 0);
+    ASSERT_EQ(qlntest::AppendValues(Rel(i), fields), 0);
   }
 
   // The model of deleting marks: each deletion takes the first mark; the
@@ -277,8 +268,9 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsTakesRecordsChangedAfterTheyWereReadAh
 }
 
 // A search and replace that its progress callback leaves by an exception
-// ends its write access and its edit: the keys agree with the records, and
-// the next run goes on.
+// ends its write access and its edit, and takes back the place it saved
+// around the callback (the session's stack is as before): the keys agree
+// with the records, and the next run goes on.
 TEST_F(CursorBulkTest, SearchAndReplaceLeftByItsProgressCallback) {
   ASSERT_EQ(Rel().CreateIndex("Name", "byname", false, nullptr), 0);
   TQlnBrowser& c = NewCursor();
@@ -286,7 +278,9 @@ TEST_F(CursorBulkTest, SearchAndReplaceLeftByItsProgressCallback) {
     if (done > 0) throw std::runtime_error("stopped by the caller");
     return 0;
   };
+  const QlnStack::TStackPosition stacked = session->Services->Stack->GetStackPosition();
   EXPECT_THROW((void)c.SearchAndReplace(u"", u"$Name := 'gone'", throwing, 0), std::runtime_error);
+  EXPECT_EQ(session->Services->Stack->GetStackPosition(), stacked);
   EXPECT_EQ(Rel().LockFile->WriteCount, 0);
   EXPECT_EQ(Rel().LockFile->ReadCount, 0);
   EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");

@@ -24,15 +24,22 @@ TEST_F(HandOver, UpdateRereadsTheRecordAndItsKeyAfterADeletion) {
   ASSERT_EQ(c.SetRecordNo(5), 5);
   EXPECT_EQ(c.Update(), 0);  // nothing to do without the re-read flag
   // The session deletes the cursor's record; the last one moves there.
+  // The cursor stands on the record whose key followed the deleted one's
+  // (in the deleted one's number when that is the moved record).
+  const std::vector<int32_t> before = Ordered(qlntest::All, qlntest::ByName);
+  const auto was = std::find(before.begin(), before.end(), 5);
+  ASSERT_NE(was + 1, before.end());
+  const std::string name = model[static_cast<size_t>(*(was + 1) - 1)].Name;
+  const int32_t following = *(was + 1) == static_cast<int32_t>(model.size()) ? 5 : *(was + 1);
   Delete(5);
   ASSERT_TRUE(c.ReRead);
   ASSERT_EQ(c.Update(), 0);
   EXPECT_FALSE(c.ReRead);
-  EXPECT_EQ(c.CurRecNo, 5);
-  EXPECT_EQ(NameOf(c), model[4].Name);
-  // The key walk goes on from the moved record's key.
+  EXPECT_EQ(c.CurRecNo, following);
+  EXPECT_EQ(NameOf(c), name);
+  // The key walk goes on from there.
   const std::vector<int32_t> order = Ordered(qlntest::All, qlntest::ByName);
-  const auto at = std::find(order.begin(), order.end(), 5);
+  const auto at = std::find(order.begin(), order.end(), following);
   ASSERT_NE(at + 1, order.end());
   ASSERT_EQ(c.MoveBy(1), 0);
   EXPECT_EQ(c.CurRecNo, *(at + 1));

@@ -3,8 +3,9 @@
 // the test program is counted while the solver runs. A walk of a table
 // cursor that an allocation or a callback leaves by an exception gives its
 // lock on the table back: every allocation of the walk fails in turn. So
-// do a confirmed append or edit, made whole or not at all, and the long
-// operations that their progress callback leaves.
+// do a confirmed append or edit, made whole or not at all, the appends
+// queued meanwhile, the guarded reads of links, chains and edits, and the
+// long operations that their progress callback leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
+#include "foundation/QlnStack.h"
 #include "platform/CodePages.h"
 #include "platform/ScopeExit.h"
 #include "sessions/QlnBatchMove.h"
@@ -337,6 +339,21 @@ SeenByChild SeeInChild(qlntest::ChildProcess& child) {
   return seen;
 }
 
+// Runs run with the allocation numbered n (from its start) failing:
+// whether that failure left it by an exception.
+bool ThrowsFailingAt(long n, const std::function<void()>& run) {
+  qlntest::allocations::Start();
+  qlntest::allocations::FailAt(n);
+  bool thrown = false;
+  try {
+    run();
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  qlntest::allocations::Stop();
+  return thrown;
+}
+
 int16_t ConfirmedAppendOf(QlnBrowser::TQlnBrowser& b, const std::string& name) {
   if (const int16_t e = b.Append(); e != 0) return e;
   if (const int16_t e = b.SetFieldAsString(nullptr, "Name", name); e != 0) return e;
@@ -385,14 +402,7 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAConfirmFailingInTurn) {
       const SeenByChild before = SeeInChild(child);
       const std::string was = child.Command("tbl-read 1").substr(3);
       const std::string given = name();
-      qlntest::allocations::Start();
-      qlntest::allocations::FailAt(n);
-      try {
-        (void)k.change(*c, given);
-      } catch (const std::bad_alloc&) {
-        ++thrown;
-      }
-      qlntest::allocations::Stop();
+      if (ThrowsFailingAt(n, [&] { (void)k.change(*c, given); })) ++thrown;
       (void)c->AppendCancel();
       (void)c->EditCancel();
       ASSERT_EQ(r.LockFile->WriteCount, 0) << "allocation " << n;
@@ -411,6 +421,201 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAConfirmFailingInTurn) {
     EXPECT_GT(thrown, 0);
   }
   TableFree();
+}
+
+// Appends queued while the other process held the table are written by
+// the next confirm or flush. One that meets each of its allocations failing
+// in turn leaves every queued record in the table once at most: those
+// written before the failure leave the queue with their access, and the
+// rest go in with the next flush or are dropped and said. Nothing of this
+// process holds the table, and the other one finds as many keys as
+// records, in name order.
+TEST_F(WalkLeftByAnException, EachAllocationOfAQueueWrittenFailingInTurn) {
+  using Write = std::function<int16_t(QlnBrowser::TQlnBrowser&, const std::string&)>;
+  struct Case {
+    const char* name;
+    Write write;
+  } const cases[] = {
+      {"a confirm after them", ConfirmedAppendOf},
+      {"a flush", [](QlnBrowser::TQlnBrowser& b, const std::string&) { return b.FlushBuffers(); }},
+  };
+  QlnRelation::TQlnRelation& r = Rel();
+  int attempt = 0;
+  const auto name = [&] { return "q" + std::to_string(++attempt); };
+  // Three appends confirmed while the other process holds the table.
+  const auto queue = [&] {
+    std::vector<std::string> names;
+    EXPECT_EQ(child.Command("tbl-lock 1"), "ok");
+    for (int i = 0; i < 3; ++i) {
+      names.push_back(name());
+      EXPECT_EQ(ConfirmedAppendOf(*c, names.back()), 0);
+    }
+    EXPECT_EQ(c->AppendQueue.size(), 3U);
+    EXPECT_EQ(child.Command("tbl-unlock 1"), "ok");
+    return names;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    (void)queue();
+    ASSERT_EQ(k.write(*c, name()), 0);  // the first may fill caches that the others find
+    (void)queue();
+    qlntest::allocations::Start();
+    ASSERT_EQ(k.write(*c, name()), 0);
+    const long allocations = qlntest::allocations::Stop();
+    int thrown = 0;
+    for (long n = 0; n < allocations; ++n) {
+      const std::vector<std::string> queued = queue();
+      const SeenByChild before = SeeInChild(child);
+      const std::string own = name();
+      if (ThrowsFailingAt(n, [&] { (void)k.write(*c, own); })) ++thrown;
+      (void)c->AppendCancel();
+      (void)c->FlushAll();
+      ASSERT_TRUE(c->AppendQueue.empty()) << "allocation " << n;
+      ASSERT_EQ(r.LockFile->WriteCount, 0) << "allocation " << n;
+      ASSERT_EQ(r.LockFile->ReadCount, 0) << "allocation " << n;
+      const SeenByChild seen = SeeInChild(child);
+      ASSERT_EQ(static_cast<int32_t>(seen.ordered.size()), seen.count) << "allocation " << n;
+      ASSERT_TRUE(std::is_sorted(seen.ordered.begin(), seen.ordered.end())) << "allocation " << n;
+      const auto times = [&](const std::string& s) { return std::count(seen.ordered.begin(), seen.ordered.end(), s); };
+      int32_t added = 0;
+      size_t absent = 0;
+      for (const std::string& q : queued) {
+        ASSERT_LE(times(q), 1) << q << ", allocation " << n;
+        added += static_cast<int32_t>(times(q));
+        if (times(q) == 0) ++absent;
+      }
+      ASSERT_LE(times(own), 1) << "allocation " << n;
+      added += static_cast<int32_t>(times(own));
+      ASSERT_EQ(seen.count, before.count + added) << "allocation " << n;
+      // A queued record not written is said, not lost.
+      ASSERT_EQ(c->DroppedCount(), absent) << "allocation " << n;
+      for (std::vector<uint8_t> record; c->DroppedCount() > 0;) {
+        int16_t code = 0;
+        std::string reason;
+        ASSERT_TRUE(c->TakeDropped(record, code, reason));
+      }
+    }
+    EXPECT_GT(thrown, 0);
+  }
+  TableFree();
+}
+
+// A detail cursor's link to its master and a chain of linked records read
+// under read locks; an edit confirmed after the write access it began in
+// ended asks for its record again; a confirm that meets a key made twice
+// reads the stored record back. Each of their allocations failing in turn
+// leaves no level of any table held and the session's stack as before
+// (a chain's saved state goes with the exception), and the other process
+// then writes each table at once.
+TEST_F(WalkLeftByAnException, EachAllocationOfAGuardedTakeFailingInTurn) {
+  ASSERT_EQ(MakeTable(session, "custs.dat",
+                      {{"Id", QlnDataFile::ctAutoInc, 4, "Cust"}, {"Cust", QlnDataFile::ctString, 12}}),
+            0);
+  ASSERT_EQ(MakeTable(session, "orders.dat",
+                      {{"Item", QlnDataFile::ctString, 12}, {"Buyer", QlnDataFile::ctLink, 4, "custs"}}),
+            0);
+  ASSERT_EQ(Open("custs"), 2);
+  ASSERT_EQ(Open("orders"), 3);
+  ASSERT_GE(session.ChangeFile(session.CalcRltnHdl(2)), 0);
+  for (const char* name : {"Ann", "Bob", "Cy"}) ASSERT_EQ(qlntest::AppendValues(*session.GetRelation(2), {{2, name}}), 0);
+  for (const auto& [item, buyer] : {std::pair{"pen", "Bob"}, {"ink", "Ann"}, {"cap", "Bob"}, {"box", "Bob"}})
+    ASSERT_EQ(qlntest::AppendValues(*session.GetRelation(3), {{1, item}, {2, buyer}}), 0);
+  ASSERT_NE(session.GetRelation(3)->LinkActive, 0);
+  std::vector<std::unique_ptr<QlnBrowser::TQlnBrowser>> cursors;
+  for (const QlnServices::TQlnRltnIdx i : {2, 3}) {
+    cursors.push_back(std::make_unique<QlnBrowser::TQlnBrowser>(0, &session, i));
+    ASSERT_GT(cursors.back()->RegisterHandle(), 0);
+    ASSERT_EQ(cursors.back()->Open(), 0);
+  }
+  const rtl::TScopeExit unregistered([&] {
+    for (auto& cursor : cursors) cursor->UnregisterHandle();
+  });
+  QlnBrowser::TQlnBrowser& master = *cursors[0];
+  QlnBrowser::TQlnBrowser& detail = *cursors[1];
+  QlnRelation::TQlnRelation& r = Rel();
+  ASSERT_EQ(r.CreateIndex("Name", "unique", true, nullptr), 0);
+  // The name of the second record, which the first takes in the last case.
+  std::string second;
+  ASSERT_EQ(r.ReadRec(2), 0);
+  r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, second, 255);
+  QlnStack::TQlnStack& stack = *Services().Stack;
+  const QlnStack::TStackPosition stacked = stack.GetStackPosition();
+
+  using Step = std::function<void()>;
+  const Step none = [] {};
+  // The edit of the first record of the shared table, begun inside a write
+  // access that ended before its confirm.
+  const Step editBegunInAnAccess = [&] {
+    ASSERT_EQ(c->SetRecordNo(1), 1);
+    ASSERT_EQ(r.WaitWrite(), 0);
+    const int16_t begun = c->Edit();
+    ASSERT_EQ(r.EndWrite(), 0);
+    ASSERT_EQ(begun, 0);
+    ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", "again"), 0);
+  };
+  struct Case {
+    const char* name;
+    Step prepare;  // its allocations do not count
+    Step run;
+    Step after;  // after each run, counted or not
+  } const cases[] = {
+      {"a detail's link to its master", [&] { ASSERT_EQ(master.SetRecordNo(2), 2); },
+       [&] { detail.LinkTo(master.TableHdl, "", "Item"); }, none},
+      {"a chain of linked records",
+       [&] {
+         QlnRelation::TQlnRelation& orders = *session.GetRelation(3);
+         orders.DataFile->CurRecNo = 1;
+         ASSERT_EQ(orders.ReadDat(), 0);
+       },
+       [&] {
+         const QlnSession::TLinkChainEntry chain[] = {{3, 2}, {2, 2}};
+         QlnServices::TQlnRltnIdx final = 0;
+         uint16_t field = 0;
+         QlnRelation::TKeyBuffer key{};
+         int16_t result = -1;
+         session.GetChain(chain, 1, final, field, key, result);
+         if (final != 0) session.GetRelation(final)->Pop();
+       },
+       none},
+      {"an edit confirmed after its access ended", editBegunInAnAccess, [&] { (void)c->EditConfirm(); },
+       [&] { (void)c->EditCancel(); }},
+      {"a confirm meeting a key made twice",
+       [&] {
+         ASSERT_EQ(c->SetRecordNo(1), 1);
+         ASSERT_EQ(c->Edit(), 0);
+         ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", second), 0);
+       },
+       [&] { (void)c->EditConfirm(); }, [&] { (void)c->EditCancel(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.prepare();
+    k.run();  // the first run may fill caches that the others find
+    k.after();
+    k.prepare();
+    qlntest::allocations::Start();
+    k.run();
+    const long allocations = qlntest::allocations::Stop();
+    k.after();
+    int thrown = 0;
+    for (long n = 0; n < allocations; ++n) {
+      k.prepare();
+      if (ThrowsFailingAt(n, k.run)) ++thrown;
+      k.after();
+      for (const QlnServices::TQlnRltnIdx i : {1, 2, 3}) {
+        ASSERT_EQ(session.GetRelation(i)->LockFile->ReadCount, 0) << "table " << int{i} << ", allocation " << n;
+        ASSERT_EQ(session.GetRelation(i)->LockFile->WriteCount, 0) << "table " << int{i} << ", allocation " << n;
+      }
+      ASSERT_EQ(stack.GetStackPosition(), stacked) << "allocation " << n;
+    }
+    EXPECT_GT(thrown, 0);
+  }
+  EXPECT_EQ(qlntest::IndexDisagreement(r), "");
+  TableFree();
+  for (const char* table : {"custs.dat", "orders.dat"}) {
+    ASSERT_EQ(child.Command(std::string("tbl-open ") + dir.File(table) + " f"), "ok");
+    EXPECT_EQ(child.Command("tbl-append 1"), "ok") << table;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "IndexCheck.h"
 #include "LockFileCounter.h"
 #include "StatementFixture.h"
 #include "platform/WinClock.h"
@@ -625,6 +626,88 @@ TEST_P(ChangeLeftByAnException, EachAllocationFailingInTurnLeavesNoAccessHeld) {
   qlntest::ChildProcess child;
   ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
   ASSERT_EQ(child.Command("tbl-open " + dir.File("items.dat") + " f"), "ok");
+  EXPECT_EQ(child.Command("tbl-append 1"), "ok");
+}
+
+// An UPDATE on its own changes every record it selects or none: each of
+// its allocations failing in turn, a key made twice in a unique index and
+// a record that another session edits, each met half-way, leave every
+// record as before the statement with its keys; a run that succeeds
+// changes them all. Another process then reads the table as this one does.
+TEST_P(ChangeLeftByAnException, AnUpdateFailingHalfWayChangesNoRecord) {
+  ASSERT_EQ(Make("items.dat", {{"Qty", ctInteger, 4}, {"Name", ctString, 12}, {"Id", ctInteger, 4}}), 0);
+  Fill("items", 20, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+    f.SetInteger(f.RecBuffer.data(), 1, false, 20 - i);
+    f.SetShortString(f.RecBuffer.data(), 2, "N" + std::to_string(i));
+    f.SetInteger(f.RecBuffer.data(), 3, false, i);
+  });
+  QlnRelation::TQlnRelation& items = Table("items");
+  ASSERT_EQ(items.CreateIndex("Qty", "byqty", false, {}), 0);
+  ASSERT_EQ(items.CreateIndex("Id", "byid", true, {}), 0);
+  const std::string rows = "SELECT Id, Qty, Name FROM items";
+  const TRows before = Query(rows);
+  ASSERT_EQ(before.size(), 20U);
+  // The rows as they are, as the other process reads them too, with the
+  // indexes agreeing.
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("items.dat") + " f"), "ok");
+  const auto childNames = [&] { return child.Command("tbl-index-order 1"); };
+  const std::string namesBefore = childNames();
+  const auto unchanged = [&](const std::string& at) {
+    ASSERT_EQ(Query(rows), before) << at;
+    ASSERT_EQ(qlntest::IndexDisagreement(items), "") << at;
+    ASSERT_EQ(items.LockFile->WriteCount, 0) << at;
+  };
+
+  // Each allocation failing in turn; a run that gets through is taken back.
+  const std::string update = "UPDATE items SET Id = Id + 1000, Qty = Qty + 100 WHERE Id > 3";
+  const std::string back = "UPDATE items SET Id = Id - 1000, Qty = Qty - 100 WHERE Id > 1000";
+  qlntest::allocations::Start();
+  ASSERT_EQ(Run(update), 0) << LastError();
+  const long allocations = qlntest::allocations::Stop();
+  ASSERT_EQ(Run(back), 0) << LastError();
+  ASSERT_NO_FATAL_FAILURE(unchanged("taken back"));
+  int failed = 0;
+  for (long n = 0; n < allocations; ++n) {
+    const std::string at = "allocation " + std::to_string(n);
+    int16_t result = 0;
+    qlntest::allocations::Start();
+    qlntest::allocations::FailAt(n);
+    try {
+      result = Run(update);
+    } catch (const std::bad_alloc&) {
+      result = -1;
+    }
+    qlntest::allocations::Stop();
+    if (result == 0) {
+      const TRows after = Query(rows);
+      ASSERT_EQ(after.size(), before.size()) << at;
+      for (size_t i = 0; i < after.size(); ++i) {
+        const bool selected = std::stoi(before[i][0]) > 3;
+        ASSERT_EQ(after[i][0], selected ? std::to_string(std::stoi(before[i][0]) + 1000) : before[i][0]) << at;
+        ASSERT_EQ(after[i][1], selected ? std::to_string(std::stoi(before[i][1]) + 100) : before[i][1]) << at;
+        ASSERT_EQ(after[i][2], before[i][2]) << at;
+      }
+      ASSERT_EQ(Run(back), 0) << LastError();
+    } else {
+      ++failed;
+    }
+    ASSERT_NO_FATAL_FAILURE(unchanged(at));
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(childNames(), namesBefore);
+
+  // A key made twice: the second record selected meets the first one's Id.
+  EXPECT_NE(Run("UPDATE items SET Id = 500 WHERE Id > 10"), 0);
+  ASSERT_NO_FATAL_FAILURE(unchanged("a duplicate key"));
+  // A record another session edits: the records before it were changed.
+  ASSERT_EQ(child.Command("cur-open " + dir.Path() + " items"), "ok");
+  ASSERT_EQ(child.Command("cur-edit 15"), "ok");
+  EXPECT_EQ(Run("UPDATE items SET Name = 'edited'"), -31);
+  ASSERT_EQ(child.Command("cur-cancel"), "ok");
+  ASSERT_NO_FATAL_FAILURE(unchanged("an edited record"));
+  EXPECT_EQ(childNames(), namesBefore);
   EXPECT_EQ(child.Command("tbl-append 1"), "ok");
 }
 

@@ -259,9 +259,9 @@ TEST_P(Statement, UpdateKeepsEveryIndexInStepWithTheColumnsItChanges) {
 }
 
 // A duplicate key midway ends the UPDATE with a failure: the records
-// changed before it keep their change, the rest keep their values, and
-// every index agrees with the records.
-TEST_P(Statement, UpdateStopsAtADuplicateKeyWithTheEarlierChangesKept) {
+// changed before it go back, every record keeps its values, and every
+// index agrees with the records.
+TEST_P(Statement, UpdateStoppedByADuplicateKeyChangesNoRecord) {
   MakePeople();
   const QlnServices::TQlnRltnIdx idx = session.FindRltnIdx("people");
   ASSERT_GT(idx, 0);
@@ -271,10 +271,10 @@ TEST_P(Statement, UpdateStopsAtADuplicateKeyWithTheEarlierChangesKept) {
   // Records in their order: Cid becomes Zed, then Dan would be a second Zed.
   EXPECT_EQ(Run("UPDATE people SET Name = 'Zed', Salary = Salary + 1 WHERE Id >= 3"), QlnCode::CannotWriteRecord);
   EXPECT_EQ(Query("SELECT Id, Name, Salary FROM people ORDER BY Id"),
-            (TRows{{"1", "Ann", "900"}, {"2", "Bob", "700"}, {"3", "Zed", "401"}, {"4", "Dan", "100"},
+            (TRows{{"1", "Ann", "900"}, {"2", "Bob", "700"}, {"3", "Cid", "400"}, {"4", "Dan", "100"},
                    {"5", "Eve", "800"}}));
   qlntest::ExpectIndexesAgreeWithRecords(people);
-  EXPECT_EQ(Query("SELECT Id FROM people WHERE Salary > 400 AND Salary < 500"), (TRows{{"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM people WHERE Salary > 400 AND Salary < 500"), TRows{});
 }
 
 TEST_P(Statement, InsertSelectHonoursItsColumnList) {
