@@ -964,10 +964,12 @@ void TQlnBrowser::ResetFile() {
 void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
   if (rltnHdl != RltnHdl || !Alive()) return;
   TQlnRelation* r = Relation();
-  // Marks in record order keep that order: the moved record's mark goes
-  // where its new number puts it (a list whose last mark is the moved
-  // record, the table's last, is taken for one in record order). Marks in
-  // an index's order keep their places.
+  // Access marks in record order keep that order for the walk: the moved
+  // record's mark goes where its new number puts it (a list whose last mark
+  // is the moved record, the table's last, is taken for one in record
+  // order). Marks in an index's order keep their places, and so do the
+  // filter marks, whose order is the order a deletion of the marked
+  // records takes.
   const auto inRecordOrder = [&](const QlnMarks::MarkList& list) {
     return Sorting.empty() && moved != deleted && list.Last != nullptr && list.Last->RecNo == moved;
   };
@@ -1011,7 +1013,7 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
   if (read && EditCount == 0 && CurRecNo >= 1 && CurRecNo <= r->DataFile->RecCount)
     r->ReadDirect(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
-    if (inRecordOrder(*list)) {
+    if (list != &FilterMarks && inRecordOrder(*list)) {
       QlnMarks::RenumberInOrder(*list, moved, deleted);
       continue;
     }
