@@ -632,13 +632,15 @@ class TQlnDataFile : public TDataFileFields {
   // last two reads was its neighbour; true when the window now holds RecNo.
   bool ReadAhead(int32_t RecNo);
   // A record read on its own from a table whose records the cache has
-  // grown to hold all, or that has grown to its limit: the records of its
-  // block (about 4 KB, or 1 KB for a cache short of the table; the block's
-  // first record number a multiple of the block's records plus one) are
-  // read in one transfer and cached, so that a later read of a neighbour
-  // costs none. In a cache that holds the table the neighbours take only
-  // free entries (they put out no record the cache holds); in one short of
-  // it they put out others. True when the block was read and cached.
+  // grown to hold all, or that has grown as far as its limit lets it: the
+  // records of its block (about 4 KB, or 1 KB for a cache short of the
+  // table; the block's first record number a multiple of the block's
+  // records plus one) are read in one transfer and cached, so that a later
+  // read of a neighbour costs none. In a cache that holds the table the
+  // neighbours take only free entries (they put out no record the cache
+  // holds); in one short of it they put out others. A cache still at its
+  // starting size reads record by record. True when the block was read and
+  // cached.
   bool ReadAround(int32_t RecNo);
   // Reads records First..First + Count - 1 in one transfer into the cache;
   // with Asked (not 0) only that record goes in as ToCache puts it, the

@@ -647,9 +647,10 @@ bool TQlnDataFile::ReadAround(int32_t RecNo) {
   // neighbours (the records of a master's details lie in the same blocks
   // as the next master's) then reads each block once, and reads at random
   // keep as many records cached as before. A cache that may still grow
-  // reads record by record (its misses make it grow).
+  // reads record by record (its misses make it grow), and so does one that
+  // a limit below its starting size keeps from growing at all.
   const bool whole = cache_->Count >= RecCount;
-  if (!whole && cache_->Count < cache_->LimitCount()) return false;
+  if (!whole && (cache_->Count < cache_->LimitCount() || cache_->Count <= cache_->First)) return false;
   const int32_t size =
       std::min({RecordsPerBlock(), std::max(2, (whole ? 4096 : 1024) / RecordSize), cache_->Count / 2});
   if (size < 2) return false;

@@ -330,24 +330,28 @@ TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
 // A record read on its own brings its block along once the cache has grown
 // to the table's records, or as far as the limit lets it (a smaller block
 // then): a neighbour read next costs no transfer. A cache that may still
-// grow reads record by record.
+// grow reads record by record, and so does one that a limit below its
+// starting size keeps from growing.
 TEST_F(RecordCacheTest, ARecordReadAtRandomBringsItsBlockFromACacheThatGrewAllItMay) {
-  enum class TCache { Grown, First, AtALimitBelow };
+  enum class TCache { Grown, First, AtALimitBelow, HeldAtFirst };
   struct Case {
     TCache Cache;
     int64_t Transfers;  // for a record and a neighbour two records on
     int32_t Block;      // the bytes of records cached with the first (0: none)
   };
-  for (const Case c : {Case{TCache::Grown, 1, 4096}, Case{TCache::First, 2, 0}, Case{TCache::AtALimitBelow, 1, 1024}}) {
+  for (const Case c : {Case{TCache::Grown, 1, 4096}, Case{TCache::First, 2, 0}, Case{TCache::AtALimitBelow, 1, 1024},
+                       Case{TCache::HeldAtFirst, 2, 0}}) {
     SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.Cache));
     TQlnDataFile f;
     Make(f, kCacheRecords, 0x51);
     const qlntest::ScopedSetting<size_t> limit(
         TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
-        size_t{f.RecordSize} * (c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1 : kCacheRecords));
+        c.Cache == TCache::HeldAtFirst
+            ? 0
+            : size_t{f.RecordSize} * (c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1 : kCacheRecords));
     if (c.Cache == TCache::Grown) {
       ASSERT_EQ(GrowFully(f), kCacheRecords);
-    } else if (c.Cache == TCache::AtALimitBelow) {
+    } else if (c.Cache == TCache::AtALimitBelow || c.Cache == TCache::HeldAtFirst) {
       for (int i = 0; i < 8; ++i) EXPECT_GT(Pass(f), 0);
     }
     ASSERT_EQ(f.CacheCount(), c.Cache == TCache::Grown           ? kCacheRecords
