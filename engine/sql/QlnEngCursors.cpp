@@ -195,11 +195,11 @@ int16_t QlnTableDelete(int16_t TableHdl) {
   return QlnEng::WithCursorHandle(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
     // The last cursor of a temporary table takes the table with it.
     TQlnRelation* relation = cursor.Relation();
-    if (const int16_t refused = QlnEng::RefuseInCallback(
-            QlnEng::TableSessionHdl(TableHdl),
-            relation != nullptr ? relation->DataFile->GetFileName() : "table handle " + std::to_string(TableHdl));
-        refused != 0)
-      return refused;
+    // The refusal's name is made only for a refusal (a cursor goes often).
+    if (QlnCursor::CallingOut())
+      return QlnEng::RefuseInCallback(
+          QlnEng::TableSessionHdl(TableHdl),
+          relation != nullptr ? relation->DataFile->GetFileName() : "table handle " + std::to_string(TableHdl));
     int16_t tempHdl = 0;
     std::string name, password;
     uint32_t key = 0;
