@@ -476,7 +476,8 @@ bool TQlnDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 // --- positioning
 
 void TQlnDataSet::InternalFirst() {
-  rtl::Discard(Engine().QlnTableFirst(handle_), "the next fetch from BOT asks again and reports a failure");
+  // Before the first record: the next fetch from there asks the engine
+  // for it (and reports a failure), so it is not asked here as well.
   outOfTable_ = TOutOfTableState::ootBOT;
 }
 

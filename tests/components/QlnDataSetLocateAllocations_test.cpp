@@ -5,9 +5,11 @@
 // allocation of the test program is counted; the engine's search is
 // left out (it finds nothing). A query opened and closed again with a new
 // parameter value takes as many blocks each time, whatever the table's
-// size, and no more than its default fields and its values need.
+// size, and no more than its default fields and its values need, with one
+// look for its first record.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "DataSetFixture.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"
+#include "EngineCallCounter.h"
 #include "platform/data/DbValues.h"
 
 namespace {
@@ -52,8 +55,10 @@ TEST_P(LocateAllocations, ALocateForNewValuesBuildsOnlyItsValues) {
 }
 
 // The blocks one open and close of a kept query takes from the heap, with
-// a new value of its parameter each time (after two rounds that keep what
-// they may), over a table of rows numbers that a cursor keeps open.
+// a new value of its parameter each time (rounds 3 to 5: the first two
+// keep what they may), over a table of rows numbers that a cursor keeps
+// open; rounds 6 and 7 make at most 18 engine calls each (counting them
+// takes blocks of its own).
 long LocateAllocations::QueryRoundBlocks(int rows, bool live) {
   const std::string table = "Numbers" + std::to_string(rows) + (live ? "L" : "S");
   CreateNumbers(table, rows);
@@ -63,18 +68,27 @@ long LocateAllocations::QueryRoundBlocks(int rows, bool live) {
   query.SQL().SetText("SELECT Id, Name FROM " + table + " WHERE Id = :Id");
   query.SetRequestLive(live);
   long blocks = 0;
-  for (int i = 1; i <= 5; ++i) {
+  for (int i = 1; i <= 7; ++i) {
     query.ParamByName("Id")->SetAsInteger(rows - i);
-    if (i > 2) qlntest::allocations::Start();
+    std::optional<QlnEngineCalls::TScopedEngineCalls> counted;
+    if (i > 5) counted.emplace(qlntest::EveryCallCounted());
+    qlntest::engineCallsByName.clear();
+    const bool measured = i > 2 && i <= 5;
+    if (measured) qlntest::allocations::Start();
     query.Open();
     const bool found = !query.Eof();
     query.Close();
-    if (i > 2) {
+    if (measured) {
       const long round = qlntest::allocations::Stop();
       EXPECT_TRUE(blocks == 0 || round == blocks) << "round " << i << ": " << round << " against " << blocks;
       blocks = round;
     }
     EXPECT_TRUE(found) << i;
+    if (i > 5) {
+      // The cursor is asked for its first record once, by the fetch.
+      EXPECT_EQ(qlntest::engineCallsByName["QlnTableFirst"], 1) << i;
+      EXPECT_LE(qlntest::EngineCallsMade(), 18) << i;
+    }
   }
   EXPECT_EQ(QlnTableDelete(held), 0);
   return blocks;
