@@ -685,7 +685,7 @@ bool TQlnLockFile::Check1Write() {
 int16_t TQlnLockFile::EndRead() { return EndSema(s_read, ReadCount); }
 int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
 
-int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bool& done) {
+int16_t TQlnLockFile::ReadWithoutSemaphore(rtl::TFunctionRef<void()> read, bool& done) {
   done = false;
   if (!NetMode) return 0;
   // Inside such a read the file lock is held already.

@@ -190,6 +190,7 @@
 #include <vector>
 
 #include "QlnStream.h"
+#include "platform/FunctionRef.h"
 #include "platform/ShortString.h"
 #include "vlFileSystem.h"
 
@@ -381,7 +382,7 @@ class TQlnLockFile {
   // table: WaitRead and EndRead only count, a nested ReadWithoutSemaphore
   // reads at once, MustUpdate answers false, and a write wait is refused
   // (-103), since no semaphore stands behind the read.
-  int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
+  int16_t ReadWithoutSemaphore(rtl::TFunctionRef<void()> read, bool& done);
   // The same look held open across a piece of work between calls: BeginLook
   // starts it (looking stays false, and nothing is held, where
   // ReadWithoutSemaphore would leave done false; 0 or the file lock's code),

@@ -153,6 +153,17 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
     table->SetTableName(name);
     return table;
   }
+  // A table component open on name in the order of a new index on field.
+  std::unique_ptr<QlnDataSet::TQlnTable> OpenIndexed(const std::string& name, const std::string& index,
+                                                     const std::string& field) {
+    auto table = Table(name);
+    table->Open();
+    table->AddIndex(index, field, 0);
+    table->Close();
+    table->SetIndexName(index);
+    table->Open();
+    return table;
+  }
   // A dataset on a table of the database, not opened.
   std::unique_ptr<TableDataSet> DataSet(const std::string& table) {
     auto dataSet = std::make_unique<TableDataSet>(nullptr, table);

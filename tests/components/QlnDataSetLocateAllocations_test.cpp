@@ -3,7 +3,7 @@
 // from the heap than the first, by more than a block for each key field,
 // and one with other options or keys builds its part again. Every
 // allocation of the test program is counted; the engine's search is
-// left out (it finds nothing).
+// left out (it finds nothing). An edit by key takes no block of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "AllocationCounter.h"
 #include "DataSetFixture.h"
 #include "QlnEngineCalls.h"
+#include "QlnTable.h"
 #include "platform/data/DbValues.h"
 
 namespace {
@@ -43,6 +44,50 @@ TEST_P(LocateAllocations, ALocateForNewValuesBuildsOnlyItsValues) {
   EXPECT_GE(otherOptions, first);
   EXPECT_LE(locate(keys, 7, data::loCaseInsensitive), otherOptions - 3);
   EXPECT_GE(locate("City;Name;Age", 8, data::loCaseInsensitive), first);
+}
+
+// Edits of records found by key under a total lock, the table shared, a
+// double raised by one each: the search, the edit and the post take their
+// records, keys and looks at the table without a block from the heap each,
+// so 200 edits take no more blocks than 50 (the plain values go into their
+// records in place).
+TEST_P(LocateAllocations, EditsByKeyTakeNoBlockEach) {
+  constexpr int rows = 400;
+  Create("vals.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Val", QLN_FT_FLOAT, 0)});
+  const int16_t cursor = Cursor("vals.dat");
+  for (int id = 1; id <= rows; ++id) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Val", "0"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  auto table = OpenIndexed("vals", "ById", "Id");
+  data::TField* value = table->FieldByName("Val");
+  std::vector<std::vector<data::Variant>> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back({data::VarFromInteger(i * 37 % rows + 1)});
+  const auto edit = [&](int i) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    table->Edit();
+    value->SetAsFloat(value->AsFloat() + 1);
+    table->Post();
+  };
+  // The first edit asks what the dataset keeps from then on.
+  edit(0);
+  std::vector<long> blocks;
+  for (const int edits : {50, 200}) {
+    table->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    qlntest::allocations::Start();
+    for (int i = 0; i < edits; ++i) edit(i);
+    blocks.push_back(qlntest::allocations::Stop());
+    table->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+  }
+  EXPECT_LE(blocks[1], blocks[0]) << blocks[0];
+  // Record 1 took three edits, 38 two, the one of the 200th edit one.
+  for (const auto& [i, edited] : {std::pair{0, 3}, std::pair{1, 2}, std::pair{199, 1}}) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    EXPECT_EQ(value->AsFloat(), edited) << i;
+  }
 }
 
 }  // namespace
