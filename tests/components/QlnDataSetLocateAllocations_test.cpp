@@ -53,15 +53,7 @@ TEST_P(LocateAllocations, ALocateForNewValuesBuildsOnlyItsValues) {
 // records in place).
 TEST_P(LocateAllocations, EditsByKeyTakeNoBlockEach) {
   constexpr int rows = 400;
-  Create("vals.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Val", QLN_FT_FLOAT, 0)});
-  const int16_t cursor = Cursor("vals.dat");
-  for (int id = 1; id <= rows; ++id) {
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Val", "0"), 0);
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-  }
-  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  CreateIdsWithZeros("vals.dat", rows, "Val", QLN_FT_FLOAT);
   auto table = OpenIndexed("vals", "ById", "Id");
   data::TField* value = table->FieldByName("Val");
   std::vector<std::vector<data::Variant>> keys;

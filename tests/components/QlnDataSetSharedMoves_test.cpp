@@ -435,17 +435,7 @@ TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
 TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
   constexpr int kRows = 600;
   constexpr int kUpdates = 20;
-  Create("acc.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("V", QLN_FT_INTEGER, 0)});
-  {
-    const int16_t cursor = Cursor("acc.dat");
-    for (int id = 1; id <= kRows; ++id) {
-      ASSERT_EQ(QlnTableAppend(cursor), 0);
-      ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
-      ASSERT_EQ(QlnTableSetStr(cursor, "V", "0"), 0);
-      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    }
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
-  }
+  CreateIdsWithZeros("acc.dat", kRows, "V", QLN_FT_INTEGER);
   auto table = Table("acc");
   table->Open();
   for (const bool indexed : {false, true}) {
