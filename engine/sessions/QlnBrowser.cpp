@@ -702,7 +702,10 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
       return;
     }
     const TKeyBuffer savedPosition = Position;
-    const std::vector<uint8_t> savedRecord = RecBuffer;
+    // Only a range can send the cursor back to the record it held.
+    const bool ranged = AccessKind == IndexZgr && HasRange();
+    std::vector<uint8_t> savedRecord;
+    if (ranged) savedRecord = RecBuffer;
     if (ReadRel(*r) != 0) {
       result = QlnCode::NoRecord;
       return;
@@ -710,11 +713,10 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
     MakePosition();
     // A record outside the range is no record of this cursor: it stays
     // where it was.
-    if (AccessKind == IndexZgr && HasRange() &&
-        r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
+    if (ranged && r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
       CurRecNo = savedRecNo;
       Position = savedPosition;
-      RecBuffer = savedRecord;
+      RecBuffer = std::move(savedRecord);
       result = QlnCode::NoRecord;
     }
   });

@@ -301,7 +301,7 @@ uint64_t freshReads = 0;
 
 uint64_t FreshReads() { return freshReads; }
 
-int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
+int16_t ReadFresh(TQlnRelation& r, rtl::TFunctionRef<void()> read) {
   ++freshReads;
   bool done = false;
   if (r.MayLook()) {

@@ -58,6 +58,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
+#include "platform/FunctionRef.h"
 #include "sessions/QlnCursorColumns.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnSession.h"
@@ -125,7 +126,7 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // other table's lock; while a session writes, and in a container, read
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
-[[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
+[[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, rtl::TFunctionRef<void()> read);
 // The ReadFresh calls of this process so far: a count for tests of the
 // steps that rows read ahead spare.
 [[nodiscard]] uint64_t FreshReads();
@@ -146,7 +147,7 @@ template <class TUse>
     use();
     return 0;
   }
-  return ReadFresh(r, std::function<void()>(std::ref(use)));
+  return ReadFresh(r, use);
 }
 
 // Called after a record of the cursor's table was deleted: session handle,

@@ -6,7 +6,7 @@
 // left out (it finds nothing). A query opened and closed again with a new
 // parameter value takes as many blocks each time, whatever the table's
 // size, and no more than its default fields and its values need, with one
-// look for its first record.
+// look for its first record. An edit by key takes no block of its own.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,6 +17,7 @@
 #include "DataSetFixture.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"
+#include "QlnTable.h"
 #include "EngineCallCounter.h"
 #include "platform/data/DbValues.h"
 
@@ -104,6 +105,42 @@ TEST_P(LocateAllocations, AQueryOpenedAgainTakesFewBlocksWhateverItsTableHolds) 
     const long small = QueryRoundBlocks(20, live);
     EXPECT_EQ(QueryRoundBlocks(2000, live), small);
     EXPECT_LE(small, live ? 33 : 24) << "blocks of one open and close";
+  }
+}
+
+// Edits of records found by key under a total lock, the table shared, a
+// double raised by one each: the search, the edit and the post take their
+// records, keys and looks at the table without a block from the heap each,
+// so 200 edits take no more blocks than 50 (the plain values go into their
+// records in place).
+TEST_P(LocateAllocations, EditsByKeyTakeNoBlockEach) {
+  constexpr int rows = 400;
+  CreateIdsWithZeros("vals.dat", rows, "Val", QLN_FT_FLOAT);
+  auto table = OpenIndexed("vals", "ById", "Id");
+  data::TField* value = table->FieldByName("Val");
+  std::vector<std::vector<data::Variant>> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back({data::VarFromInteger(i * 37 % rows + 1)});
+  const auto edit = [&](int i) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    table->Edit();
+    value->SetAsFloat(value->AsFloat() + 1);
+    table->Post();
+  };
+  // The first edit asks what the dataset keeps from then on.
+  edit(0);
+  std::vector<long> blocks;
+  for (const int edits : {50, 200}) {
+    table->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    qlntest::allocations::Start();
+    for (int i = 0; i < edits; ++i) edit(i);
+    blocks.push_back(qlntest::allocations::Stop());
+    table->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+  }
+  EXPECT_LE(blocks[1], blocks[0]) << blocks[0];
+  // Record 1 took three edits, 38 two, the one of the 200th edit one.
+  for (const auto& [i, edited] : {std::pair{0, 3}, std::pair{1, 2}, std::pair{199, 1}}) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    EXPECT_EQ(value->AsFloat(), edited) << i;
   }
 }
 
