@@ -91,6 +91,7 @@ void TQlnCursor::NoteGeneration() {
 }
 
 bool TQlnCursor::Alive() const {
+  ++aliveChecks_;
   // One thread uses the session: while the record has not expired, the
   // session that owns it is alive.
   if (generations_.expired() || RltnIdx == 0 || RltnIdx > QlnRelation::MaxRltnIdx) return false;

@@ -343,6 +343,8 @@ class TQlnCursor {
   // The session still exists and is open, the slot generation is the noted
   // one and the relation has the cursor's record size (once Open set it).
   bool Alive() const;
+  // How often Alive has been asked since the cursor was made.
+  uint64_t AliveChecks() const { return aliveChecks_; }
   // The cursor's relation; nullptr when stale.
   QlnRelation::TQlnRelation* Relation() const;
 
@@ -396,6 +398,7 @@ class TQlnCursor {
 
   std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
   uint32_t generation_ = 0;
+  mutable uint64_t aliveChecks_ = 0;
   uint64_t slotsChecked_ = 0;
 };
 
