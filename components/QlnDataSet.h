@@ -142,8 +142,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // DatabaseName itself; a relative one expanded against the current
   // directory ("" stays "": a single-file database's tables). Kept while
   // QlnDatabaseDirectoryStamp stays the same, unless it depends on the
-  // current directory.
-  std::string GetDirectory();
+  // current directory. The answer holds until the next call.
+  const std::string& GetDirectory();
   // Name when it is a root path; else the directory, a delimiter and Name
   // (Name alone when the directory is empty); ".dat" appended when the
   // result has no extension.
@@ -493,10 +493,11 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   std::optional<bool> canModify_;
   std::string databaseName_;
   TQlnDatabase* database_ = nullptr;
-  // GetDirectory's last answer for databaseName_ and the directory stamp
-  // it holds under.
+  // GetDirectory's last answer for databaseName_, the directory stamp it
+  // holds under, and whether it holds whatever the current directory is.
   struct TKeptDirectory {
     uint64_t Stamp;
+    bool Kept;
     std::string Path;
   };
   std::optional<TKeptDirectory> keptDirectory_;

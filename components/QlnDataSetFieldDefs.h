@@ -137,12 +137,23 @@ class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
   // definition per source item, in order.
   void Assign(const data::TPersistent* source) override;
 
-  // The column descriptions ReadFieldDefs read last, with the engine's
-  // stamp of those columns (QlnTableGetColumnStamp; 0: none): a cursor of
-  // the same non-zero stamp describes its columns alike.
+  // What reading a column gives its definition.
+  struct TReadColumn {
+    std::string Name;
+    TQlnDataType Type = TQlnDataType::dtUnknown;
+    int Size = 0;
+    int Precision = 0;
+    uint32_t Attributes = 0;
+    bool Calculated = false;
+    std::string Expression;
+    std::string Specification;
+  };
+  // The columns ReadFieldDefs read last, as their definitions take them,
+  // with the engine's stamp of those columns (QlnTableGetColumnStamp; 0:
+  // none): a cursor of the same non-zero stamp describes its columns alike.
   struct TReadSpecs {
     uint64_t Stamp = 0;
-    std::vector<TQlnFieldSpec> Specs;
+    std::vector<TReadColumn> Columns;
   };
   TReadSpecs& ReadSpecs() { return readSpecs_; }
 

@@ -91,17 +91,7 @@ void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec) {
 
 namespace {
 
-// What reading a column gives its definition.
-struct TReadColumn {
-  std::string Name;
-  TQlnDataType Type = TQlnDataType::dtUnknown;
-  int Size = 0;
-  int Precision = 0;
-  uint32_t Attributes = 0;
-  bool Calculated = false;
-  std::string Expression;
-  std::string Specification;
-};
+using TReadColumn = TQlnFieldDefs::TReadColumn;
 
 TReadColumn ReadColumn(const TQlnFieldSpec& spec) {
   TReadColumn column;
@@ -193,18 +183,19 @@ void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
     const int16_t count = engine.QlnTableGetNumFields(tableHandle);
     if (count < 0)
       QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, count);
-    std::vector<TQlnFieldSpec> specs(static_cast<size_t>(count));
+    std::vector<TReadColumn> columns;
+    columns.reserve(static_cast<size_t>(count));
     for (int16_t i = 1; i <= count; ++i) {
-      const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &specs[static_cast<size_t>(i - 1)]);
+      TQlnFieldSpec spec{};
+      const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &spec);
       if (result < 0)
         QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, result);
+      columns.push_back(ReadColumn(spec));
     }
-    read = {stamp, std::move(specs)};
+    read = {stamp, std::move(columns)};
   }
-  const auto count = static_cast<int16_t>(read.Specs.size());
-  std::vector<TReadColumn> columns;
-  columns.reserve(read.Specs.size());
-  for (const TQlnFieldSpec& spec : read.Specs) columns.push_back(ReadColumn(spec));
+  const std::vector<TReadColumn>& columns = read.Columns;
+  const auto count = static_cast<int16_t>(columns.size());
   // Definitions that already say what the columns say (a dataset opened
   // again on the same columns) are kept as they are.
   bool same = defs.Count() == count;

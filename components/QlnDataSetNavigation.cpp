@@ -133,9 +133,9 @@ void TQlnDataSet::Notification(data::TComponent* component, data::TOperation ope
   if (operation == data::TOperation::opRemove && component == database_) database_ = nullptr;
 }
 
-std::string TQlnDataSet::GetDirectory() {
+const std::string& TQlnDataSet::GetDirectory() {
   const uint64_t stamp = QlnDatabaseDirectoryStamp();
-  if (keptDirectory_ && keptDirectory_->Stamp == stamp) return keptDirectory_->Path;
+  if (keptDirectory_ && keptDirectory_->Kept && keptDirectory_->Stamp == stamp) return keptDirectory_->Path;
   TQlnDatabase* database = FindQlnDatabase(databaseName_);
   const std::string directory = database != nullptr && database->DatabaseName() == databaseName_
                                     ? database->GetTableDirectory()
@@ -143,8 +143,8 @@ std::string TQlnDataSet::GetDirectory() {
   // The engine takes a relative directory as relative to the session's
   // own, which a relative location already is: expanded here against the
   // current directory, as opening a table through the database does.
-  if (!directory.empty() && !vlUtils::IsRootPath(directory)) return win::ExpandFileName(directory);
-  keptDirectory_ = TKeptDirectory{stamp, win::ExpandFileName(directory)};
+  const bool kept = directory.empty() || vlUtils::IsRootPath(directory);
+  keptDirectory_ = TKeptDirectory{stamp, kept, win::ExpandFileName(directory)};
   return keptDirectory_->Path;
 }
 
@@ -476,7 +476,8 @@ bool TQlnDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 // --- positioning
 
 void TQlnDataSet::InternalFirst() {
-  rtl::Discard(Engine().QlnTableFirst(handle_), "the next fetch from BOT asks again and reports a failure");
+  // Before the first record: the next fetch from there asks the engine
+  // for it (and reports a failure), so it is not asked here as well.
   outOfTable_ = TOutOfTableState::ootBOT;
 }
 

@@ -1,6 +1,8 @@
 // The database component and the process-wide database list.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <source_location>
@@ -541,7 +543,11 @@ void TQlnDatabase::CheckRelationsClose() {
   const auto& engine = Engine();
   // The tables in use, and the tables they link to, one link after the
   // other, stay open: their link columns read them.
-  std::vector<int16_t> unused, work;
+  // Those in use are kept on the stack: a dataset closes often, mostly
+  // with none to close.
+  std::array<int16_t, MaxRelationIndex> inUse{};
+  size_t inUseCount = 0;
+  std::vector<int16_t> unused;
   std::vector<int16_t> needed;
   // The slots after the last open table hold none: the walk ends when it
   // has met as many tables as the session has open (a dataset closes
@@ -553,12 +559,13 @@ void TQlnDatabase::CheckRelationsClose() {
     if (relation <= 0) continue;
     const int16_t users = engine.QlnRltnGetCountTables(relation);
     if (users >= 0) ++met;
-    if (users > 0) work.push_back(relation);
+    if (users > 0) inUse[inUseCount++] = relation;
     if (users == 0) unused.push_back(relation);
   }
   // Nothing to close: the links need not be followed (each table read
   // costs a cursor, and a dataset closes often).
   if (unused.empty()) return;
+  std::vector<int16_t> work(inUse.begin(), inUse.begin() + static_cast<std::ptrdiff_t>(inUseCount));
   while (!work.empty()) {
     const int16_t relation = work.back();
     work.pop_back();

@@ -209,6 +209,7 @@ void TQlnQuery::SetQueryW(const std::u16string& value) {
   if (sqlW_ == value) return;
   Disconnect();
   sqlW_ = value;
+  ++sqlSerial_;
   wideUpdate_ = true;
   {
     const rtl::TScopeExit updated([this] { wideUpdate_ = false; });
@@ -229,7 +230,10 @@ void TQlnQuery::QueryChanged() {
     }
     DataEvent(data::TDataEvent::dePropertyChange, 0);
   }
-  if (!wideUpdate_) sqlW_ = rtl::AnsiToWide(sql_->Text());
+  if (!wideUpdate_) {
+    sqlW_ = rtl::AnsiToWide(sql_->Text());
+    ++sqlSerial_;
+  }
 }
 
 void TQlnQuery::SetDataSource(data::TDataSource* value) {
@@ -319,12 +323,12 @@ void TQlnQuery::Prepare() {
   if (prepared_) UnPrepare();
   const int16_t session = Database().SessionHandle();
   const auto& engine = Engine();
-  if (aside_.Handle > 0 && aside_.Session == session && aside_.Text == sqlW_) {
+  if (aside_.Handle > 0 && aside_.Session == session && aside_.Text == sqlSerial_) {
     // The statement of the last preparation: its session still open, it
     // is prepared again; a statement gone (its session closed meanwhile)
     // is freed and a new one made.
     const int16_t handle = std::exchange(aside_.Handle, 0);
-    const std::string directory = GetDirectory();
+    const std::string& directory = GetDirectory();
     const int16_t r = EngineCall(engine.QlnStmtPrepare, handle, directory.c_str());
     if (r != QLN_ERR_INVALID_STATEMENT_HANDLE && r != QLN_ERR_INVALID_SESSION_HANDLE) {
       stmtHandle_ = handle;
@@ -351,7 +355,7 @@ void TQlnQuery::Prepare() {
     const std::u16string text = Terminated(sqlW_);
     if (const int16_t r = engine.QlnStmtSetSQLText(stmtHandle_, Units(text)); r < 0)
       StatementError(session, QlnConsts::SPreparingStatement, r);
-    const std::string directory = GetDirectory();
+    const std::string& directory = GetDirectory();
     if (const int16_t r = EngineCall(engine.QlnStmtPrepare, stmtHandle_, directory.c_str()); r < 0)
       StatementError(session, QlnConsts::SPreparingStatement, r);
   } catch (...) {
@@ -380,7 +384,7 @@ void TQlnQuery::SetAside() {
   DropAside();
   const int16_t handle = std::exchange(stmtHandle_, 0);
   if (Engine().QlnStmtUnPrepare(handle) == 0) {
-    aside_ = {handle, stmtSession_, sqlW_};
+    aside_ = {handle, stmtSession_, sqlSerial_};
     return;
   }
   rtl::Discard(Engine().QlnStmtDelete(handle), "fails only for a statement already gone");

@@ -225,11 +225,12 @@ class QLN_COMPONENTS_EXPORT TQlnQuery : public TQlnDataSet {
   void SetAside();
   // Frees the statement set aside, if any.
   void DropAside();
-  // The statement set aside after the preparation of Text in Session.
+  // The statement set aside after the preparation, in Session, of the
+  // text of serial Text (see sqlSerial_).
   struct TAside {
     int16_t Handle = 0;
     int16_t Session = 0;
-    std::u16string Text;
+    uint64_t Text = 0;
   };
 
   bool requestLive_ = true;
@@ -240,6 +241,9 @@ class QLN_COMPONENTS_EXPORT TQlnQuery : public TQlnDataSet {
   TAside aside_;
   std::unique_ptr<data::TStringList> sql_;
   std::u16string sqlW_;
+  // Counts the texts sqlW_ took: a statement set aside is of the one it
+  // names.
+  uint64_t sqlSerial_ = 0;
   std::unique_ptr<TQueryDataLink> dataLink_;
   bool paramCheck_ = true;
   bool prepared_ = false;

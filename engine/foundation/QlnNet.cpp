@@ -685,7 +685,7 @@ bool TQlnLockFile::Check1Write() {
 int16_t TQlnLockFile::EndRead() { return EndSema(s_read, ReadCount); }
 int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
 
-int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bool& done) {
+int16_t TQlnLockFile::ReadWithoutSemaphore(rtl::TFunctionRef<void()> read, bool& done) {
   done = false;
   if (!NetMode) return 0;
   // Inside such a read the file lock is held already.
@@ -1053,7 +1053,7 @@ int16_t TQlnLockFile::FindEditMark(int32_t recNo, bool& found) {
   return 0;
 }
 
-int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
+int16_t TQlnLockFile::CheckEdit(const int32_t& recNo) {
   if (recNo == 0 || !NetMode) return 0;
   // A mark given up before leaves the file first: still there, it would
   // count as this session's mark of the record, or of another one.
@@ -1063,22 +1063,28 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   uint16_t indexCount;
   if (MustUpdate(updateCounter, recordCount, indexCount) && OnUpdate)
     CallLocked([&] { OnUpdate(updateCounter, recordCount, indexCount); });
+  // The record's number once those changes are in.
+  const int32_t record = recNo;
+  if (record == 0) {
+    DoUnlockFile();
+    return 0;
+  }
   int16_t r = GetOwnRec();
   if (r == 0) {
-    if (OwnRec.EditRecord == recNo) {
+    if (OwnRec.EditRecord == record) {
       ++EditCount;
     } else if (OwnRec.EditRecord != 0) {
       r = errRecordEdited;
     } else {
       bool found = false;
-      r = FindEditMark(recNo, found);
+      r = FindEditMark(record, found);
       if (r == 0 && found) {
         CheckUser();
-        r = FindEditMark(recNo, found);
+        r = FindEditMark(record, found);
       }
       if (r == 0 && found) r = errRecordEdited;
       if (r == 0) {
-        OwnRec.EditRecord = recNo;
+        OwnRec.EditRecord = record;
         r = InitNetRec(OwnRec.Sema, false);
         // The mark is not taken; a write that failed may still have left
         // it in the file, which the next call clears.

@@ -190,6 +190,7 @@
 #include <vector>
 
 #include "QlnStream.h"
+#include "platform/FunctionRef.h"
 #include "platform/ShortString.h"
 #include "vlFileSystem.h"
 
@@ -381,7 +382,7 @@ class TQlnLockFile {
   // table: WaitRead and EndRead only count, a nested ReadWithoutSemaphore
   // reads at once, MustUpdate answers false, and a write wait is refused
   // (-103), since no semaphore stands behind the read.
-  int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
+  int16_t ReadWithoutSemaphore(rtl::TFunctionRef<void()> read, bool& done);
   // The same look held open across a piece of work between calls: BeginLook
   // starts it (looking stays false, and nothing is held, where
   // ReadWithoutSemaphore would leave done false; 0 or the file lock's code),
@@ -426,8 +427,11 @@ class TQlnLockFile {
   // that fails leaves no mark: what its failed write may have left in the
   // file is owed, like a mark given up whose clearing failed (EndEdit's
   // code); the next lock call, liveness pass or keep-alive clears it
-  // first, and CheckEdit and TestEditMark fail while it cannot.
-  int16_t CheckEdit(int32_t recNo);
+  // first, and CheckEdit and TestEditMark fail while it cannot. The changes
+  // of other sessions taken in first may renumber the record (a deletion
+  // moves the last record into the freed place): recNo is read again after
+  // them, so that the mark goes to the record at its new number.
+  int16_t CheckEdit(const int32_t& recNo);
   int16_t EndEdit(int32_t recNo);
   // Whether recNo may be changed: the answers of CheckEdit (-105 when
   // another live session marks it or this session marks another record),

@@ -186,6 +186,10 @@ class TvlFileSystem {
   // the operating system commit nothing on their own: no-ops there.
   virtual void HoldCommits() {}
   virtual void ReleaseCommits() {}
+  // Whether the files are the operating system's own (TvlOSFileSystem and
+  // what derives from it), not a container's. Asked on every record read,
+  // so it is a plain answer rather than a type test.
+  virtual bool OperatingSystemFiles() const { return false; }
 
   // Built on the virtual operations, so they work on every implementation.
   bool DirectoryExists(const std::string& name);
@@ -233,6 +237,7 @@ class TvlOSFileSystem : public TvlFileSystem {
   // vlUtils::MakeAbsolutePath(BaseDirectory, Name).
   std::string MakePath(const std::string& name) const;
 
+  bool OperatingSystemFiles() const final { return true; }
   std::string GetBaseDirectory() override;
   void SetLastError(int32_t code) override;
   int32_t GetLastError() override;

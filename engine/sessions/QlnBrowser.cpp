@@ -42,17 +42,17 @@ size_t KeyBytes(const QlnDataFile::TIndexVector& vector) {
 bool SameKey(const TKeyBuffer& a, const TKeyBuffer& b, size_t bytes) { return std::memcmp(a.data(), b.data(), bytes) == 0; }
 
 // One step from key in the index: 0 moved, 1 no further key, negative on
-// failure. A key that is no longer in the index (another cursor deleted its
-// record) steps to its neighbour in key order.
-int16_t StepKey(Qln00::TIndexFile& file, TKeyBuffer& key, bool forward) {
-  const TKeyBuffer from = key;
+// failure; key stands where it stood unless the step moved. from holds
+// key's first keyBytes bytes, the ones the index reads and writes (its
+// key size). A key that is no longer in the index (another cursor deleted
+// its record) steps to its neighbour in key order.
+int16_t StepKey(Qln00::TIndexFile& file, TKeyBuffer& key, const TKeyBuffer& from, size_t keyBytes, bool forward) {
   const int16_t r = forward ? file.Naechster_Index(key) : file.Vorheriger_Index(key);
   if (r == 0) return 0;
-  key = from;
-  const size_t bytes = KeyBytes(file.Header.Vector);
-  TKeyBuffer seek = from;
+  std::memcpy(key.data(), from.data(), keyBytes);
+  TKeyBuffer seek = key;
   int16_t s = file.Suche_Index(seek);
-  if (s == 0 && SameKey(seek, from, bytes)) return r < 0 ? r : 1;  // the key is there: r stands
+  if (s == 0 && SameKey(seek, key, KeyBytes(file.Header.Vector))) return r < 0 ? r : 1;  // the key is there: r stands
   if (forward) {
     if (s != 0) return s < 0 ? s : 1;
     key = seek;
@@ -94,8 +94,12 @@ TQlnBrowser::~TQlnBrowser() {
 
 Qln00::TIndexFile* TQlnBrowser::IndexFile(uint8_t slot) {
   TQlnRelation* r = Relation();
-  if (r == nullptr || slot >= r->IndexFiles.size() || !r->CheckIndexOpen(slot, false)) return nullptr;
-  return r->IndexFiles[slot].get();
+  return r != nullptr ? IndexFile(*r, slot) : nullptr;
+}
+
+Qln00::TIndexFile* TQlnBrowser::IndexFile(TQlnRelation& r, uint8_t slot) {
+  if (slot >= r.IndexFiles.size() || !r.CheckIndexOpen(slot, false)) return nullptr;
+  return r.IndexFiles[slot].get();
 }
 
 std::string TQlnBrowser::IndexDefinition() {
@@ -289,11 +293,14 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
 
 int16_t TQlnBrowser::NextRecNo(bool forward) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  return r != nullptr ? StepRecNo(*r, forward) : QlnCode::InvalidRltnHdl;
+}
+
+int16_t TQlnBrowser::StepRecNo(TQlnRelation& r, bool forward) {
   Session->SendFiles();
   switch (AccessKind) {
     case NummerZgr: {
-      const int32_t count = r->GetFileSize();
+      const int32_t count = r.GetFileSize();
       if (forward) {
         const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
         if (CurRecNo >= end) return 1;
@@ -313,10 +320,16 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
       return status == 0 ? 0 : 1;
     }
     case IndexZgr: {
-      Qln00::TIndexFile* file = IndexFile(IndexNo);
+      Qln00::TIndexFile* file = IndexFile(r, IndexNo);
       if (file == nullptr) return 2;
-      TKeyBuffer key = Position;
-      int16_t result = StepKey(*file, key, forward);
+      // The step moves the position itself; only the index's key bytes
+      // are kept to go back to. The tree reads and writes no others.
+      const size_t keyBytes =
+          file->BTree ? std::min<size_t>(file->BTree->KeySize(), sizeof(TKeyBuffer)) : sizeof(TKeyBuffer);
+      TKeyBuffer from;
+      std::memcpy(from.data(), Position.data(), keyBytes);
+      stepKeyBytes_ += keyBytes;
+      int16_t result = StepKey(*file, Position, from, keyBytes, forward);
       if (result < 0) result = 2;
       if (result == 0) {
         // A key on either side of the range is past the path's end, also
@@ -324,13 +337,13 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
         // First or Last found nothing there).
         bool distinct = true;
         const QlnDataFile::TIndexVector& vector = file->Header.Vector;
-        if (RangeEnd && Qln00::IndexLess(*r, *RangeEnd, key, vector, distinct)) result = 1;
-        if (RangeStart && Qln00::IndexLess(*r, key, *RangeStart, vector, distinct)) result = 1;
+        if ((RangeEnd && Qln00::IndexLess(r, *RangeEnd, Position, vector, distinct)) ||
+            (RangeStart && Qln00::IndexLess(r, Position, *RangeStart, vector, distinct))) {
+          std::memcpy(Position.data(), from.data(), keyBytes);
+          result = 1;
+        }
       }
-      if (result == 0) {
-        CurRecNo = Qln00::KeyRecNo(key);
-        Position = key;
-      }
+      if (result == 0) CurRecNo = Qln00::KeyRecNo(Position);
       return result;
     }
     default:
@@ -360,7 +373,7 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
     // is, and the record's key is not made at all: the bytes past the key
     // are cleared, as a key made from the record has them.
     if (AccessKind == IndexZgr && Qln00::KeyRecNo(Position) == CurRecNo) {
-      if (const Qln00::TIndexFile* file = IndexFile(IndexNo); file != nullptr) {
+      if (const Qln00::TIndexFile* file = IndexFile(r, IndexNo); file != nullptr) {
         const size_t bytes = KeyBytes(file->Header.Vector);
         std::fill(Position.begin() + static_cast<std::ptrdiff_t>(bytes), Position.end(), uint8_t{0});
         return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, NummerZgr);
@@ -570,7 +583,7 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   while (ahead_.Count < static_cast<size_t>(ahead_.Length)) {
     // Only the path's own end (not a row that cannot be read) says that
     // no row follows.
-    if (const int16_t next = NextRecNo(forward); next != 0) {
+    if (const int16_t next = StepRecNo(r, forward); next != 0) {
       ahead_.AtEnd = next == 1 && AccessKind != MarkZgr;
       break;
     }
@@ -599,7 +612,7 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   ahead_.WriteAccess = r.LockFile->WriteAccessNo();
   ahead_.Access = AccessKind;
   ahead_.Index = IndexNo;
-  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr;
+  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(r, IndexNo) : nullptr;
   ahead_.KeyBytes = file != nullptr ? KeyBytes(file->Header.Vector) : sizeof(QlnRelation::TKeyBuffer);
   ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
   ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
@@ -620,7 +633,7 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   // The step past the path's end: the cursor stays, as the step's look
   // would leave it.
   if (end) return QlnCode::NoRecord;
-  const TAheadRow& row = ahead_.Rows[ahead_.Next++];
+  TAheadRow& row = ahead_.Rows[ahead_.Next++];
   const bool marks = AccessKind == MarkZgr;
   // The marks may have changed since the run was read (a search, a record
   // written or deleted): the row stands only where the step would go.
@@ -639,7 +652,15 @@ std::optional<int16_t> TQlnBrowser::TakeAhead(TQlnRelation& r, int32_t count) {
   }
   if (marks) accessMarkAt_ = ahead_.FromMarkAt = markAt;
   CurRecNo = row.RecNo;
-  std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
+  if (ahead_.End == 0) {
+    // A step's run is taken row by row, each once: the row's buffer
+    // becomes the cursor's. The rows of a run from an end of a range stay
+    // for SetFromRun and are copied.
+    RecBuffer.swap(row.Record);
+  } else {
+    std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
+    ++runRowsCopied_;
+  }
   ahead_.FromRecNo = CurRecNo;
   // Only an index's path moves the position (AheadFollows found it where
   // the run left it).
@@ -719,7 +740,10 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
       return;
     }
     const TKeyBuffer savedPosition = Position;
-    const std::vector<uint8_t> savedRecord = RecBuffer;
+    // Only a range can send the cursor back to the record it held.
+    const bool ranged = AccessKind == IndexZgr && HasRange();
+    std::vector<uint8_t> savedRecord;
+    if (ranged) savedRecord = RecBuffer;
     if (ReadRel(*r) != 0) {
       result = QlnCode::NoRecord;
       return;
@@ -727,11 +751,10 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
     MakePosition();
     // A record outside the range is no record of this cursor: it stays
     // where it was.
-    if (AccessKind == IndexZgr && HasRange() &&
-        r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
+    if (ranged && r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
       CurRecNo = savedRecNo;
       Position = savedPosition;
-      RecBuffer = savedRecord;
+      RecBuffer = std::move(savedRecord);
       result = QlnCode::NoRecord;
     }
   });
@@ -1046,16 +1069,37 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   bool anyExpression = false;
+  // Fields that follow each other both in the record and in dest go over
+  // in one block: a cursor over the table's fields in their order copies
+  // its record at once.
+  const uint8_t* blockFrom = nullptr;
+  uint8_t* blockTo = nullptr;
+  size_t blockSize = 0;
+  const auto copyBlock = [&] {
+    if (blockSize == 0) return;
+    std::memcpy(blockTo, blockFrom, blockSize);
+    ++recordBlocksCopied_;
+    blockSize = 0;
+  };
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
     if (c.Kind == QlnCursorColumns::ckField && c.RltnIdx == RltnIdx) {
       const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
       const int16_t at = f.GetFieldPos(c.FieldNo);
-      if (size > 0 && at >= 0 && at + size <= RecordSize) std::memcpy(dest + c.Position, RecBuffer.data() + at, static_cast<size_t>(size));
+      if (size <= 0 || at < 0 || at + size > RecordSize) continue;
+      const uint8_t* from = RecBuffer.data() + at;
+      uint8_t* to = dest + c.Position;
+      if (blockSize == 0 || from != blockFrom + blockSize || to != blockTo + blockSize) {
+        copyBlock();
+        blockFrom = from;
+        blockTo = to;
+      }
+      blockSize += static_cast<size_t>(size);
     } else if (c.Kind == QlnCursorColumns::ckExpression) {
       anyExpression = true;
     }
   }
+  copyBlock();
   if (!anyExpression) return 0;
   // Expressions read the relation's current record: the cursor's, for the
   // time of the evaluation.

@@ -275,6 +275,15 @@ class TQlnBrowser : public TQlnCursor {
   // The index keys the rows read ahead, and the steps taken from them, have
   // copied since the cursor was made.
   uint64_t RunKeysCopied() const { return runKeysCopied_; }
+  // The bytes of index keys the steps along an index (NextRecNo) have
+  // copied since the cursor was made.
+  uint64_t StepKeyBytesCopied() const { return stepKeyBytes_; }
+  // The blocks of bytes GetRecord has copied into column records since
+  // the cursor was made.
+  uint64_t RecordBlocksCopied() const { return recordBlocksCopied_; }
+  // The rows read ahead that steps have copied into the record buffer
+  // (rather than taken over) since the cursor was made.
+  uint64_t RunRowsCopied() const { return runRowsCopied_; }
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
   // -7 (unknown field, a text the field cannot take, a failed computation
@@ -551,6 +560,9 @@ class TQlnBrowser : public TQlnCursor {
   TAhead ahead_;
   uint64_t rowsReadAhead_ = 0;
   uint64_t runKeysCopied_ = 0;
+  uint64_t stepKeyBytes_ = 0;
+  uint64_t recordBlocksCopied_ = 0;
+  uint64_t runRowsCopied_ = 0;
   // Copies an index key for the rows read ahead, counted.
   void CopyRunKey(QlnRelation::TKeyBuffer& to, const QlnRelation::TKeyBuffer& from);
   // The key the next row read ahead follows.
@@ -586,6 +598,9 @@ class TQlnBrowser : public TQlnCursor {
   bool AheadFollows(const QlnRelation::TQlnRelation& r) const;
   // Whether the relation can open its index slot; the index file or nullptr.
   Qln00::TIndexFile* IndexFile(uint8_t slot);
+  Qln00::TIndexFile* IndexFile(QlnRelation::TQlnRelation& r, uint8_t slot);
+  // NextRecNo on the cursor's relation r, which the caller found alive.
+  [[nodiscard]] int16_t StepRecNo(QlnRelation::TQlnRelation& r, bool forward);
   // The definition text of the cursor's index, "" when it does not open.
   std::string IndexDefinition();
   // Rebuilds Position from the current record in IndexZgr access.

@@ -91,6 +91,7 @@ void TQlnCursor::NoteGeneration() {
 }
 
 bool TQlnCursor::Alive() const {
+  ++aliveChecks_;
   // One thread uses the session: while the record has not expired, the
   // session that owns it is alive.
   if (generations_.expired() || RltnIdx == 0 || RltnIdx > QlnRelation::MaxRltnIdx) return false;
@@ -301,7 +302,7 @@ uint64_t freshReads = 0;
 
 uint64_t FreshReads() { return freshReads; }
 
-int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
+int16_t ReadFresh(TQlnRelation& r, rtl::TFunctionRef<void()> read) {
   ++freshReads;
   bool done = false;
   if (r.MayLook()) {

@@ -58,6 +58,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
+#include "platform/FunctionRef.h"
 #include "sessions/QlnCursorColumns.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnSession.h"
@@ -125,7 +126,7 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // other table's lock; while a session writes, and in a container, read
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
-[[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
+[[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, rtl::TFunctionRef<void()> read);
 // The ReadFresh calls of this process so far: a count for tests of the
 // steps that rows read ahead spare.
 [[nodiscard]] uint64_t FreshReads();
@@ -146,7 +147,7 @@ template <class TUse>
     use();
     return 0;
   }
-  return ReadFresh(r, std::function<void()>(std::ref(use)));
+  return ReadFresh(r, use);
 }
 
 // Called after a record of the cursor's table was deleted: session handle,
@@ -342,6 +343,8 @@ class TQlnCursor {
   // The session still exists and is open, the slot generation is the noted
   // one and the relation has the cursor's record size (once Open set it).
   bool Alive() const;
+  // How often Alive has been asked since the cursor was made.
+  uint64_t AliveChecks() const { return aliveChecks_; }
   // The cursor's relation; nullptr when stale.
   QlnRelation::TQlnRelation* Relation() const;
 
@@ -395,6 +398,7 @@ class TQlnCursor {
 
   std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
   uint32_t generation_ = 0;
+  mutable uint64_t aliveChecks_ = 0;
   uint64_t slotsChecked_ = 0;
 };
 

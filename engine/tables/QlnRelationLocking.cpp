@@ -20,8 +20,7 @@ using namespace QlnDataFile;
 // Table locking
 
 bool TQlnRelation::MayLook() const {
-  return LockFile != nullptr && LockFile->NetMode &&
-         dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(DataFile->FileSystem) != nullptr;
+  return LockFile != nullptr && LockFile->NetMode && OnOperatingSystemFiles();
 }
 
 int16_t TQlnRelation::WaitRead() {

@@ -728,7 +728,7 @@ void TQlnRelation::EndDeletionJournal(bool CountWritten) {
 }
 
 bool TQlnRelation::OnOperatingSystemFiles() const {
-  return dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(DataFile->FileSystem) != nullptr;
+  return DataFile->FileSystem != nullptr && DataFile->FileSystem->OperatingSystemFiles();
 }
 
 void TQlnRelation::LeaveJournal() {

@@ -1,8 +1,10 @@
 #include "platform/data/Components.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "platform/RtlFormat.h"
 
@@ -249,8 +251,20 @@ bool TComponent::WritesChild(const TComponent&) const { return true; }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
-  // A copy: a receiver may remove components while it is told.
-  std::vector<TComponent*> children = components_;
+  // A copy: a receiver may remove components while it is told. The few
+  // an owner mostly has (a dataset's default fields, made and destroyed at
+  // every open and close) are copied on the stack.
+  constexpr size_t Few = 16;
+  std::array<TComponent*, Few> few{};
+  std::vector<TComponent*> many;
+  std::span<TComponent* const> children;
+  if (components_.size() <= Few) {
+    std::copy(components_.begin(), components_.end(), few.begin());
+    children = std::span<TComponent* const>(few.data(), components_.size());
+  } else {
+    many = components_;
+    children = many;
+  }
   for (TComponent* c : children)
     if (c != component && std::find(components_.begin(), components_.end(), c) != components_.end())
       c->Notification(component, operation);

@@ -105,6 +105,19 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
     }
     ASSERT_EQ(QlnTableDelete(cursor), 0);
   }
+  // A table with Id (integer) holding ids 1..count and a column value of
+  // type type (a number) holding 0, appended through the engine interface.
+  void CreateIdsWithZeros(const std::string& name, int count, const char* value, uint16_t type) {
+    Create(name, {CField("Id", QLN_FT_INTEGER, 0), CField(value, type, 0)});
+    const int16_t cursor = Cursor(name);
+    for (int id = 1; id <= count; ++id) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, value, "0"), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
   // The table people.dat of the filter and search tests: Name (text of 40),
   // City, Age (integer that may hold no value), Active, Born (date), At
   // (time), Stamp (date-time), Score (float), Color (red, green, blue),
@@ -151,6 +164,17 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
     table->SetName("T" + std::to_string(++made_));
     table->SetDatabaseName("Main");
     table->SetTableName(name);
+    return table;
+  }
+  // A table component open on name in the order of a new index on field.
+  std::unique_ptr<QlnDataSet::TQlnTable> OpenIndexed(const std::string& name, const std::string& index,
+                                                     const std::string& field) {
+    auto table = Table(name);
+    table->Open();
+    table->AddIndex(index, field, 0);
+    table->Close();
+    table->SetIndexName(index);
+    table->Open();
     return table;
   }
   // A dataset on a table of the database, not opened.

@@ -3,22 +3,32 @@
 // from the heap than the first, by more than a block for each key field,
 // and one with other options or keys builds its part again. Every
 // allocation of the test program is counted; the engine's search is
-// left out (it finds nothing).
+// left out (it finds nothing). A query opened and closed again with a new
+// parameter value takes as many blocks each time, whatever the table's
+// size, and no more than its default fields and its values need, with one
+// look for its first record. An edit by key takes no block of its own.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
 #include "DataSetFixture.h"
 #include "QlnEngineCalls.h"
+#include "QlnQuery.h"
+#include "QlnTable.h"
+#include "EngineCallCounter.h"
 #include "platform/data/DbValues.h"
 
 namespace {
 
 int32_t FindNothing(int16_t, const uint16_t*, int16_t, TQlnProgressCallback) { return 0; }
 
-class LocateAllocations : public dstest::DataSetTest {};
+class LocateAllocations : public dstest::DataSetTest {
+ protected:
+  long QueryRoundBlocks(int rows, bool live);
+};
 INSTANTIATE_TEST_SUITE_P(Kinds, LocateAllocations, testing::Values(dstest::DbKind::Directory), dstest::KindName);
 
 TEST_P(LocateAllocations, ALocateForNewValuesBuildsOnlyItsValues) {
@@ -43,6 +53,95 @@ TEST_P(LocateAllocations, ALocateForNewValuesBuildsOnlyItsValues) {
   EXPECT_GE(otherOptions, first);
   EXPECT_LE(locate(keys, 7, data::loCaseInsensitive), otherOptions - 3);
   EXPECT_GE(locate("City;Name;Age", 8, data::loCaseInsensitive), first);
+}
+
+// The blocks one open and close of a kept query takes from the heap, with
+// a new value of its parameter each time (rounds 3 to 5: the first two
+// keep what they may), over a table of rows numbers that a cursor keeps
+// open; rounds 6 and 7 make at most 18 engine calls each (counting them
+// takes blocks of its own).
+long LocateAllocations::QueryRoundBlocks(int rows, bool live) {
+  const std::string table = "Numbers" + std::to_string(rows) + (live ? "L" : "S");
+  CreateNumbers(table, rows);
+  const int16_t held = Cursor(table);
+  QlnDataSet::TQlnQuery query(nullptr);
+  query.SetDatabaseName("Main");
+  query.SQL().SetText("SELECT Id, Name FROM " + table + " WHERE Id = :Id");
+  query.SetRequestLive(live);
+  long blocks = 0;
+  for (int i = 1; i <= 7; ++i) {
+    query.ParamByName("Id")->SetAsInteger(rows - i);
+    std::optional<QlnEngineCalls::TScopedEngineCalls> counted;
+    if (i > 5) counted.emplace(qlntest::EveryCallCounted());
+    qlntest::engineCallsByName.clear();
+    const bool measured = i > 2 && i <= 5;
+    if (measured) qlntest::allocations::Start();
+    query.Open();
+    const bool found = !query.Eof();
+    query.Close();
+    if (measured) {
+      const long round = qlntest::allocations::Stop();
+      EXPECT_TRUE(blocks == 0 || round == blocks) << "round " << i << ": " << round << " against " << blocks;
+      blocks = round;
+    }
+    EXPECT_TRUE(found) << i;
+    if (i > 5) {
+      // The cursor is asked for its first record once, by the fetch.
+      EXPECT_EQ(qlntest::engineCallsByName["QlnTableFirst"], 1) << i;
+      EXPECT_LE(qlntest::EngineCallsMade(), 18) << i;
+    }
+  }
+  EXPECT_EQ(QlnTableDelete(held), 0);
+  return blocks;
+}
+
+// The ceilings: the two default fields, the dataset's record buffers, and
+// what the engine's cursor and its condition take; nothing for the notices
+// among the fields, the field definitions, the statement's text and
+// directory, or the check of the tables to close.
+TEST_P(LocateAllocations, AQueryOpenedAgainTakesFewBlocksWhateverItsTableHolds) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "static");
+    const long small = QueryRoundBlocks(20, live);
+    EXPECT_EQ(QueryRoundBlocks(2000, live), small);
+    EXPECT_LE(small, live ? 33 : 24) << "blocks of one open and close";
+  }
+}
+
+// Edits of records found by key under a total lock, the table shared, a
+// double raised by one each: the search, the edit and the post take their
+// records, keys and looks at the table without a block from the heap each,
+// so 200 edits take no more blocks than 50 (the plain values go into their
+// records in place).
+TEST_P(LocateAllocations, EditsByKeyTakeNoBlockEach) {
+  constexpr int rows = 400;
+  CreateIdsWithZeros("vals.dat", rows, "Val", QLN_FT_FLOAT);
+  auto table = OpenIndexed("vals", "ById", "Id");
+  data::TField* value = table->FieldByName("Val");
+  std::vector<std::vector<data::Variant>> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back({data::VarFromInteger(i * 37 % rows + 1)});
+  const auto edit = [&](int i) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    table->Edit();
+    value->SetAsFloat(value->AsFloat() + 1);
+    table->Post();
+  };
+  // The first edit asks what the dataset keeps from then on.
+  edit(0);
+  std::vector<long> blocks;
+  for (const int edits : {50, 200}) {
+    table->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    qlntest::allocations::Start();
+    for (int i = 0; i < edits; ++i) edit(i);
+    blocks.push_back(qlntest::allocations::Stop());
+    table->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+  }
+  EXPECT_LE(blocks[1], blocks[0]) << blocks[0];
+  // Record 1 took three edits, 38 two, the one of the 200th edit one.
+  for (const auto& [i, edited] : {std::pair{0, 3}, std::pair{1, 2}, std::pair{199, 1}}) {
+    ASSERT_TRUE(table->FindKey(keys[static_cast<size_t>(i)]));
+    EXPECT_EQ(value->AsFloat(), edited) << i;
+  }
 }
 
 }  // namespace

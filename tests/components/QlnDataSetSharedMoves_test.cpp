@@ -355,9 +355,11 @@ TEST_P(SharedMoves, EditsUnderATotalLockRespectTheOtherProcesssEdits) {
 }
 
 // An edit starts from the record as the other process left it, under the
-// number it stands on: one the other process changed, and one it deleted
-// (no edit of another record then). What is posted reaches that record
-// alone.
+// number it stands on: one the other process changed, one it deleted (no
+// edit of another record then), and one it moved into the place of another
+// record it deleted (the edit and its mark follow the record, whether the
+// edit began before the deletion or after it). What is posted reaches that
+// record alone.
 TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
   ChildProcess child;
   auto own = SharedNumbers(child, 20);
@@ -366,14 +368,19 @@ TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
     int Id;              // the window's record
     const char* Change;  // the other process's statement
     const char* Stored;  // the name the edit starts from; nullptr: the record is gone
+    bool EditFirst;      // the edit begins before the change
   };
   const TCase cases[] = {
-      {"changed", 5, "UPDATE numbers SET Name = 'theirs' WHERE Id = 5", "theirs"},
-      {"deleted", 19, "DELETE FROM numbers WHERE Id = 19", nullptr},
+      {"changed", 5, "UPDATE numbers SET Name = 'theirs' WHERE Id = 5", "theirs", false},
+      {"deleted", 19, "DELETE FROM numbers WHERE Id = 19", nullptr, false},
+      // The last record, 20 (in 19's place since the deletion), moves.
+      {"moved", 20, "DELETE FROM numbers WHERE Id = 3", "n20", false},
+      {"moved while edited", 18, "DELETE FROM numbers WHERE Id = 4", "n18", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(own->Locate("Id", data::VarFromInteger(c.Id), 0));
+    if (c.EditFirst) own->Edit();
     const std::string reply = child.Command(std::string("sql ") + c.Change);
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
     if (c.Stored == nullptr) {
@@ -387,22 +394,33 @@ TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
       EXPECT_EQ(ChildName(child, c.Id), "ok 0");
       continue;
     }
-    own->Edit();
+    if (!c.EditFirst) own->Edit();
     EXPECT_EQ(SharedId(*own), c.Id);
     EXPECT_EQ(SharedName(*own), c.Stored);
     // The window's record number is the one the engine's cursor stands on.
     EXPECT_EQ(own->RecNo(), QlnTableGetRecNo(own->TableHandle()));
     own->FieldByName("Name")->SetAsString(std::string("ours") + std::to_string(c.Id));
-    own->Post();
+    EXPECT_EQ(Message([&] { own->Post(); }), "(nothing raised)");
+    if (own->State() != data::TDataSetState::dsBrowse) own->Cancel();
     EXPECT_EQ(SharedId(*own), c.Id);
     EXPECT_EQ(ChildName(child, c.Id), "ok 1 ours" + std::to_string(c.Id));
+    // The record's mark went with the post: the other process edits it.
+    ASSERT_EQ(child.Command("eng-edit " + std::to_string(own->RecNo())), "ok 0");
+    EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
   }
-  // Every other record kept its name.
+  // Every other record kept its name; the deleted ones are gone.
   own->First();
+  std::vector<int> ids;
   for (const auto& [id, name] : WalkOn(*own, true)) {
-    if (id == 5) continue;
-    EXPECT_EQ(name, "n" + std::to_string(id)) << id;
+    ids.push_back(id);
+    const bool edited = id == 5 || id == 20 || id == 18;
+    EXPECT_EQ(name, edited ? "ours" + std::to_string(id) : "n" + std::to_string(id)) << id;
   }
+  std::sort(ids.begin(), ids.end());
+  std::vector<int> kept;
+  for (int id = 1; id <= 20; ++id)
+    if (id != 3 && id != 4 && id != 19) kept.push_back(id);
+  EXPECT_EQ(ids, kept);
 }
 
 // A Locate reads the table as one write of another process left it, never
@@ -417,17 +435,7 @@ TEST_P(SharedMoves, AnEditStartsFromTheRecordTheOtherProcessLeft) {
 TEST_P(SharedMoves, ALocateNeverSeesAnotherProcesssWriteHalfDone) {
   constexpr int kRows = 600;
   constexpr int kUpdates = 20;
-  Create("acc.dat", {CField("Id", QLN_FT_INTEGER, 0), CField("V", QLN_FT_INTEGER, 0)});
-  {
-    const int16_t cursor = Cursor("acc.dat");
-    for (int id = 1; id <= kRows; ++id) {
-      ASSERT_EQ(QlnTableAppend(cursor), 0);
-      ASSERT_EQ(QlnTableSetStr(cursor, "Id", std::to_string(id).c_str()), 0);
-      ASSERT_EQ(QlnTableSetStr(cursor, "V", "0"), 0);
-      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    }
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
-  }
+  CreateIdsWithZeros("acc.dat", kRows, "V", QLN_FT_INTEGER);
   auto table = Table("acc");
   table->Open();
   for (const bool indexed : {false, true}) {
@@ -471,13 +479,7 @@ class SharedMoveCosts : public SharedMoves {
   // index of its ids.
   std::unique_ptr<TQlnTable> OpenByIds(const std::string& name, int rows, const std::string& index) {
     CreateNumbers(name + ".dat", rows);
-    auto table = Table(name);
-    table->Open();
-    table->AddIndex(index, "Id", 0);
-    table->Close();
-    table->SetIndexName(index);
-    table->Open();
-    return table;
+    return OpenIndexed(name, index, "Id");
   }
 
   qlntest::StillLockFileCounter still_;

@@ -85,6 +85,42 @@ TEST_F(ExclusiveRuns, ARangeReadThroughReadsEachRecordOnce) {
   }
 }
 
+// A step along an index copies the bytes of the index's key once (the
+// place it steps from), not the whole key buffer, in either direction and
+// for keys of one part or two; the walk is the index's order all the same.
+TEST_F(ExclusiveRuns, AStepCopiesOnlyTheKeysBytes) {
+  TQlnBrowser& c = NewCursor();
+  const auto all = [](const TItem&) { return true; };
+  struct TCase {
+    const char* Index;
+    bool (*Less)(const TItem&, const TItem&);
+  };
+  for (const TCase& k : {TCase{"byname.ind", ByName}, TCase{"byqty.ind", ByQty}}) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(k.Index) + (forward ? " forward" : " backward"));
+      ASSERT_EQ(c.SetIndex(k.Index), 0);
+      const uint64_t keyBytes = Rel().IndexFiles.at(c.IndexNo)->Header.KeySize;
+      ASSERT_GT(keyBytes, 4U);
+      ASSERT_LT(keyBytes, sizeof(QlnRelation::TKeyBuffer));
+      Numbers expected = Ordered(all, k.Less);
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      Numbers walked;
+      ASSERT_EQ(forward ? c.First() : c.Last(), 1);
+      uint64_t copied = c.StepKeyBytesCopied();
+      do {
+        walked.push_back(c.CurRecNo);
+        EXPECT_EQ(NameOf(c), model.at(static_cast<size_t>(c.CurRecNo - 1)).Name) << c.CurRecNo;
+        if (walked.size() > 1) {
+          EXPECT_EQ(c.StepKeyBytesCopied() - copied, keyBytes) << c.CurRecNo;
+        }
+        copied = c.StepKeyBytesCopied();
+      } while (c.MoveBy(forward ? 1 : -1) == 0 && walked.size() <= expected.size());
+      EXPECT_EQ(walked, expected);
+      EXPECT_EQ(c.CurRecNo, expected.back());
+    }
+  }
+}
+
 // What a cursor read ahead gives way to this session's own writes: another
 // cursor's edit, the relation's append and deletion (also of the last
 // record, which moves none). The next First, Last, step or move to a record
@@ -188,6 +224,42 @@ TEST_F(SharedRuns, AWalkUnderTheSessionsOwnLockReadsAhead) {
     EXPECT_EQ(NameOf(c), name);
     ASSERT_EQ(write ? Rel().EndWrite() : Rel().EndRead(), 0);
   }
+}
+
+// A walk along an index of a shared table asks whether the cursor is
+// still alive once per step, whatever the rows read ahead of it take; each
+// step through the index copies the index key's bytes once, and the rows
+// the steps read ahead become the cursor's record without a copy (only
+// those First read ahead are copied).
+TEST_F(SharedRuns, AWalkChecksTheCursorOncePerStep) {
+  ASSERT_TRUE(Rel().LockFile->NetMode);
+  TQlnBrowser& c = NewCursor();
+  const uint64_t ahead = c.RowsReadAhead();
+  // The index's First reads the run of rows that First takes again.
+  ASSERT_EQ(c.SetIndex("byname.ind"), 0);
+  const uint64_t firstRun = c.RowsReadAhead() - ahead;
+  const uint64_t keyBytes = Rel().IndexFiles.at(c.IndexNo)->Header.KeySize;
+  const Numbers expected = Ordered([](const TItem&) { return true; }, ByName);
+  const uint64_t looks = QlnCursor::FreshReads();
+  const uint64_t checks = c.AliveChecks();
+  const uint64_t copied = c.StepKeyBytesCopied();
+  const uint64_t rowsCopied = c.RunRowsCopied();
+  ASSERT_EQ(c.First(), 1);
+  Numbers walked;
+  do {
+    walked.push_back(c.CurRecNo);
+    EXPECT_EQ(NameOf(c), model.at(static_cast<size_t>(c.CurRecNo - 1)).Name) << c.CurRecNo;
+  } while (c.MoveBy(1) == 0 && walked.size() <= expected.size());
+  EXPECT_EQ(walked, expected);
+  const uint64_t steps = expected.size();
+  const uint64_t looked = QlnCursor::FreshReads() - looks;
+  EXPECT_LE(looked, steps / 32);
+  EXPECT_GT(c.RowsReadAhead() - ahead, steps / 2);
+  // A step, and the few checks of each look at the table.
+  EXPECT_LE(c.AliveChecks() - checks, steps + 4 * (looked + 1));
+  // Each row's step once, and the step past the end of each run.
+  EXPECT_LE(c.StepKeyBytesCopied() - copied, (steps + looked + 1) * keyBytes);
+  EXPECT_LE(c.RunRowsCopied() - rowsCopied, firstRun);
 }
 
 // A subset that a cursor walks alone is marked under one look at the

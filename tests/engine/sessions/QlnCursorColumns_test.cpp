@@ -54,20 +54,38 @@ class Columns : public qlntest::CursorTest {
 
 // A cursor over the table's fields in their order reads its column record
 // in place; other columns are copied. Either way the column record holds
-// the bytes GetRecord copies, record after record.
+// the bytes GetRecord copies, record after record, and fields that follow
+// each other in the record and in the column record are copied as one
+// block: the table's fields in order are one copy per record.
 TEST_F(Columns, TheTablesFieldsInOrderAreReadInPlace) {
   const struct {
     const char* Columns;
     bool InPlace;
-  } cases[] = {{"", true}, {"Name\nQty\nPrice", true}, {"Name\nQty", true}, {"Qty\nName", false},
-               {"Name\nName", false}, {"Name\nQty\nPrice * 2", false}};
+    uint64_t Blocks;
+  } cases[] = {{"", true, 1},           {"Name\nQty\nPrice", true, 1}, {"Name\nQty", true, 1},
+               {"Qty\nName", false, 2}, {"Name\nName", false, 2},      {"Name\nQty\nPrice * 2", false, 1},
+               {"Name\nPrice", false, 2}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Columns);
     TQlnBrowser& c = NewCursor();
     ASSERT_EQ(c.SetColumns(k.Columns, ""), 0);
     for (int32_t n : {1, 7, 30}) {
       ASSERT_EQ(c.SetRecordNo(n), n);
+      const uint64_t blocks = c.RecordBlocksCopied();
       const std::vector<uint8_t> copied = Record(c);
+      EXPECT_EQ(c.RecordBlocksCopied() - blocks, k.Blocks);
+      EXPECT_EQ(copied.back(), 0xEE);  // nothing written past the record
+      const qlntest::TItem& item = model.at(static_cast<size_t>(n - 1));
+      for (int32_t col = 1; col <= c.GetCountFields(); ++col) {
+        const std::string name = Name(c, col);
+        if (name == "Name") {
+          EXPECT_EQ(Text(c, copied, col), item.Name) << col;
+        } else if (name == "Qty") {
+          EXPECT_EQ(Integer(c, copied, col), item.Qty) << col;
+        } else if (name == "Price") {
+          EXPECT_EQ(Number(c, copied, col), item.Price) << col;
+        }
+      }
       EXPECT_EQ(c.HeldRecord() != nullptr, k.InPlace);
       std::vector<uint8_t> own;
       int16_t made = -1;
