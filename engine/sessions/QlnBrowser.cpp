@@ -315,7 +315,7 @@ int16_t TQlnBrowser::StepRecNo(TQlnRelation& r, bool forward) {
     case MarkZgr: {
       int16_t status = 0;
       int32_t n = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, forward, accessMarkAt_, status);
-      while (status == 0 && !MarkInRange(*r, n)) n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
+      while (status == 0 && !MarkInRange(r, n)) n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
       CurRecNo = status == 0 ? n : 0;
       return status == 0 ? 0 : 1;
     }
@@ -825,12 +825,12 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
   }
   if (kind == MarkZgr) {
     if (!takeMarks) return QlnCode::InvalidAccess;
-    QlnCursorFilter::MoveMarks(FilterMarks, AccessMarks);
+    MoveMarks(FilterMarks, AccessMarks);
     AccessKind = MarkZgr;
     if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) QlnResult::Discard(First(), QlnCursor::PositionOnly);
     return 0;
   }
-  if (takeMarks && AccessKind == MarkZgr) QlnCursorFilter::MoveMarks(AccessMarks, FilterMarks);
+  if (takeMarks && AccessKind == MarkZgr) MoveMarks(AccessMarks, FilterMarks);
   AccessKind = kind;
   if (kind == IndexZgr) IndexNo = index;
   if (CurRecNo != 0) {
@@ -859,9 +859,10 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
     IndexNo = 0;
     Sorting.clear();
     if (AccessKind == IndexZgr) AccessKind = NummerZgr;
-    QlnMarks::SortMarks(AccessMarks);
-    QlnMarks::SortMarks(FilterMarks);
-    QlnMarks::SortMarks(SavedAccessMarks);
+    for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
+      QlnMarks::SortMarks(*list);
+      KeepRecordOrder(*list, true);
+    }
     readOrFirst();
     return 0;
   }
@@ -987,14 +988,13 @@ void TQlnBrowser::ResetFile() {
 void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
   if (rltnHdl != RltnHdl || !Alive()) return;
   TQlnRelation* r = Relation();
-  // Access marks in record order keep that order for the walk: the moved
-  // record's mark goes where its new number puts it (a list whose last mark
-  // is the moved record, the table's last, is taken for one in record
-  // order). Marks in an index's order keep their places, and so do the
-  // filter marks, whose order is the order a deletion of the marked
-  // records takes.
-  const auto inRecordOrder = [&](const QlnMarks::MarkList& list) {
-    return Sorting.empty() && moved != deleted && list.Last != nullptr && list.Last->RecNo == moved;
+  // Access marks known in record order keep that order for the walk: the
+  // moved record's mark goes where its new number puts it. Marks in any
+  // other order (an index's, the walk's that made them) keep their places,
+  // and so do the filter marks, whose order is the order a deletion of the
+  // marked records takes.
+  const auto inRecordOrder = [&](QlnMarks::MarkList& list) {
+    return &list != &FilterMarks && moved != deleted && InRecordOrder(list) && QlnMarks::TestMark(list, moved);
   };
   const bool movedIntoHole = AccessKind == MarkZgr && inRecordOrder(AccessMarks);
   const auto now = [&](int32_t n) { return n == moved ? deleted : n; };
@@ -1036,13 +1036,17 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
   if (read && EditCount == 0 && CurRecNo >= 1 && CurRecNo <= r->DataFile->RecCount)
     r->ReadDirect(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
-    if (list != &FilterMarks && inRecordOrder(*list)) {
+    if (inRecordOrder(*list)) {
       QlnMarks::RenumberInOrder(*list, moved, deleted);
+      KeepRecordOrder(*list, true);
       continue;
     }
+    // A list in record order stays so when no mark of it moved.
+    const bool ordered = InRecordOrder(*list) && (moved == deleted || !QlnMarks::TestMark(*list, moved));
     QlnMarks::DeleteMark(*list, deleted);
     if (moved != deleted)
       while (QlnMarks::TestMark(*list, moved)) QlnMarks::ReplaceMark(*list, moved, deleted);
+    KeepRecordOrder(*list, ordered);
   }
   if (RecordDeletedCallback != nullptr) {
     const QlnCursor::TCallingOut out;
