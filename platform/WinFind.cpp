@@ -126,8 +126,7 @@ uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRe
 
   std::string hostDir = ".";
   if (!dirPart.empty() && !ToHostPath(dirPart, hostDir)) return GetLastError();
-  // Closed however the listing ends (an entry may find no memory).
-  const std::unique_ptr<DIR, int (*)(DIR*)> opened(opendir(hostDir.c_str()), closedir);
+  const DirListing opened = OpenDirListing(hostDir);
   DIR* dir = opened.get();
   if (dir == nullptr) {
     const int err = errno;

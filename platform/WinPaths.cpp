@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/CodePages.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinErrors.h"
 
 namespace win {
@@ -142,10 +143,10 @@ bool SameUpperCasedName(std::string_view hostName, const std::string& upper) {
 // hostDir whose upper-cased name is wanted and whose host name has length
 // hostLength; of several, the byte-wise smallest. Empty when there is none.
 std::string ScanCaseInsensitive(const std::string& hostDir, const std::string& wanted, size_t hostLength) {
-  DIR* dir = opendir(hostDir.empty() ? "." : hostDir.c_str());
+  const DirListing dir = OpenDirListing(hostDir.empty() ? "." : hostDir);
   if (dir == nullptr) return {};
   std::string best;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     // The two letters of every case pair take the same number of UTF-8
     // bytes, so a name of another length cannot match.
@@ -153,7 +154,6 @@ std::string ScanCaseInsensitive(const std::string& hostDir, const std::string& w
     if (!SameUpperCasedName(name, wanted)) continue;
     if (best.empty() || name < best) best = name;
   }
-  closedir(dir);
   return best;
 }
 
@@ -338,21 +338,26 @@ class DirectoryIndex {
     }
     const int wd = inotify_add_watch(fd_, path.c_str(), Events);
     if (wd < 0) return nullptr;
-    DIR* listing = opendir(path.c_str());
+    const DirListing listing = OpenDirListing(path);
     struct stat watched;
-    if (listing == nullptr || fstat(dirfd(listing), &watched) != 0 || watched.st_dev != st.st_dev ||
+    if (listing == nullptr || fstat(dirfd(listing.get()), &watched) != 0 || watched.st_dev != st.st_dev ||
         watched.st_ino != st.st_ino) {
-      if (listing != nullptr) closedir(listing);
       if (dirs_.count(wd) == 0) inotify_rm_watch(fd_, wd);
       return nullptr;  // replaced meanwhile: this lookup scans
     }
+    // A listing cut short (a name may find no memory) leaves no index
+    // that lacks names.
+    bool listed = false;
+    const rtl::TScopeExit unlisted([&] {
+      if (!listed) Forget(wd);
+    });
     Directory& dir = dirs_[wd];
     dir.dev = st.st_dev;
     dir.ino = st.st_ino;
     dir.serial = ++serials_;
     dir.names.clear();
-    while (dirent* entry = readdir(listing)) Add(dir, entry->d_name);
-    closedir(listing);
+    while (dirent* entry = readdir(listing.get())) Add(dir, entry->d_name);
+    listed = true;
     ApplyEvents();
     auto it = dirs_.find(wd);
     return it == dirs_.end() ? nullptr : &it->second;
@@ -641,6 +646,8 @@ bool SameName(std::string_view a, std::string_view b) {
            return x == y || UpperCaseNameChar(x) == UpperCaseNameChar(y);
          });
 }
+
+DirListing OpenDirListing(const std::string& hostDir) { return DirListing(opendir(hostDir.c_str()), closedir); }
 
 uint32_t HostPathError(std::string_view hostPath, int err) {
   if (err != ENOENT) return ErrnoToWinError(err);

@@ -35,7 +35,10 @@
 // GetModuleFileName, ExpandFileName) answer engine text (Windows-1252).
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -119,6 +122,11 @@ std::string UpperCaseName(std::string_view name);
 // by byte, whatever their length. Every name the system stores (tables,
 // columns, indexes, fields, parameters) is compared by this one rule.
 bool SameName(std::string_view a, std::string_view b);
+
+// A host directory opened for listing, closed however the listing ends (an
+// entry may find no memory); empty when it does not open, errno saying why.
+using DirListing = std::unique_ptr<DIR, int (*)(DIR*)>;
+DirListing OpenDirListing(const std::string& hostDir);
 
 // The Windows error for a host call on hostPath that failed with errno err:
 // ENOENT becomes ERROR_FILE_NOT_FOUND when the directory that should hold

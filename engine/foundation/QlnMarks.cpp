@@ -530,6 +530,24 @@ void ReplaceMark(MarkList& List, int32_t Old, int32_t New) {
   item->RecNo = New;  // also when the index had to be dropped
 }
 
+void RenumberInOrder(MarkList& List, int32_t Old, int32_t New) {
+  if (Old == New || !TestMark(List, Old)) return;
+  if (TestMark(List, New)) {
+    // New's items stand where New belongs: they take Old's place.
+    while (TestMark(List, Old)) DeleteMark(List, Old);
+    return;
+  }
+  int32_t count = 0;
+  for (; TestMark(List, Old); ++count) DeleteMark(List, Old);
+  int32_t low = 0, high = List.Count;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (GetMark(List, mid)->RecNo < New) low = mid + 1;
+    else high = mid;
+  }
+  for (; count > 0; --count) InsertMark(List, New, low);
+}
+
 void AppendMark(MarkList& List, TMarkItem* Item) {
   Item->Next = nullptr;
   LinkLast(List, Item);

@@ -98,6 +98,10 @@ TMarkItem* GetMark(MarkList& List, int32_t i);
 void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos);
 // The first item holding Old holds New; nothing when Old is absent.
 void ReplaceMark(MarkList& List, int32_t Old, int32_t New);
+// For a list ascending by record number: the items holding Old hold New
+// and stand where New belongs; when New is held already, its items stand
+// for Old's, which go. Nothing when Old is absent.
+void RenumberInOrder(MarkList& List, int32_t Old, int32_t New);
 // Links Item (with what follows it dropped) at the end.
 void AppendMark(MarkList& List, TMarkItem* Item);
 // Dest := Source's items with their look-up and positions, and Source is

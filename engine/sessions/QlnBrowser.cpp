@@ -113,6 +113,19 @@ void TQlnBrowser::MakePosition() {
   Qln00::MachIndex(*Relation(), RecBuffer.data(), file->Header.Vector, CurRecNo, Position);
 }
 
+bool TQlnBrowser::MarkInRange(TQlnRelation& r, int32_t recNo) {
+  // Marks cover the whole table (a filter's are made once for it): over a
+  // range of an index only the marked records with their keys in the range
+  // are the cursor's.
+  Qln00::TIndexFile* file = HasRange() && IndexNo != 0 ? IndexFile(IndexNo) : nullptr;
+  if (file == nullptr) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(r.DataFile->RecordSize));
+  TKeyBuffer key{};
+  if (r.ReadDirect(recNo, record.data(), key, IndexNo, NummerZgr) != 0) return false;
+  Qln00::MachIndex(r, record.data(), file->Header.Vector, recNo, key);
+  return r.TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) == 0;
+}
+
 TQlnRelation* TQlnBrowser::OwnTableAlone() const {
   TQlnRelation* r = Session->GetRelation(RltnIdx);
   return BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0 ? r : nullptr;
@@ -181,7 +194,8 @@ void TQlnBrowser::Close() {
 // --- Counts and properties
 
 int32_t TQlnBrowser::GetRowCount() {
-  if (AccessKind != IndexZgr || !HasRange()) return TQlnCursor::GetRowCount();
+  if ((AccessKind != IndexZgr && (AccessKind != MarkZgr || IndexNo == 0)) || !HasRange())
+    return TQlnCursor::GetRowCount();
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
   // The keys of the range, counted under one look at the table; the
@@ -241,6 +255,8 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
     case MarkZgr: {
       int16_t status = 0;
       CurRecNo = QlnMarks::WalkEndMark(AccessMarks, first, accessMarkAt_, status);
+      while (status == 0 && !MarkInRange(*r, CurRecNo))
+        CurRecNo = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, first, accessMarkAt_, status);
       return status == 0 ? 0 : 1;
     }
     case IndexZgr: {
@@ -298,7 +314,8 @@ int16_t TQlnBrowser::StepRecNo(TQlnRelation& r, bool forward) {
     }
     case MarkZgr: {
       int16_t status = 0;
-      const int32_t n = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, forward, accessMarkAt_, status);
+      int32_t n = QlnMarks::WalkNextMark(AccessMarks, CurRecNo, forward, accessMarkAt_, status);
+      while (status == 0 && !MarkInRange(r, n)) n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
       CurRecNo = status == 0 ? n : 0;
       return status == 0 ? 0 : 1;
     }
@@ -808,12 +825,12 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
   }
   if (kind == MarkZgr) {
     if (!takeMarks) return QlnCode::InvalidAccess;
-    QlnCursorFilter::MoveMarks(FilterMarks, AccessMarks);
+    MoveMarks(FilterMarks, AccessMarks);
     AccessKind = MarkZgr;
     if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) QlnResult::Discard(First(), QlnCursor::PositionOnly);
     return 0;
   }
-  if (takeMarks && AccessKind == MarkZgr) QlnCursorFilter::MoveMarks(AccessMarks, FilterMarks);
+  if (takeMarks && AccessKind == MarkZgr) MoveMarks(AccessMarks, FilterMarks);
   AccessKind = kind;
   if (kind == IndexZgr) IndexNo = index;
   if (CurRecNo != 0) {
@@ -842,9 +859,10 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
     IndexNo = 0;
     Sorting.clear();
     if (AccessKind == IndexZgr) AccessKind = NummerZgr;
-    QlnMarks::SortMarks(AccessMarks);
-    QlnMarks::SortMarks(FilterMarks);
-    QlnMarks::SortMarks(SavedAccessMarks);
+    for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
+      QlnMarks::SortMarks(*list);
+      KeepRecordOrder(*list, true);
+    }
     readOrFirst();
     return 0;
   }
@@ -970,16 +988,31 @@ void TQlnBrowser::ResetFile() {
 void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
   if (rltnHdl != RltnHdl || !Alive()) return;
   TQlnRelation* r = Relation();
+  // Access marks known in record order keep that order for the walk: the
+  // moved record's mark goes where its new number puts it. Marks in any
+  // other order (an index's, the walk's that made them) keep their places,
+  // and so do the filter marks, whose order is the order a deletion of the
+  // marked records takes.
+  const auto inRecordOrder = [&](QlnMarks::MarkList& list) {
+    return &list != &FilterMarks && moved != deleted && InRecordOrder(list) && QlnMarks::TestMark(list, moved);
+  };
+  const bool movedIntoHole = AccessKind == MarkZgr && inRecordOrder(AccessMarks);
+  const auto now = [&](int32_t n) { return n == moved ? deleted : n; };
   bool read = false;
   if (CurRecNo == deleted) {
     ReRead = true;
-    if (AccessKind == MarkZgr) {
+    // Moved into the hole, the moved record is the one the walk meets next:
+    // the cursor stays on its number.
+    if (AccessKind == MarkZgr && !movedIntoHole) {
       int16_t status = 0;
-      int32_t n = QlnMarks::WalkNextMark(AccessMarks, deleted, true, accessMarkAt_, status);
-      if (status != 0) n = QlnMarks::WalkNextMark(AccessMarks, deleted, false, accessMarkAt_, status);
-      // The neighbouring mark may be the record that moved: it now stands
-      // at the deleted number.
-      CurRecNo = status != 0 ? 0 : n == moved ? deleted : n;
+      bool forward = true;
+      int32_t n = QlnMarks::WalkNextMark(AccessMarks, deleted, forward, accessMarkAt_, status);
+      if (status != 0) n = QlnMarks::WalkNextMark(AccessMarks, deleted, forward = false, accessMarkAt_, status);
+      // A mark outside the cursor's range is passed. The neighbouring mark
+      // may be the record that moved: it now stands at the deleted number.
+      while (status == 0 && !MarkInRange(*r, now(n)))
+        n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
+      CurRecNo = status != 0 ? 0 : now(n);
     } else if (Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr; file != nullptr) {
       // The record that follows in the index's order takes the deleted
       // one's place (the record moved into its number only when it is that
@@ -1003,9 +1036,17 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
   if (read && EditCount == 0 && CurRecNo >= 1 && CurRecNo <= r->DataFile->RecCount)
     r->ReadDirect(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
+    if (inRecordOrder(*list)) {
+      QlnMarks::RenumberInOrder(*list, moved, deleted);
+      KeepRecordOrder(*list, true);
+      continue;
+    }
+    // A list in record order stays so when no mark of it moved.
+    const bool ordered = InRecordOrder(*list) && (moved == deleted || !QlnMarks::TestMark(*list, moved));
     QlnMarks::DeleteMark(*list, deleted);
     if (moved != deleted)
       while (QlnMarks::TestMark(*list, moved)) QlnMarks::ReplaceMark(*list, moved, deleted);
+    KeepRecordOrder(*list, ordered);
   }
   if (RecordDeletedCallback != nullptr) {
     const QlnCursor::TCallingOut out;

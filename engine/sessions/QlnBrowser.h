@@ -605,6 +605,9 @@ class TQlnBrowser : public TQlnCursor {
   std::string IndexDefinition();
   // Rebuilds Position from the current record in IndexZgr access.
   void MakePosition();
+  // Whether the marked record recNo belongs to the cursor's range of its
+  // index (every one without a range); false when it cannot be read.
+  [[nodiscard]] bool MarkInRange(QlnRelation::TQlnRelation& r, int32_t recNo);
   // Sorts the three mark lists by the definition: 0 or the first error.
   [[nodiscard]] int16_t SortMarkLists(const std::string& definition);
   // Inserts recNo into list in the cursor's order.

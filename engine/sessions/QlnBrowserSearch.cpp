@@ -309,6 +309,9 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       if (progress != nullptr) progress(total, total);
     }
     r->ClearIndexAutomatik(savedIndex, savedAccess);
+    // Marks a walk of record numbers made alone ascend by number (a walk of
+    // an index leaves them in its order).
+    if (fresh) KeepRecordOrder(target, true);
     // The lent list goes back to its owner.
     if (source.Count > 0) QlnMarks::InitMarkList(r->Marks);
   }
@@ -466,7 +469,10 @@ void TQlnBrowser::InsertIntoList(QlnMarks::MarkList& list, int32_t recNo) {
     TRelationLoan loan(*r);
     if (r->InsertRecordIntoMarkList(recNo, list, IndexNo) == 0) return;
   }
+  // A record added after the last mark keeps a list in record order so.
+  const bool ordered = InRecordOrder(list) && (list.Last == nullptr || list.Last->RecNo < recNo);
   QlnMarks::SetMark(list, recNo);
+  KeepRecordOrder(list, ordered);
 }
 
 bool TQlnBrowser::Passes(const std::string& code, uint16_t mode) {

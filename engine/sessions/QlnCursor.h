@@ -51,6 +51,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -391,6 +392,17 @@ class TQlnCursor {
   [[nodiscard]] int16_t UnMark();
 
  protected:
+  // Whether list (one of the three mark lists) is known to ascend by record
+  // number: taken so as it is now, and changed since only through
+  // KeepRecordOrder. A list made or changed otherwise (by a walk of an
+  // index, a sort by a definition, marks set by hand) is not.
+  [[nodiscard]] bool InRecordOrder(const QlnMarks::MarkList& list) const;
+  // Takes list as it is now for one in record order (known) or not.
+  void KeepRecordOrder(const QlnMarks::MarkList& list, bool known);
+  // Moves the items of from to to (whose own items are freed first), with
+  // what is known of their order; from is left empty.
+  void MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to);
+
   // Notes the slot generation of RltnIdx (at construction and Open).
   void NoteGeneration();
   // The memo/blob transfer: the whole value through read.
@@ -400,6 +412,13 @@ class TQlnCursor {
   uint32_t generation_ = 0;
   mutable uint64_t aliveChecks_ = 0;
   uint64_t slotsChecked_ = 0;
+
+ private:
+  // For AccessMarks, FilterMarks and SavedAccessMarks: the list's stamp when
+  // it was last known in record order (a stamp never comes back).
+  std::array<std::optional<uint64_t>, 3> recordOrderStamps_;
+  // list's place in recordOrderStamps_; none for another list.
+  [[nodiscard]] std::optional<size_t> RecordOrderSlot(const QlnMarks::MarkList& list) const;
 };
 
 // Copies a key buffer. Copied whole, its 260 bytes become one string move,

@@ -29,12 +29,6 @@ int16_t ApplyToList(QlnMarks::MarkList& list, int32_t recNo, uint16_t mode) {
   }
 }
 
-void MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to) {
-  if (&from == &to) return;
-  QlnMarks::DeleteMarks(to);
-  QlnMarks::TakeMarks(from, to);
-}
-
 int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, std::string& code,
                           const std::u16string& text) {
   QlnServices::TQlnServices& services = *session.Services;

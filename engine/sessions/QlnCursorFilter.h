@@ -52,10 +52,6 @@ QlnString::TStrCmpOptions StrCmpOptionsFromMode(uint16_t mode);
 // when no memory is left for an addition.
 [[nodiscard]] int16_t ApplyToList(QlnMarks::MarkList& list, int32_t recNo, uint16_t mode);
 
-// Moves the items of from to to (whose own items are freed first); from is
-// left empty.
-void MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to);
-
 // Compiles the condition text for relation rltnIdx of session (made the
 // primary relation for the call) and checks it without a record. 0; the
 // coder's error negated when it does not compile; QlnCode::InvalidCondition when

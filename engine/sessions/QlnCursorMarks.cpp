@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,31 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
     QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
   }
   return 0;
+}
+
+std::optional<size_t> TQlnCursor::RecordOrderSlot(const QlnMarks::MarkList& list) const {
+  if (&list == &AccessMarks) return 0;
+  if (&list == &FilterMarks) return 1;
+  if (&list == &SavedAccessMarks) return 2;
+  return std::nullopt;
+}
+
+bool TQlnCursor::InRecordOrder(const QlnMarks::MarkList& list) const {
+  const std::optional<size_t> slot = RecordOrderSlot(list);
+  return slot && recordOrderStamps_[*slot] == list.Stamp;
+}
+
+void TQlnCursor::KeepRecordOrder(const QlnMarks::MarkList& list, bool known) {
+  if (const std::optional<size_t> slot = RecordOrderSlot(list); slot)
+    recordOrderStamps_[*slot] = known ? std::optional<uint64_t>(list.Stamp) : std::nullopt;
+}
+
+void TQlnCursor::MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to) {
+  if (&from == &to) return;
+  const bool known = InRecordOrder(from);
+  QlnMarks::DeleteMarks(to);
+  QlnMarks::TakeMarks(from, to);
+  KeepRecordOrder(to, known);
 }
 
 namespace {

@@ -109,6 +109,14 @@ int16_t TQlnRelation::InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList
   }
   const ZugriffsArt access = AccessKind;
   const uint8_t index = CurIndex;
+  // The access comes back and the lock ends however the insertion ends (a
+  // read or the new mark may find no memory).
+  bool ended = false;
+  const rtl::TScopeExit restore([&] {
+    CurIndex = index;
+    AccessKind = access;
+    if (!ended) QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
+  });
   AccessKind = IndexZgr;
   CurIndex = IndexSlot;
   int16_t result = 0;
@@ -134,8 +142,7 @@ int16_t TQlnRelation::InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList
   if (result == 0) QlnMarks::InsertMark(List, RecNo, low);
   const int32_t current = DataFile->CurRecNo;
   if (current >= 1 && current <= DataFile->RecCount) ReadRec(current);
-  CurIndex = index;
-  AccessKind = access;
+  ended = true;
   const int16_t end = EndRead();
   return result != 0 ? result : end;
 }

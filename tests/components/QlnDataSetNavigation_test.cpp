@@ -321,24 +321,35 @@ TEST_P(DataSetNavigation, AnotherProcessDeletesAndAppendsWhileADatasetBrowses) {
 }
 
 // A walk that deletes some of the records it meets goes on from the record
-// that follows each deleted one and meets every other record once, against
-// a model of the table: in record order (the last record moves into the
-// hole and is met there), in an index's order (the record moved into the
-// deleted one's number is not the next one there), with a filter, and over
-// a master's range of the index.
+// that follows each deleted one and meets every other record once, in its
+// order, against a model of the table: in record order (the last record
+// moves into the hole and is met there), in an index's order (the record
+// moved into the deleted one's number is not the next one there), with a
+// filter, over a master's range of the index, and over a range with a
+// filter (the filter's marks cover the whole table: only those in the range
+// are met). Another cursor or another process deleting the record that
+// follows takes it out of the walk, the rest in their order.
 TEST_P(DataSetNavigation, AWalkDeletingAsItGoesMeetsEveryOtherRecordOnce) {
   constexpr int kRows = 40;
   struct TRow {
     int Id, Key, Grp, Pass;
   };
+  enum class TBy { Walk, Cursor, Process };
   struct TCase {
     const char* Name;
     bool Indexed, Filtered, Ranged;
+    TBy By;
   } const cases[] = {
-      {"record order", false, false, false},
-      {"index order", true, false, false},
-      {"index order, filtered", true, true, false},
-      {"a range", true, false, true},
+      {"record order", false, false, false, TBy::Walk},
+      {"record order, filtered", false, true, false, TBy::Walk},
+      {"index order", true, false, false, TBy::Walk},
+      {"index order, filtered", true, true, false, TBy::Walk},
+      {"a range", true, false, true, TBy::Walk},
+      {"a range, filtered", true, true, true, TBy::Walk},
+      {"record order, filtered, another cursor deleting", false, true, false, TBy::Cursor},
+      {"a range, filtered, another cursor deleting", true, true, true, TBy::Cursor},
+      {"record order, filtered, another process deleting", false, true, false, TBy::Process},
+      {"a range, filtered, another process deleting", true, true, true, TBy::Process},
   };
   CreateNumbers("groups.dat", 3);
   int made = 0;
@@ -385,56 +396,95 @@ TEST_P(DataSetNavigation, AWalkDeletingAsItGoesMeetsEveryOtherRecordOnce) {
       walk->SetFiltered(true);
     }
     walk->Open();
+    auto other = Table(name);
+    qlntest::ChildProcess child;
+    if (c.By == TBy::Cursor) other->Open();
+    if (c.By == TBy::Process) {
+      ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+    }
+    const auto placeOf = [&](size_t slot) { return c.Indexed ? slots[slot].Key : static_cast<int>(slot); };
+    const auto slotOf = [&](int rowId) {
+      return static_cast<size_t>(
+          std::find_if(slots.begin(), slots.end(), [&](const TRow& r) { return r.Id == rowId; }) - slots.begin());
+    };
     // The rows the walk shows, in its order: each with its place.
     const auto shown = [&] {
       std::vector<std::pair<int, int>> rows;  // (place, id)
       for (size_t slot = 0; slot < slots.size(); ++slot) {
         const TRow& row = slots[slot];
         if ((c.Ranged && row.Grp != 2) || (c.Filtered && row.Pass != 1)) continue;
-        rows.emplace_back(c.Indexed ? row.Key : static_cast<int>(slot), row.Id);
+        rows.emplace_back(placeOf(slot), row.Id);
       }
       std::sort(rows.begin(), rows.end());
       return rows;
     };
+    // The deletion, in the model: the last record moves into the hole.
+    const auto remove = [&](size_t slot) {
+      slots[slot] = slots.back();
+      slots.pop_back();
+    };
+    // The walk stands on the first row shown from place on (after it when
+    // past), at its end when there is none.
+    const auto expectAt = [&](int place, bool past, int after) {
+      const std::vector<std::pair<int, int>> rows = shown();
+      const auto next = past ? std::upper_bound(rows.begin(), rows.end(), std::pair{place, kRows + 1})
+                             : std::lower_bound(rows.begin(), rows.end(), std::pair{place, 0});
+      if (next == rows.end()) return walk->Eof() || (walk->Next(), walk->Eof());
+      EXPECT_FALSE(walk->Eof()) << "after " << after;
+      EXPECT_EQ(walk->FieldByName("Id")->AsInteger(), next->second) << "after " << after;
+      return !walk->Eof() && walk->FieldByName("Id")->AsInteger() == next->second;
+    };
     const auto id = [&] { return walk->FieldByName("Id")->AsInteger(); };
-    std::vector<int> met;
     std::vector<int> expected;
     for (const auto& [place, rowId] : shown()) expected.push_back(rowId);
+    std::vector<int> met;
     std::vector<int> deleted;
     walk->First();
+    ASSERT_TRUE(expectAt(-1, false, 0));
     for (int steps = 0; !walk->Eof() && steps <= kRows; ++steps) {
       const int at = id();
       met.push_back(at);
+      const size_t slot = slotOf(at);
+      ASSERT_LT(slot, slots.size());
+      const int place = placeOf(slot);
       if (at % 3 != 0) {
         walk->Next();
+        ASSERT_TRUE(expectAt(place, true, at));
         continue;
       }
-      // The deletion, in the model: the last record moves into the hole.
-      const auto slot = std::find_if(slots.begin(), slots.end(), [&](const TRow& r) { return r.Id == at; });
-      ASSERT_NE(slot, slots.end());
-      const int place = c.Indexed ? slot->Key : static_cast<int>(slot - slots.begin());
-      *slot = slots.back();
-      slots.pop_back();
-      deleted.push_back(at);
-      walk->Delete();
-      // The walk stands on the record that follows, the one moved in
-      // included; after the last one, the walk is at its end next.
-      const std::vector<std::pair<int, int>> rows = shown();
-      const auto next = std::lower_bound(rows.begin(), rows.end(), std::pair{place, 0});
-      if (next != rows.end()) {
-        ASSERT_FALSE(walk->Eof()) << "after " << at;
-        ASSERT_EQ(id(), next->second) << "after " << at;
-      } else {
-        walk->Next();
+      if (c.By == TBy::Walk) {
+        remove(slot);
+        deleted.push_back(at);
+        walk->Delete();
+        ASSERT_TRUE(expectAt(place, false, at));
+        continue;
       }
+      // The other one deletes the record that follows in the walk.
+      const std::vector<std::pair<int, int>> rows = shown();
+      const auto next = std::upper_bound(rows.begin(), rows.end(), std::pair{place, kRows + 1});
+      if (next != rows.end()) {
+        const int victim = next->second;
+        if (c.By == TBy::Cursor) {
+          ASSERT_TRUE(other->Locate("Id", data::VarFromInteger(victim), 0));
+          other->Delete();
+        } else {
+          ASSERT_TRUE(qlntest::ChildProcess::IsOk(
+              child.Command("sql DELETE FROM " + name + " WHERE Id = " + std::to_string(victim))));
+        }
+        remove(slotOf(victim));
+        deleted.push_back(victim);
+        expected.erase(std::find(expected.begin(), expected.end(), victim));
+      }
+      walk->Next();
+      ASSERT_TRUE(expectAt(placeOf(slotOf(at)), true, at));
     }
-    // Every record the walk showed at the start was met once, in its order
-    // (a moved record where it moved to).
+    // Every record the walk showed at the start was met once (a moved
+    // record where it moved to), but those the others deleted before.
     std::vector<int> sortedMet = met, sortedExpected = expected;
     std::sort(sortedMet.begin(), sortedMet.end());
     std::sort(sortedExpected.begin(), sortedExpected.end());
     EXPECT_EQ(sortedMet, sortedExpected);
-    EXPECT_EQ(walk->RecordCount(), static_cast<int>(expected.size() - deleted.size()));
+    EXPECT_EQ(walk->RecordCount(), static_cast<int>(shown().size()));
     EXPECT_FALSE(deleted.empty());
     walk->Close();
   }

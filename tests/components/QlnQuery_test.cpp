@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -789,6 +790,54 @@ TEST_P(Query, LiveResultIsEditedWhereTheEngineAllowsIt) {
   dead->Open();
   EXPECT_FALSE(dead->CanModify());
   EXPECT_NE(Message([&] { dead->Edit(); }), "(nothing raised)");
+}
+
+// A live result that deletes rows as it walks them meets every row once,
+// in its order, against a model of the table: the table's last record
+// moves into each hole. A result an index walk made keeps the index's order
+// (the moved record, the highest key, is met last); one a walk of record
+// numbers made meets the moved record in the hole, next. Rows added in key
+// order have the same order by number and by key until the first deletion.
+TEST_P(Query, ALiveResultDeletingAsItWalksMeetsEachRowOnceInItsOrder) {
+  constexpr int kRows = 12;
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "index order" : "record order");
+    const std::string name = indexed ? "ByIndex" : "ByNumber";
+    CreateNumbers(name, kRows);
+    if (indexed) NewQuery("CREATE INDEX ById" + name + " ON " + name + " (Id)")->ExecSQL();
+    auto live = NewQuery("SELECT * FROM " + name + " WHERE Id > 0");
+    live->Open();
+    ASSERT_TRUE(live->CanModify());
+    // The model: the result's rows in its order.
+    std::vector<int> order(kRows);
+    for (int id = 1; id <= kRows; ++id) order[static_cast<size_t>(id - 1)] = id;
+    std::vector<int> met, expected;
+    live->First();
+    for (size_t pos = 0; pos < order.size() && !live->Eof();) {
+      expected.push_back(order[pos]);
+      const int id = live->FieldByName("Id")->AsInteger();
+      met.push_back(id);
+      if (id % 3 != 0) {
+        ++pos;
+        live->Next();
+        continue;
+      }
+      if (indexed) {
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(pos));
+      } else {
+        order[pos] = order.back();
+        order.pop_back();
+      }
+      live->Delete();
+      // Without a row after it, the result stands on its new last row.
+      if (pos == order.size()) live->Next();
+    }
+    EXPECT_EQ(met, expected);
+    EXPECT_TRUE(live->Eof());
+    live->Close();
+    EXPECT_EQ(Select("SELECT Name FROM " + name + " ORDER BY Id"),
+              (std::vector<std::string>{"n1", "n2", "n4", "n5", "n7", "n8", "n10", "n11"}));
+  }
 }
 
 TEST_P(Query, DetailQueryFollowsItsMaster) {

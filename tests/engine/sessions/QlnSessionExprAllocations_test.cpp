@@ -503,10 +503,11 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAQueueWrittenFailingInTurn) {
 // A detail cursor's link to its master and a chain of linked records read
 // under read locks; an edit confirmed after the write access it began in
 // ended asks for its record again; a confirm that meets a key made twice
-// reads the stored record back. Each of their allocations failing in turn
-// leaves no level of any table held and the session's stack as before
-// (a chain's saved state goes with the exception), and the other process
-// then writes each table at once.
+// reads the stored record back; a record put into marks in an index's
+// order reads the marked records under a read lock. Each of their
+// allocations failing in turn leaves no level of any table held and the
+// session's stack as before (a chain's saved state goes with the
+// exception), and the other process then writes each table at once.
 TEST_F(WalkLeftByAnException, EachAllocationOfAGuardedTakeFailingInTurn) {
   ASSERT_EQ(MakeTable(session, "custs.dat",
                       {{"Id", QlnDataFile::ctAutoInc, 4, "Cust"}, {"Cust", QlnDataFile::ctString, 12}}),
@@ -540,6 +541,10 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAGuardedTakeFailingInTurn) {
   r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, second, 255);
   QlnStack::TQlnStack& stack = *Services().Stack;
   const QlnStack::TStackPosition stacked = stack.GetStackPosition();
+  const int16_t byName = r.FindIndex("Name");
+  ASSERT_GT(byName, 0);
+  QlnMarks::MarkList marks;
+  const rtl::TScopeExit freed([&] { QlnMarks::DeleteMarks(marks); });
 
   using Step = std::function<void()>;
   const Step none = [] {};
@@ -586,6 +591,12 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAGuardedTakeFailingInTurn) {
          ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", second), 0);
        },
        [&] { (void)c->EditConfirm(); }, [&] { (void)c->EditCancel(); }},
+      {"a record put into marks in an index's order",
+       [&] {
+         QlnMarks::DeleteMarks(marks);
+         for (const int32_t n : {1, 3}) ASSERT_EQ(QlnMarks::SetMark(marks, n), 0);
+       },
+       [&] { (void)r.InsertRecordIntoMarkList(2, marks, static_cast<uint8_t>(byName)); }, none},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
