@@ -632,22 +632,17 @@ class TQlnDataFile : public TDataFileFields {
   // last two reads was its neighbour; true when the window now holds RecNo.
   bool ReadAhead(int32_t RecNo);
   // A record read on its own from a table whose records the cache has
-  // grown to hold all, or that has grown as far as its limit lets it: the
-  // records of its block (about 4 KB, or 1 KB for a cache short of the
-  // table; the block's first record number a multiple of the block's
-  // records plus one) are read in one transfer and cached, so that a later
-  // read of a neighbour costs none. In a cache that holds the table the
-  // neighbours take only free entries (they put out no record the cache
-  // holds); in one short of it they put out others. A cache still at its
-  // starting size reads record by record. True when the block was read and
-  // cached.
+  // grown to hold all: the records of its block (about 4 KB, the block's
+  // first record number a multiple of the block's records plus one) are
+  // read in one transfer and cached, so that a later read of a neighbour
+  // costs none; the neighbours take only free entries (they put out no
+  // record the cache holds). True when the block was read and cached.
   bool ReadAround(int32_t RecNo);
   // Reads records First..First + Count - 1 in one transfer into the cache;
   // with Asked (not 0) only that record goes in as ToCache puts it, the
-  // others only where the cache does not hold them already, and with
-  // Displace not over another record. 0 or ReadRecords' code (nothing
-  // cached then).
-  int16_t ReadIntoCache(int32_t First, int32_t Count, int32_t Asked, bool Displace);
+  // others only into free entries. 0 or ReadRecords' code (nothing cached
+  // then).
+  int16_t ReadIntoCache(int32_t First, int32_t Count, int32_t Asked);
   bool CanWrite() const { return (FileMode & 3) != 0; }
   int Offset(uint16_t c) const;
   // Offset and column of a visible field whose type is one of the given.

@@ -161,13 +161,12 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
-  // Put a record that the cache does not hold: into a free entry only, or
-  // with displace also over another record. A record the cache holds
-  // (this one too, unless displaced) stays as it is.
-  void PutNeighbour(int32_t recNo, const uint8_t* buffer, bool displace) {
+  // Put into a free entry only: a record the cache holds (this one too)
+  // stays as it is.
+  void PutIntoFree(int32_t recNo, const uint8_t* buffer) {
     uint64_t tag = 0;
     uint8_t* entry = Place(recNo, tag);
-    if (const uint64_t held = Tag(entry); held == tag || (!displace && held >> 32 == Generation)) return;
+    if (Tag(entry) >> 32 == Generation) return;
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
@@ -626,37 +625,27 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   return r;
 }
 
-int16_t TQlnDataFile::ReadIntoCache(int32_t First, int32_t Count, int32_t Asked, bool Displace) {
+int16_t TQlnDataFile::ReadIntoCache(int32_t First, int32_t Count, int32_t Asked) {
   std::vector<uint8_t> block(static_cast<size_t>(Count) * RecordSize);
   if (const int16_t r = ReadRecords(First, Count, block.data()); r != 0) return r;
   for (int32_t i = 0; i < Count; ++i) {
     const uint8_t* record = block.data() + static_cast<size_t>(i) * RecordSize;
     // The file's bytes, as the window holds them too: it needs no update.
-    if (Asked != 0 && First + i != Asked) cache_->PutNeighbour(First + i, record, Displace);
+    if (Asked != 0 && First + i != Asked) cache_->PutIntoFree(First + i, record);
     else ToCache(First + i, record);
   }
   return 0;
 }
 
 bool TQlnDataFile::ReadAround(int32_t RecNo) {
-  if (RecordSize == 0 || RecNo > RecCount) return false;
-  // A cache that has grown to the table's records: there every record has
-  // its home to itself, and the block's records take no other's place. A
-  // cache that the limit keeps short of the table reads a smaller block
-  // whose records put out others: a walk that comes back to the
-  // neighbours (the records of a master's details lie in the same blocks
-  // as the next master's) then reads each block once, and reads at random
-  // keep as many records cached as before. A cache that may still grow
-  // reads record by record (its misses make it grow), and so does one that
-  // a limit below its starting size keeps from growing at all.
-  const bool whole = cache_->Count >= RecCount;
-  if (!whole && (cache_->Count < cache_->LimitCount() || cache_->Count <= cache_->First)) return false;
-  const int32_t size =
-      std::min({RecordsPerBlock(), std::max(2, (whole ? 4096 : 1024) / RecordSize), cache_->Count / 2});
+  // Only a cache that has grown to the table's records: there every record
+  // has its home to itself, and the block's records take no other's place.
+  if (RecordSize == 0 || RecNo > RecCount || cache_->Count < RecCount) return false;
+  const int32_t size = std::min({RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
   if (size < 2) return false;
   const int32_t first = (RecNo - 1) / size * size + 1;
   const int32_t count = std::min(size, RecCount - first + 1);
-  return count >= 2 && ReadIntoCache(first, count, RecNo, !whole) == 0;
+  return count >= 2 && ReadIntoCache(first, count, RecNo) == 0;
 }
 
 int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
@@ -664,7 +653,7 @@ int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
   // About 4 KB of records, leaving most of the cache to other records.
   const int32_t count = std::min({RecNo, RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
   if (count < 2) return ReadDirect(Buffer, RecNo);
-  if (ReadIntoCache(RecNo - count + 1, count, 0, false) != 0 || !InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
+  if (ReadIntoCache(RecNo - count + 1, count, 0) != 0 || !InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
   cache_->Remember(RecNo);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,13 +17,9 @@
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
 #include "EngineCallCounter.h"
-#include "FailingFileApi.h"
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
-#include "ScopedSetting.h"
-#include "platform/WinFiles.h"
 #include "platform/data/DbValues.h"
-#include "tables/QlnDataFile.h"
 
 namespace {
 
@@ -789,72 +784,6 @@ class DetailMoveCosts : public DetailMoves {
   LockFileCounter& counter_ = still_.Counter;
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
-
-// A detail linked by two fields whose table is larger than its record cache
-// may grow: a walk over every master's details, each master's records a
-// stride apart and next to the next master's, reads the table's blocks
-// from the file, not each detail record on its own.
-TEST_P(DetailMoveCosts, AWalkOfDetailsLargerThanTheRecordCacheReadsBlocksNotRecords) {
-  // The blocks of one master's details fit the cache many times over.
-  constexpr int kMasters = 64;
-  constexpr int kPerMaster = 25;
-  constexpr int kDetails = kMasters * kPerMaster;
-  CreateNumbers("masters.dat", kMasters);
-  Create("details.dat", {qlntest::CField("MasterId", QLN_FT_INTEGER, 0), qlntest::CField("MasterName", QLN_FT_STRING, 30),
-                         qlntest::CField("Seq", QLN_FT_INTEGER, 0), qlntest::CField("Txt", QLN_FT_STRING, 30)});
-  auto details = Table("details");
-  details->Open();
-  // A record cache that holds half the table at most, from before the
-  // first record is written.
-  const qlntest::ScopedSetting<size_t> limit(
-      QlnDataFile::TQlnDataFile::RecordCacheLimit, QlnDataFile::TQlnDataFile::SetRecordCacheLimit,
-      static_cast<size_t>(QlnTableGetRecordSize(details->TableHandle())) * kDetails / 2);
-  details->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
-  for (int i = 0; i < kDetails; ++i) {
-    details->Append();
-    details->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
-    details->FieldByName("MasterName")->SetAsString("n" + std::to_string(i % kMasters + 1));
-    details->FieldByName("Seq")->SetAsInteger(i);
-    details->FieldByName("Txt")->SetAsString("text " + std::to_string(i));
-    details->Post();
-  }
-  details->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
-  details->AddIndex("ByMaster", "MasterId;MasterName", 0);
-  details.reset();
-  auto master = Table("masters");
-  data::TDataSource source(nullptr);
-  source.SetDataSet(master.get());
-  master->Open();
-  auto detail = Table("details");
-  detail->SetIndexName("ByMaster");
-  detail->SetMasterSource(&source);
-  detail->SetMasterFields("Id;Name");
-  detail->SetDetailFields("MasterId;MasterName");
-  detail->Open();
-  qlntest::FailingFileApi api;
-  const win::ScopedFileApi scoped(&api);
-  for (int walk = 0; walk < 2; ++walk) {
-    SCOPED_TRACE(walk);
-    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
-    int rows = 0;
-    for (master->First(); !master->Eof(); master->Next()) {
-      const int id = master->FieldByName("Id")->AsInteger();
-      int seq = id - 1;
-      for (detail->First(); !detail->Eof(); detail->Next(), ++rows, seq += kMasters) {
-        EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), seq);
-        EXPECT_EQ(detail->FieldByName("Txt")->AsString(), "text " + std::to_string(seq));
-      }
-      EXPECT_EQ(seq, id - 1 + kPerMaster * kMasters) << "the details of master " << id;
-    }
-    const int64_t reads = api.Counted();
-    api.Disarm();
-    EXPECT_EQ(rows, kDetails);
-    // Blocks of about 1 KB hold more than ten of these records: with the
-    // index's pages and the reads that let the cache grow first, fewer
-    // reads than a quarter of the rows; one read per row before.
-    EXPECT_LT(reads, kDetails / 4);
-  }
-}
 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;

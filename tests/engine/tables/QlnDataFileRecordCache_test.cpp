@@ -1,7 +1,7 @@
 // The record cache of a table read at random: it grows when it keeps
 // missing (and while records past it are written), up to the process-wide
-// limit and the table's records, reads the block around a record once it
-// can grow no further, serves later reads without a transfer,
+// limit and the table's records, reads the block around a record of a
+// table it may hold whole, serves later reads without a transfer,
 // stays coherent (write-through, emptied whole, shared with views,
 // encrypted tables) and gives its memory back when the table is cut or
 // closed.
@@ -328,94 +328,42 @@ TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
 }
 
 // A record read on its own brings its block along once the cache has grown
-// to the table's records, or as far as the limit lets it (a smaller block
-// then): a neighbour read next costs no transfer. A cache that may still
-// grow reads record by record, and so does one that a limit below its
-// starting size keeps from growing.
-TEST_F(RecordCacheTest, ARecordReadAtRandomBringsItsBlockFromACacheThatGrewAllItMay) {
-  enum class TCache { Grown, First, AtALimitBelow, HeldAtFirst };
+// to the table's records (the limit lets it): a neighbour read next costs
+// no transfer. A cache short of that reads record by record.
+TEST_F(RecordCacheTest, ARecordReadAtRandomBringsItsBlockFromACacheGrownToTheTable) {
+  enum class TCache { Grown, First, AtALimitBelow };
   struct Case {
     TCache Cache;
-    int64_t Transfers;  // for a record and a neighbour two records on
-    int32_t Block;      // the bytes of records cached with the first (0: none)
+    int64_t Transfers;  // for a record and a neighbour three records on
   };
-  for (const Case c : {Case{TCache::Grown, 1, 4096}, Case{TCache::First, 2, 0}, Case{TCache::AtALimitBelow, 1, 1024},
-                       Case{TCache::HeldAtFirst, 2, 0}}) {
+  for (const Case c : {Case{TCache::Grown, 1}, Case{TCache::First, 2}, Case{TCache::AtALimitBelow, 2}}) {
     SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.Cache));
     TQlnDataFile f;
     Make(f, kCacheRecords, 0x51);
     const qlntest::ScopedSetting<size_t> limit(
         TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
-        c.Cache == TCache::HeldAtFirst
-            ? 0
-            : size_t{f.RecordSize} * (c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1 : kCacheRecords));
+        size_t{f.RecordSize} * (c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1 : kCacheRecords));
     if (c.Cache == TCache::Grown) {
       ASSERT_EQ(GrowFully(f), kCacheRecords);
-    } else if (c.Cache == TCache::AtALimitBelow || c.Cache == TCache::HeldAtFirst) {
+    } else if (c.Cache == TCache::AtALimitBelow) {
       for (int i = 0; i < 8; ++i) EXPECT_GT(Pass(f), 0);
     }
     ASSERT_EQ(f.CacheCount(), c.Cache == TCache::Grown           ? kCacheRecords
                               : c.Cache == TCache::AtALimitBelow ? kCacheRecords - 1
                                                                  : FirstSize(f));
     f.ClrCache();
-    // The first records of the second 1 KB block (in the first 4 KB one):
-    // not next to each other, and the first not record 1, so that nothing
-    // is read ahead.
-    const int32_t small = 1024 / f.RecordSize;
-    ASSERT_GE(small, 3);
+    ASSERT_GE(4096 / f.RecordSize, 8);
+    // Records 3 and 6 of the first block: not next to each other, so
+    // nothing is read ahead.
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
-    ASSERT_EQ(Read(f, small + 1), small + 1);
-    ASSERT_EQ(Read(f, small + 3), small + 3);
+    ASSERT_EQ(Read(f, 3), 3);
+    ASSERT_EQ(Read(f, 6), 6);
     EXPECT_EQ(api.Counted(), c.Transfers);
-    // The rest of the block came along; a record past it did not.
-    if (c.Block > 0) {
-      const int32_t first = c.Block == 1024 ? small + 1 : 1;
-      const int32_t last = first + c.Block / f.RecordSize - 1;
-      for (int32_t r = first; r <= last; ++r) EXPECT_EQ(Read(f, r), r);
-      EXPECT_EQ(api.Counted(), c.Transfers);
-      EXPECT_EQ(Read(f, last + 2), last + 2);
-      EXPECT_EQ(api.Counted(), c.Transfers + 1);
-    }
     api.Disarm();
     // The block's records read as the file holds them.
     for (int32_t r = 1; r <= 4096 / f.RecordSize; ++r) EXPECT_EQ(Read(f, r), r);
     EXPECT_EQ(f.Close(), 0);
   }
-}
-
-// The records of one master's details lie a stride apart, each next to the
-// next master's: a walk over every master's details through a cache the
-// limit keeps short of the table reads each block of the table once, not
-// each record, and answers what the file holds also after the records
-// were rewritten (the blocks' records put out others, never a newer one).
-TEST_F(RecordCacheTest, AStridedWalkThroughACacheShortOfTheTableReadsEachBlockOnce) {
-  constexpr int32_t kMasters = 40;
-  TQlnDataFile f;
-  Make(f, kCacheRecords, 0x7);
-  const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
-                                             size_t{f.RecordSize} * (kCacheRecords - 1));
-  for (int i = 0; i < 8; ++i) EXPECT_GT(Pass(f), 0);
-  ASSERT_EQ(f.CacheCount(), kCacheRecords - 1);
-  const int32_t perBlock = 1024 / f.RecordSize;
-  ASSERT_GE(perBlock, 2);
-  const auto walk = [&](int32_t sign) {
-    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
-    for (int32_t m = 1; m <= kMasters; ++m)
-      for (int32_t r = m; r <= kCacheRecords; r += kMasters) EXPECT_EQ(Read(f, r), sign * r);
-    const int64_t transfers = api.Counted();
-    api.Disarm();
-    return transfers;
-  };
-  const int64_t blocks = (kCacheRecords + perBlock - 1) / perBlock;
-  f.ClrCache();
-  EXPECT_EQ(walk(1), blocks);
-  // Rewritten through the cache: a walk over what the cache holds and what
-  // its blocks bring reads the new records, and so does one from the file.
-  Fill(f, kCacheRecords, -1);
-  EXPECT_LE(walk(-1), blocks);
-  f.ClrCache();
-  EXPECT_EQ(walk(-1), blocks);
-  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(RecordCacheTest, CuttingTheTableGivesTheMemoryBack) {
