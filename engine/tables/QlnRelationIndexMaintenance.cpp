@@ -597,7 +597,18 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
         // It is this build's failure, answered here.
         QlnResult::Discard(DataFile->FileSystem->CommitNow(), QlnResult::EarlierFailure);
       });
+      vlFileSystem::TvlFileSystem& fs = *DataFile->FileSystem;
+      const uint32_t undoneBefore = fs.UndoneWriteAccesses();
       built = ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0;
+      // The build's pages are committed before the table lists the index.
+      // A container whose commit thread failed on them gave them up, and
+      // the failure went to whichever call came next, perhaps one that
+      // only read (or none of the build's: they all answered success): it
+      // is this build's failed write.
+      if (!(fs.CommitNow() && fs.UndoneWriteAccesses() == undoneBefore)) {
+        Error(QlnErr::WriteError, file.GetFileName());
+        built = false;
+      }
       if (built) {
         if (const int16_t named = WriteIndNames(); named != 0) {
           DataFile->IndexNames = listed;

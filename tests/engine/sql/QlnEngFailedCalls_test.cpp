@@ -374,9 +374,12 @@ std::vector<int> QtyByIndex(int16_t table) {
 // working again, makes the index. The same where the writes keep failing
 // from each one on. The index made holds every record once, in order, and
 // so it does a record added after it.
-class IndexFailedCall : public FailedCalls {};
+class IndexFailedCall : public FailedCalls {
+ public:
+  void SweepBuild();
+};
 
-TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
+void IndexFailedCall::SweepBuild() {
   qlntest::FailingFileApi api;
   const win::ScopedFileApi installed(&api);
   int failures = 0;
@@ -412,6 +415,20 @@ TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
   });
   EXPECT_GT(faults, 1);
   EXPECT_GT(failures, 0);
+}
+
+TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) { SweepBuild(); }
+
+// The same with a pass of the container's commit thread after every change
+// of the container: a pass that fails on the build's pages gives them up
+// and hands its failure to the next call, a read of the build's perhaps.
+// The build still answers a failed write naming its file, never success
+// with pages gone, nor a failed read of no file.
+class CommitPassIndexFailedCall : public IndexFailedCall {};
+
+TEST_P(CommitPassIndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
+  passes = true;
+  SweepBuild();
 }
 
 // An index build on a single-file database whose writes keep failing from
@@ -519,6 +536,11 @@ INSTANTIATE_TEST_SUITE_P(Sticky, IndexFailedCall,
                          testing::Values(Param{0, DbKind::Directory, true}, Param{0, DbKind::Container, true}),
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
+INSTANTIATE_TEST_SUITE_P(Container, CommitPassIndexFailedCall,
+                         testing::Values(Param{0, DbKind::Container, false}, Param{0, DbKind::Container, true}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<2>(info.param) ? "Sticky" : "Once");
                          });
 INSTANTIATE_TEST_SUITE_P(Container, IndexRetryCall, testing::Values(Param{0, DbKind::Container, true}),
                          [](const testing::TestParamInfo<Param>&) { return std::string("Container"); });
