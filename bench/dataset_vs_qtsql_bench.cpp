@@ -46,7 +46,11 @@
 // - QueryParam: the query component with one parameter, executed 1,000
 //   times with a new value and its row read (peer: a prepared QSqlQuery
 //   re-executed with a bound value), its result live (the query's default)
-//   or read-only like the peer's;
+//   or read-only like the peer's; beside them the floor of that work, the
+//   same executions through the engine interface alone (a statement
+//   prepared once, per value the parameter set, the statement executed,
+//   the row's fields read from its record and the result freed: counters
+//   engine_ms and ratio_engine, ours / floor);
 // - BatchMoveTable: the batch move of every record through a query with a
 //   condition into a new table (peers: a Qt loop selecting and inserting
 //   through a prepared INSERT in one transaction, counters qtloop_ms and
@@ -723,14 +727,73 @@ void BM_MasterDetail2(benchmark::State& state) { MasterDetail(state, true); }
 
 // The query component with one parameter executed 1,000 times, each time
 // with a new id, its row read.
+// The floor of the parameter query's work: the statement prepared once
+// through the engine interface, then per value its parameter set, the
+// statement executed (live or not), the first row's Id, Txt and Val read
+// from its record, and the result freed; n times with the value key(i).
+class EngineLookups {
+ public:
+  EngineLookups(int16_t session, const std::string& directory, bool live) : live_(live) {
+    statement_ = QlnSessCreateStatement(session);
+    const std::u16string text = u"SELECT Id, Txt, Val FROM bench WHERE Id = :Id";
+    ok_ = statement_ > 0 && QlnStmtSetSQLText(statement_, reinterpret_cast<const uint16_t*>(text.c_str())) == 0 &&
+          QlnStmtPrepare(statement_, directory.c_str()) == 0;
+  }
+  ~EngineLookups() {
+    if (statement_ > 0) (void)QlnStmtDelete(statement_);
+  }
+  bool Ok() const { return ok_; }
+  uint64_t Run(int n, const std::function<int64_t(int)>& key, int64_t& found) {
+    static const std::u16string name = u"Id";
+    uint64_t sum = 0;
+    found = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string digits = std::to_string(key(i));
+      const std::u16string value(digits.begin(), digits.end());
+      int16_t table = -1;
+      if (QlnStmtClearParams(statement_) == 0 &&
+          QlnStmtSetParam(statement_, reinterpret_cast<const uint16_t*>(name.c_str()),
+                          reinterpret_cast<const uint16_t*>(value.c_str()), static_cast<int32_t>(value.size() * 2),
+                          QLN_FT_INTEGER) == 0)
+        table = QlnStmtExecute(statement_, live_ ? 1 : 0);
+      if (table <= 0) {
+        ok_ = false;
+        return sum;
+      }
+      record_.resize(static_cast<size_t>(std::max(QlnTableGetRecordSize(table), 1)));
+      int32_t id = 0;
+      double amount = 0;
+      char text[64] = {};
+      int32_t isNull = 0;
+      const bool hit = QlnTableFirst(table) == 1 && QlnTableGetRecord(table, record_.data()) == 0 &&
+                       QlnTableGetRecordField(table, record_.data(), 1, QLN_FIELD_INTEGER, &id, sizeof id, &isNull) == 0 &&
+                       QlnTableGetRecordField(table, record_.data(), 2, QLN_FIELD_TEXT, text, sizeof text - 1,
+                                              &isNull) == 0 &&
+                       QlnTableGetRecordField(table, record_.data(), 3, QLN_FIELD_DOUBLE, &amount, sizeof amount,
+                                              &isNull) == 0;
+      if (hit) ++found;
+      sum = hit ? Fold(sum, id, std::string_view(text), amount) : Fold(sum, -1, "", 0);
+      ok_ = QlnTableDelete(table) == 0 && ok_;
+    }
+    return sum;
+  }
+
+ private:
+  int16_t statement_ = 0;
+  bool live_;
+  bool ok_ = false;
+  std::vector<uint8_t> record_;
+};
+
 void BM_QueryParam(benchmark::State& state) {
   const int64_t rows = state.range(0);
+  const bool live = state.range(2) != 0;
   Sides sides(rows, state.range(1) != 0);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   QlnDataSet::TQlnQuery query(nullptr);
   query.SetDatabaseName(sides.db->DatabaseName());
   query.SQL().SetText("SELECT Id, Txt, Val FROM bench WHERE Id = :Id");
-  query.SetRequestLive(state.range(2) != 0);
+  query.SetRequestLive(live);
   data::TParam* param = query.ParamByName("Id");
   int64_t found = 0;
   auto ours = [&] {
@@ -745,7 +808,22 @@ void BM_QueryParam(benchmark::State& state) {
   };
   QSqlQuery q(sides.peer);
   const auto peer = PeerById(q, Queries, rows);
-  CompareResults(state, ours, peer, [&] { return found == Queries; });
+  EngineLookups engine(sides.db->SessionHandle(), sides.db->Location(), live);
+  if (!engine.Ok()) return state.SkipWithError("preparing the engine's statement failed");
+  int64_t engineFound = 0;
+  std::vector<uint64_t> oursSums, peerSums, engineSums;
+  bool allFound = true;
+  qlnbench::CompareMedians(
+      state, Rounds,
+      {{"ours", nullptr, [&] { oursSums.push_back(ours()); }, [&] { allFound = found == Queries && allFound; }},
+       {"qtsql", nullptr, [&] { peerSums.push_back(peer()); }, nullptr},
+       {"engine", nullptr,
+        [&] { engineSums.push_back(engine.Run(Queries, [rows](int i) { return KeyId(i, rows); }, engineFound)); },
+        [&] { allFound = engineFound == Queries && allFound; }}});
+  if (oursSums.empty() || oursSums != peerSums || engineSums != peerSums || !engine.Ok())
+    state.SkipWithError("the results differ");
+  else if (!allFound)
+    state.SkipWithError("not every record was found");
 }
 
 // The batch moves' source: every record of the benchmark's table through

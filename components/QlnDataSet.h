@@ -472,6 +472,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   std::unique_ptr<TQlnFieldDefs> fieldDefsQln_;
   std::vector<data::TRecordBuffer> allocated_;
   std::vector<TQlnDataType> columnTypes_;
+  // The column stamp of the definitions columnTypes_ was taken from (0:
+  // none known).
+  uint64_t columnTypesStamp_ = 0;
   // A column's place, and whether the engine has taken a value of it.
   struct TKnownPlace {
     TQlnFieldPlace Place;

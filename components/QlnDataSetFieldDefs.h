@@ -173,8 +173,8 @@ class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
 // column, required (not nullable), size, precision, specification,
 // expression and read-only attribute as the column's type asks. A failed
 // engine call raises through QlnDatabaseError; an unknown column type code
-// is an internal error.
-QLN_COMPONENTS_EXPORT void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
+// is an internal error. True when the definitions were kept.
+QLN_COMPONENTS_EXPORT bool ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
 
 // The column description of a definition for creating or restructuring a
 // table: source column, name (at most 40 characters), engine type code,

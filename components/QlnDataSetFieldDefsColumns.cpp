@@ -172,7 +172,7 @@ void AddColumn(TQlnFieldDefs& defs, const TReadColumn& column, int16_t fieldNo) 
 
 }  // namespace
 
-void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
+bool ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
   const QlnEngineCalls::TQlnEngineCalls& engine = QlnEngineCalls::Engine();
   // Columns of the stamp read last are described as they were then.
   TQlnFieldDefs::TReadSpecs& read = defs.ReadSpecs();
@@ -200,9 +200,10 @@ void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
   // again on the same columns) are kept as they are.
   bool same = defs.Count() == count;
   for (int16_t i = 1; same && i <= count; ++i) same = Holds(*defs.Items(i - 1), columns[static_cast<size_t>(i - 1)], i);
-  if (same) return;
+  if (same) return true;
   defs.Clear();
   for (int16_t i = 1; i <= count; ++i) AddColumn(defs, columns[static_cast<size_t>(i - 1)], i);
+  return false;
 }
 
 }  // namespace QlnDataSet

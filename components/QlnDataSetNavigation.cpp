@@ -298,7 +298,13 @@ void TQlnDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TQlnDataSet::InternalInitFieldDefs() {
-  ReadFieldDefs(handle_, *fieldDefsQln_);
+  // Definitions kept for columns of the stamp the column types were taken
+  // for give the same types: a dataset opened again on its columns keeps
+  // them.
+  const bool kept = ReadFieldDefs(handle_, *fieldDefsQln_);
+  const uint64_t stamp = fieldDefsQln_->ReadSpecs().Stamp;
+  if (kept && stamp != 0 && stamp == columnTypesStamp_) return;
+  columnTypesStamp_ = 0;
   columnTypes_.assign(1, TQlnDataType::dtUnknown);
   for (int i = 0; i < fieldDefsQln_->Count(); ++i) {
     TQlnFieldDef* def = fieldDefsQln_->Items(i);
@@ -306,6 +312,7 @@ void TQlnDataSet::InternalInitFieldDefs() {
     if (columnTypes_.size() <= fieldNo) columnTypes_.resize(fieldNo + 1, TQlnDataType::dtUnknown);
     columnTypes_[fieldNo] = def->DataTypeQln();
   }
+  columnTypesStamp_ = stamp;
 }
 
 TQlnDataType TQlnDataSet::ColumnType(int fieldNo) const {

@@ -213,15 +213,6 @@ void TQlnSession::SetLastError(int16_t code, const std::string& arg) {
   if (Services != nullptr) Services->SetLastError(code, arg);
 }
 
-TQlnRelation* TQlnSession::GetRelation(TQlnRltnIdx rltnIdx) const {
-  return rltnIdx >= 1 && rltnIdx <= MaxIdx ? relations_[rltnIdx - 1].get() : nullptr;
-}
-
-bool TQlnSession::IsValidRltnIdx(TQlnRltnIdx rltnIdx) const {
-  const TQlnRelation* relation = GetRelation(rltnIdx);
-  return relation != nullptr && relation->GetActive();
-}
-
 TQlnRelation* TQlnSession::FieldReference(std::string_view code, TQlnRltnIdx& rltnIdx, uint16_t& column) const {
   TQlnRltnIdx idx = 0;
   uint16_t c = 0;

@@ -455,9 +455,15 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 
   // Relation slots. GetRelation: the relation in the slot (open or closed),
   // nullptr for 0, an index beyond 62 and an empty slot.
-  QlnRelation::TQlnRelation* GetRelation(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // Both are asked on every step of a cursor: they are inline.
+  QlnRelation::TQlnRelation* GetRelation(QlnServices::TQlnRltnIdx rltnIdx) const {
+    return rltnIdx >= 1 && rltnIdx <= QlnRelation::MaxRltnIdx ? relations_[rltnIdx - 1].get() : nullptr;
+  }
   // The slot holds an open relation.
-  bool IsValidRltnIdx(QlnServices::TQlnRltnIdx rltnIdx) const;
+  bool IsValidRltnIdx(QlnServices::TQlnRltnIdx rltnIdx) const {
+    const QlnRelation::TQlnRelation* relation = GetRelation(rltnIdx);
+    return relation != nullptr && relation->GetActive();
+  }
   // The open relation of compiled code that is exactly one field reference
   // (QlnToken::SingleField), with its index in rltnIdx and the referenced
   // column in column; nullptr, both unchanged, when the code is anything
