@@ -137,9 +137,9 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   int32_t stoppedAt = 0;
   // The native test Mark keeps for its condition serves the search Mark
   // filled it for; any other compiles its own.
+  const bool keptNative = KeptCondition.Native != nullptr && progress == nullptr && KeptCondition.NativeCode == code;
   const auto nativeTest = [&]() -> std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> {
-    if (KeptCondition.Native != nullptr && progress == nullptr && KeptCondition.NativeCode == code)
-      return KeptCondition.Native;
+    if (keptNative) return KeptCondition.Native;
     return NativeTest(*Session, RltnIdx, *r, code);
   };
   std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> native;
@@ -275,8 +275,9 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
           }
           // A walk past its first few records goes on with the condition's
           // native test when it has one: the same answer without
-          // interpreting the code for every record.
-          if (!nativeTried && ++solverDecided > kSolverDecidesFirst) {
+          // interpreting the code for every record. A kept one, which
+          // costs no compile, tests from the first record on.
+          if (!nativeTried && (keptNative || ++solverDecided > kSolverDecidesFirst)) {
             nativeTried = true;
             native = nativeTest();
           }
