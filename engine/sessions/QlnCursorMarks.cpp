@@ -220,7 +220,7 @@ std::string Filled(const TQlnCursor::TKeptCondition& kept, const std::vector<std
 }
 
 // The native test of the kept code, when it has one whose text literals
-// are the stand-ins of its texts (each texts' place noted).
+// are the stand-ins of its texts (each text's place noted).
 void KeepNativeTest(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, QlnRelation::TQlnRelation& r,
                     size_t texts, TQlnCursor::TKeptCondition& kept) {
   std::shared_ptr<QlnNativeCondition::TQlnNativeCondition> native = NativeTest(session, rltnIdx, r, kept.Code);
