@@ -115,8 +115,7 @@ bool TQlnDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
     condition += ExpressionLiteral(
         key.Type, key.Partial ? data::VarFromOleStr(data::VarToWideStr(value) + u"*") : value, key.EnumValues);
   }
-  const std::u16string text = Terminated(std::move(condition));
-  const int32_t r = Engine().QlnTableMark(handle_, reinterpret_cast<const uint16_t*>(text.c_str()),
+  const int32_t r = Engine().QlnTableMark(handle_, reinterpret_cast<const uint16_t*>(condition.c_str()),
                                           LocateFlags(options, syncCursor), nullptr);
   if (r < 0) EngineErrorFmt(QlnConsts::SLocating, {Name()}, r);
   if (r > 0 && syncCursor) outOfTable_ = TOutOfTableState::ootNone;

@@ -25,10 +25,18 @@ std::u16string QuotedText(std::u16string_view text, char16_t preferred = u'"') {
   if (text.find(u'\0') != std::u16string_view::npos) data::DatabaseError(QlnConsts::SNulInLiteral);
   const bool hasDouble = text.find(u'"') != std::u16string_view::npos;
   const bool hasSingle = text.find(u'\'') != std::u16string_view::npos;
-  const std::u16string plain(text);
-  if (preferred == u'\'' && !hasSingle) return u"'" + plain + u"'";
-  if (!hasDouble) return u"\"" + plain + u"\"";
-  if (!hasSingle) return u"'" + plain + u"'";
+  // The text between two quotes of a kind, made in one block.
+  const auto between = [text](char16_t quote) {
+    std::u16string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += quote;
+    quoted += text;
+    quoted += quote;
+    return quoted;
+  };
+  if (preferred == u'\'' && !hasSingle) return between(u'\'');
+  if (!hasDouble) return between(u'"');
+  if (!hasSingle) return between(u'\'');
   // Both kinds: pieces that each lack one kind, joined by "+".
   std::u16string result = u"(";
   std::u16string piece;

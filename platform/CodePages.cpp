@@ -126,6 +126,13 @@ size_t WideUnitsToAnsi(const void* units, size_t count, char* out, size_t room) 
   char16_t pair[2] = {};
   size_t n = 0;
   for (size_t i = 0; i < count && n < room; ++i) {
+    // A unit below 0x80 or from 0xA0 to 0xFF is its own byte.
+    char16_t unit = 0;
+    std::memcpy(&unit, bytes + 2 * i, sizeof unit);
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      out[n++] = static_cast<char>(unit);
+      continue;
+    }
     std::memcpy(pair, bytes + 2 * i, std::min<size_t>(count - i, 2) * sizeof(char16_t));
     if (IsSurrogatePair(std::u16string_view(pair, std::min<size_t>(count - i, 2)), 0)) ++i;  // one character: one "?"
     out[n++] = static_cast<char>(WideToAnsiChar(pair[0]));

@@ -87,7 +87,13 @@ void AppendNumberLiteral(std::string& Code, double Value) {
 bool AppendString(std::string& Code, std::u16string_view Text) {
   if (Text.size() > 0xFFFF) return false;
   AppendOpWord(Code, tkString, static_cast<uint16_t>(Text.size()));
-  for (char16_t c : Text) AppendLE(Code, static_cast<uint16_t>(c));
+  // Each unit's two bytes, low first, into room made once.
+  size_t at = Code.size();
+  Code.resize(at + 2 * Text.size());
+  for (const char16_t c : Text) {
+    Code[at++] = static_cast<char>(c & 0xFF);
+    Code[at++] = static_cast<char>(c >> 8);
+  }
   return true;
 }
 

@@ -83,18 +83,6 @@ std::vector<uint16_t> NamedColumns(const std::string& code) {
   return columns;
 }
 
-// The native test of code over relation r (slot rltnIdx of session) alone,
-// read from the relation's record buffer; nullptr when the condition has
-// none.
-std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx,
-                                                                    TQlnRelation& r, const std::string& code) {
-  if (r.IndexOnly()) return nullptr;
-  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test =
-      QlnNativeCondition::TQlnNativeCondition::Compile(session, code, {rltnIdx});
-  if (test != nullptr && !test->ReadsOnly(r.DataFile->RecBuffer)) test.reset();
-  return test;
-}
-
 // The record numbers of the keys of r's index range from its current key
 // (KeyBuffer) on, into rest, taken leaf by leaf; whether they start with
 // current, the record of that key (otherwise the caller goes on key by
@@ -147,7 +135,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   int32_t hits = 0;
   int32_t result = 0;
   int32_t stoppedAt = 0;
-  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> native;
+  // The native test Mark keeps for its condition serves the search Mark
+  // filled it for; any other compiles its own.
+  const bool keptNative = KeptCondition.Native != nullptr && progress == nullptr && KeptCondition.NativeCode == code;
+  const auto nativeTest = [&]() -> std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> {
+    if (keptNative) return KeptCondition.Native;
+    return NativeTest(*Session, RltnIdx, *r, code);
+  };
+  std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> native;
   bool nativeTried = false;
   int32_t solverDecided = 0;
   bool locked = false;
@@ -216,7 +211,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     // semaphore.
     if (progress == nullptr && OwnTableAlone() == r && DependentRelations == BrowseRelations && r->MayLook()) {
       nativeTried = true;
-      native = NativeTest(*Session, RltnIdx, *r, code);
+      native = nativeTest();
       if (native != nullptr) {
         if (r->ReplayOwedForRead() != 0 || r->LockFile->BeginLook(looking) != 0) result = QlnCode::TableLocked;
       }
@@ -280,10 +275,11 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
           }
           // A walk past its first few records goes on with the condition's
           // native test when it has one: the same answer without
-          // interpreting the code for every record.
-          if (!nativeTried && ++solverDecided > kSolverDecidesFirst) {
+          // interpreting the code for every record. A kept one, which
+          // costs no compile, tests from the first record on.
+          if (!nativeTried && (keptNative || ++solverDecided > kSolverDecidesFirst)) {
             nativeTried = true;
-            native = NativeTest(*Session, RltnIdx, *r, code);
+            native = nativeTest();
           }
           if (native != nullptr ? native->Passes(h) : solver.X_Passt(code, 3, {}, error, h)) {
             ++hits;

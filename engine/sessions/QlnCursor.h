@@ -65,6 +65,10 @@
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
+namespace QlnNativeCondition {
+class TQlnNativeCondition;
+}  // namespace QlnNativeCondition
+
 namespace QlnCursor {
 
 // The reason a cursor gives when it drops the answer of a read that only
@@ -242,13 +246,20 @@ class TQlnCursor {
   // the definitions it was compiled under. The new texts go into the code
   // as they are: they are never read as code. Checked: its code with any
   // texts passes the check as with the first ones (an equality of a
-  // string column with a text), so that it needs no check again.
+  // string column with a text), so that it needs no check again. Native:
+  // the native test of the code, when it has one (NativeTexts: the number
+  // of the text of each of its text literals); Mark gives it the texts of
+  // a search without progress and offers it to that search alone, for the
+  // code in NativeCode (empty outside such a search).
   struct TKeptCondition {
     std::u16string Shape;
     std::string Code;
     std::vector<std::pair<size_t, size_t>> Places;  // in the code, and the text's number
     std::string Definitions;
     bool Checked = false;
+    std::shared_ptr<QlnNativeCondition::TQlnNativeCondition> Native;
+    std::vector<size_t> NativeTexts;
+    std::string NativeCode;
   };
   TKeptCondition KeptCondition;
   QlnMarks::MarkList SavedAccessMarks;  // owned items

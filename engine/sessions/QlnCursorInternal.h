@@ -3,6 +3,7 @@
 // outside those units.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "expressions/QlnToken.h"
@@ -10,6 +11,7 @@
 #include "foundation/QlnResult.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnCursorFilter.h"
+#include "sessions/QlnNativeCondition.h"
 
 namespace QlnCursor::Internal {
 
@@ -71,5 +73,13 @@ void CountCodeCheck();
   column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
   return true;
 }
+
+// The native test of code over relation r (slot rltnIdx of session) alone,
+// read from the relation's record buffer; nullptr when the condition has
+// none.
+std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> NativeTest(QlnSession::TQlnSession& session,
+                                                                    QlnServices::TQlnRltnIdx rltnIdx,
+                                                                    QlnRelation::TQlnRelation& r,
+                                                                    const std::string& code);
 
 }  // namespace QlnCursor::Internal

@@ -14,7 +14,9 @@
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/ScopeExit.h"
 #include "sessions/QlnCursorInternal.h"
+#include "sessions/QlnNativeCondition.h"
 #include "tables/Qln00.h"
 
 namespace QlnCursor {
@@ -104,6 +106,17 @@ void TQlnCursor::MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to) {
   KeepRecordOrder(to, known);
 }
 
+std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> Internal::NativeTest(QlnSession::TQlnSession& session,
+                                                                              QlnServices::TQlnRltnIdx rltnIdx,
+                                                                              QlnRelation::TQlnRelation& r,
+                                                                              const std::string& code) {
+  if (r.IndexOnly()) return nullptr;
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test =
+      QlnNativeCondition::TQlnNativeCondition::Compile(session, code, {rltnIdx});
+  if (test != nullptr && !test->ReadsOnly(r.DataFile->RecBuffer)) test.reset();
+  return test;
+}
+
 namespace {
 
 uint64_t codeChecks = 0;
@@ -178,6 +191,8 @@ std::string TextToken(std::u16string_view text) {
 // session's tables, the record's layout and the indexes.
 std::string Definitions(QlnSession::TQlnSession& session, const QlnRelation::TQlnRelation& r) {
   std::string stamp;
+  // The slots' generations, the serial, the sizes and a few names: one block.
+  stamp.reserve(sizeof(QlnSession::TSlotGenerations) + 64);
   const auto append = [&stamp](auto value) { stamp.append(reinterpret_cast<const char*>(&value), sizeof value); };
   if (const std::shared_ptr<const QlnSession::TSlotGenerations> slots = session.Generations().lock())
     append(slots->Slot);
@@ -191,7 +206,7 @@ std::string Definitions(QlnSession::TQlnSession& session, const QlnRelation::TQl
 // The kept code with its stand-ins replaced by texts (the i-th text for
 // the i-th stand-in).
 std::string Filled(const TQlnCursor::TKeptCondition& kept, const std::vector<std::u16string_view>& texts) {
-  const size_t standIn = TextToken(StandIn(0)).size();
+  static const size_t standIn = TextToken(StandIn(0)).size();
   std::string code;
   code.reserve(kept.Code.size() + 2 * kMaxKeptTexts);
   size_t from = 0;
@@ -202,6 +217,23 @@ std::string Filled(const TQlnCursor::TKeptCondition& kept, const std::vector<std
   }
   code.append(kept.Code, from);
   return code;
+}
+
+// The native test of the kept code, when it has one whose text literals
+// are the stand-ins of its texts (each text's place noted).
+void KeepNativeTest(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, QlnRelation::TQlnRelation& r,
+                    size_t texts, TQlnCursor::TKeptCondition& kept) {
+  std::shared_ptr<QlnNativeCondition::TQlnNativeCondition> native = NativeTest(session, rltnIdx, r, kept.Code);
+  if (native == nullptr) return;
+  std::vector<size_t> places;
+  for (size_t i = 0; i < native->TextCount(); ++i) {
+    size_t k = 0;
+    while (k < texts && native->Text(i) != StandIn(k)) ++k;
+    if (k == texts) return;
+    places.push_back(k);
+  }
+  kept.Native = std::move(native);
+  kept.NativeTexts = std::move(places);
 }
 
 }  // namespace
@@ -221,11 +253,18 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
     // The same condition for other values: its code with the new texts,
     // checked as a compiled one is (unless any texts pass alike).
     code = Filled(KeptCondition, quoted);
-    if (KeptCondition.Checked) return Search(code, mode, progress);
-    QlnServices::TQlnServices& services = *Session->Services;
-    return AsPrimary(*Session, *r, RltnIdx, [&] { return CheckedCode(services, code); })
-               ? Search(code, mode, progress)
-               : QlnCode::InvalidExpression;
+    if (!KeptCondition.Checked) {
+      QlnServices::TQlnServices& services = *Session->Services;
+      if (!AsPrimary(*Session, *r, RltnIdx, [&] { return CheckedCode(services, code); }))
+        return QlnCode::InvalidExpression;
+    }
+    // Its native test with these texts, for this search only.
+    if (KeptCondition.Native == nullptr || progress != nullptr) return Search(code, mode, progress);
+    for (size_t i = 0; i < KeptCondition.NativeTexts.size(); ++i)
+      KeptCondition.Native->SetText(i, quoted[KeptCondition.NativeTexts[i]]);
+    KeptCondition.NativeCode = code;
+    const rtl::TScopeExit offered([this] { KeptCondition.NativeCode.clear(); });
+    return Search(code, mode, progress);
   }
   KeptCondition = {};
   if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return QlnCode::InvalidExpression;
@@ -239,7 +278,7 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
       if (i < quoted.size()) standing += StandIn(i);
       from = to;
     }
-    TKeptCondition kept{shape, {}, {}, definitions};
+    TKeptCondition kept{shape, {}, {}, definitions, false, nullptr, {}, {}};
     bool once = CompileChecked(*Session, *r, RltnIdx, RltnHdl, standing, kept.Code);
     for (size_t i = 0; once && i < quoted.size(); ++i) {
       const std::string token = TextToken(StandIn(i));
@@ -256,7 +295,10 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
     const QlnDataFile::TColumnDefinition* columns = r->GetMaske();
     kept.Checked = TextEquality(kept.Code, RltnIdx, column, text) && columns != nullptr && column >= 1 &&
                    column <= r->DataFile->ColumnCount && columns[column - 1].DataType == QlnDataFile::ctString;
-    if (once && Filled(kept, quoted) == code) KeptCondition = std::move(kept);
+    if (once && Filled(kept, quoted) == code) {
+      KeepNativeTest(*Session, RltnIdx, *r, quoted.size(), kept);
+      KeptCondition = std::move(kept);
+    }
   }
   return Search(code, mode, progress);
 }

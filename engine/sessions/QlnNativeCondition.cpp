@@ -115,6 +115,15 @@ namespace {
 
 using TTest = TQlnNativeCondition::TTest;
 
+// The text of o as a comparison reads it: a literal as it stands (it was
+// switched when compiled), a column's switched into held.
+const std::u16string& ComparedText(const TQlnNativeCondition::TOperand& o, std::u16string& held) {
+  if (o.Kind == okText) return o.Text;
+  held = o.TextValue();
+  if (o.Kind == okString) QlnString::SwitchStringW(held);
+  return held;
+}
+
 // A nullable number column alone: not null.
 bool NotNull(const TQlnNativeCondition&, const TTest& t) { return t.Left.Field()[t.Left.Length] != 0; }
 
@@ -343,11 +352,20 @@ class TCompiler {
 TQlnNativeCondition::TQlnNativeCondition() = default;
 TQlnNativeCondition::~TQlnNativeCondition() = default;
 
+namespace {
+
+uint64_t compiles = 0;
+
+}  // namespace
+
+uint64_t Compiles() { return compiles; }
+
 std::unique_ptr<TQlnNativeCondition> TQlnNativeCondition::Compile(QlnSession::TQlnSession& Session,
                                                                   const std::string& Tokens,
                                                                   const std::vector<TQlnRltnIdx>& Relations,
                                                                   QlnServices::TQlnRltnIdxSet MayLackRow) {
   if (Tokens.empty()) return nullptr;
+  ++compiles;
   std::unique_ptr<TQlnNativeCondition> c(new TQlnNativeCondition());
   if (!TCompiler(Session, Tokens, Relations, MayLackRow, *c).Run()) return nullptr;
   // Tests of outer relations first: the first failing one then has the
@@ -388,21 +406,48 @@ bool TQlnNativeCondition::Holds(const TTest& t) const {
     if (t.Op == tkVon) return r <= l && l <= t.Upper.NumberValue();
     return NumberOrder(t.Op, l, r);
   }
-  std::u16string l = t.Left.TextValue();
-  std::u16string r = t.Right.TextValue();
-  if (t.Left.Kind == okString) QlnString::SwitchStringW(l);
-  if (t.Right.Kind == okString) QlnString::SwitchStringW(r);
+  std::u16string leftHeld, rightHeld;
+  const std::u16string& l = ComparedText(t.Left, leftHeld);
+  const std::u16string& r = ComparedText(t.Right, rightHeld);
   const QlnString::TStrCmpOptions options = services_->CompareOptions;
   switch (t.Op) {
     case tkContains: return QlnString::NPosW(r, l, 1) > 0;
     case tkLike: return QlnString::MatchW(l, r);
     case tkVon: {
-      std::u16string u = t.Upper.TextValue();
-      if (t.Upper.Kind == okString) QlnString::SwitchStringW(u);
+      std::u16string upperHeld;
+      const std::u16string& u = ComparedText(t.Upper, upperHeld);
       return services_->StrCompareW(r, l, options) <= 0 && services_->StrCompareW(l, u, options) <= 0;
     }
     default: return QlnSolver::DecideOrder(t.Op, services_->StrCompareW(l, r, options));
   }
+}
+
+namespace {
+
+// The text literal i of tests (in the order of the tests, each's left,
+// right and upper operand), nullptr past the last.
+template <class TTests>
+auto NthText(TTests& tests, size_t i) -> decltype(&tests.front().Left) {
+  for (auto& t : tests)
+    for (auto* o : {&t.Left, &t.Right, &t.Upper})
+      if (o->Kind == okText && i-- == 0) return o;
+  return nullptr;
+}
+
+}  // namespace
+
+size_t TQlnNativeCondition::TextCount() const {
+  size_t n = 0;
+  while (NthText(tests_, n) != nullptr) ++n;
+  return n;
+}
+
+const std::u16string& TQlnNativeCondition::Text(size_t I) const { return NthText(tests_, I)->Text; }
+
+void TQlnNativeCondition::SetText(size_t I, std::u16string_view Text) {
+  TOperand& o = *NthText(tests_, I);
+  o.Text.assign(Text);
+  QlnString::SwitchStringW(o.Text);
 }
 
 bool TQlnNativeCondition::ReadsOnly(const std::vector<uint8_t>& Record) const {

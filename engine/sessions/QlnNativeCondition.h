@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sessions/QlnSession.h"
@@ -52,6 +53,10 @@
 namespace QlnNativeCondition {
 
 using QlnServices::TQlnRltnIdx;
+
+// The Compile calls of this process so far: a count for tests of the
+// compiles a kept test spares.
+[[nodiscard]] uint64_t Compiles();
 
 class TQlnNativeCondition {
  public:
@@ -71,6 +76,12 @@ class TQlnNativeCondition {
   // Whether every column the tests read is one of Record's (a relation's
   // record buffer): a condition of that relation alone.
   bool ReadsOnly(const std::vector<uint8_t>& Record) const;
+  // The text literals of the tests, in a fixed order: a condition compiled
+  // once with stand-in texts takes the texts of each search in their
+  // places (SetText takes a text as the condition wrote it).
+  size_t TextCount() const;
+  const std::u16string& Text(size_t I) const;
+  void SetText(size_t I, std::u16string_view Text);
 
   struct TOperand;
   struct TTest;

@@ -34,7 +34,11 @@ namespace QlnEng {
 std::u16string InWide(const uint16_t* text) {
   std::u16string s;
   if (text == nullptr) return s;
-  for (; *text != 0; ++text) s.push_back(static_cast<char16_t>(*text));
+  // Measured first: the text takes one block at most.
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  s.resize(n);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(text[i]);
   return s;
 }
 

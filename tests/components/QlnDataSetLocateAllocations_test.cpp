@@ -6,9 +6,11 @@
 // left out (it finds nothing). A query opened and closed again with a new
 // parameter value takes as many blocks each time, whatever the table's
 // size, and no more than its default fields and its values need, with one
-// look for its first record. An edit by key takes no block of its own.
+// look for its first record. A Locate by an indexed text, its search
+// included, takes few blocks. An edit by key takes no block of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ int32_t FindNothing(int16_t, const uint16_t*, int16_t, TQlnProgressCallback) { r
 class LocateAllocations : public dstest::DataSetTest {
  protected:
   long QueryRoundBlocks(int rows, bool live);
+  long IndexedLocateBlocks(int rows);
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, LocateAllocations, testing::Values(dstest::DbKind::Directory), dstest::KindName);
 
@@ -106,6 +109,37 @@ TEST_P(LocateAllocations, AQueryOpenedAgainTakesFewBlocksWhateverItsTableHolds) 
     EXPECT_EQ(QueryRoundBlocks(2000, live), small);
     EXPECT_LE(small, live ? 33 : 24) << "blocks of one open and close";
   }
+}
+
+// The blocks of a Locate by an indexed text for another value each time,
+// found, the search included: the most any one of a second round over
+// twelve values takes (the first brings their pages into the caches), over
+// a table of rows names.
+long LocateAllocations::IndexedLocateBlocks(int rows) {
+  const std::string name = "Names" + std::to_string(rows);
+  CreateNumbers(name, rows);
+  auto table = OpenIndexed(name, "ByName" + std::to_string(rows), "Name");
+  long most = 0;
+  for (int round = 1; round <= 2; ++round) {
+    for (int i = 1; i <= 12; ++i) {
+      const int id = rows - i * 7 % rows;
+      const data::Variant value = data::VarFromString("n" + std::to_string(id));
+      qlntest::allocations::Start();
+      const bool found = table->Locate("Name", value, 0);
+      const long blocks = qlntest::allocations::Stop();
+      EXPECT_TRUE(found) << id;
+      EXPECT_EQ(table->FieldByName("Id")->AsInteger(), id);
+      if (round == 2) most = std::max(most, blocks);
+    }
+  }
+  return most;
+}
+
+// The search keeps its condition and its native test: a Locate for
+// another value builds its text and key and reads the record, with a few
+// blocks, over a table of one index level and one of two.
+TEST_P(LocateAllocations, ALocateByAnIndexedTextTakesFewBlocks) {
+  for (const int rows : {20, 2000}) EXPECT_LE(IndexedLocateBlocks(rows), 16) << rows << " rows";
 }
 
 // Edits of records found by key under a total lock, the table shared, a

@@ -14,6 +14,7 @@
 #include "StmtSession.h"
 #include "TempDir.h"
 #include "expressions/QlnCoder.h"
+#include "sessions/QlnNativeCondition.h"
 #include "sql/quillon.h"
 #include "tables/QlnRelation.h"
 
@@ -114,6 +115,30 @@ TEST_P(KeptSearches, AnIndexMadeOrDroppedHereOrByAnotherProcessDropsTheKeptSearc
   EXPECT_TRUE(Compiles("n11"));
   EXPECT_FALSE(Compiles("n12"));
   EXPECT_EQ(child.Command("sql DROP INDEX t.byname").substr(0, 7), "err -60");
+}
+
+// The kept search's native test takes each search's texts: the searches
+// after the first compile no test of their own, and each finds what a
+// fresh cursor finds, also for texts with quotes, switched parts ("^"),
+// none at all or those of an earlier search.
+TEST_P(KeptSearches, SearchesForOtherTextsFillTheKeptNativeTest) {
+  ASSERT_EQ(db->Exec("INSERT INTO t VALUES (41, 'b^a'); INSERT INTO t VALUES (42, 'it''s')"), 0) << db->LastError();
+  uint64_t compiled = 0;
+  const std::vector<std::string> names{"n1", "b^a", "it's", "none", "a^b", "", "n12", "b^a", "n1"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const uint64_t before = QlnNativeCondition::Compiles();
+    const int32_t found = Found(table, names[i]);
+    if (i > 0) compiled += QlnNativeCondition::Compiles() - before;
+    EXPECT_EQ(found, FoundFresh(names[i]));
+    if (names[i] == "none" || names[i].empty()) {
+      EXPECT_EQ(found, 0);
+    }
+    if (names[i] == "b^a" || names[i] == "it's") {
+      EXPECT_GT(found, 40);
+    }
+  }
+  EXPECT_EQ(compiled, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, KeptSearches, ::testing::Values(DbKind::Directory, DbKind::Container),
