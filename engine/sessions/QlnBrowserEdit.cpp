@@ -667,15 +667,8 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   if (src == nullptr) return QlnCode::Unspecified;
   TakeBackOpenRecord();
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
-  for (int32_t i = 1; i <= Columns.Count(); ++i) {
-    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx || IsChainType(r->GetDataType(c.FieldNo)))
-      continue;
-    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
-    const int16_t at = f.GetFieldPos(c.FieldNo);
-    if (size > 0 && at >= 0 && at + size <= RecordSize)
-      std::memcpy(RecBuffer.data() + at, src + c.Position, static_cast<size_t>(size));
-  }
+  for (const TRecordBlock& block : RecordPlan(*r).Write)
+    std::memcpy(RecBuffer.data() + block.At, src + block.Position, static_cast<size_t>(block.Size));
   // Without calculated columns there is nothing to compute on the
   // relation's record.
   if (f.CalcList.empty()) return 0;
@@ -685,6 +678,47 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
   RecBuffer = f.RecBuffer;
   return e == 0 ? 0 : QlnCode::InvalidExpression;
+}
+
+const TQlnBrowser::TRecordPlan& TQlnBrowser::RecordPlan(TQlnRelation& r) {
+  const QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  TRecordPlan& plan = recordPlan_;
+  if (plan.ColumnsVersion == Columns.Version() && plan.ColumnCount == Columns.Count() && plan.File == &f &&
+      plan.Layout == f.LayoutStamp() && plan.RecordSize == RecordSize && plan.RltnIdx == RltnIdx)
+    return plan;
+  ++recordPlansMade_;
+  plan.ColumnsVersion = Columns.Version();
+  plan.ColumnCount = Columns.Count();
+  plan.File = &f;
+  plan.Layout = f.LayoutStamp();
+  plan.RecordSize = RecordSize;
+  plan.RltnIdx = RltnIdx;
+  plan.AnyExpression = false;
+  plan.Read.clear();
+  plan.Write.clear();
+  // A field that follows the one before both in the record and in the
+  // column record joins its copy.
+  const auto add = [](std::vector<TRecordBlock>& blocks, int32_t at, int32_t position, int32_t size) {
+    if (!blocks.empty()) {
+      TRecordBlock& last = blocks.back();
+      if (last.At + last.Size == at && last.Position + last.Size == position) {
+        last.Size += size;
+        return;
+      }
+    }
+    blocks.push_back({at, position, size});
+  };
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind == QlnCursorColumns::ckExpression) plan.AnyExpression = true;
+    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx) continue;
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t at = f.GetFieldPos(c.FieldNo);
+    if (size <= 0 || at < 0 || at + size > RecordSize) continue;
+    add(plan.Read, at, c.Position, size);
+    if (!IsChainType(r.GetDataType(c.FieldNo))) add(plan.Write, at, c.Position, size);
+  }
+  return plan;
 }
 
 int16_t TQlnBrowser::InitRecord(uint8_t* dest) {

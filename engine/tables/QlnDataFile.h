@@ -553,6 +553,10 @@ class TQlnDataFile : public TDataFileFields {
   std::string LabelString(uint16_t Column, bool Raw) const;
   uint16_t GetFieldIndex(uint16_t Field) const;
   int16_t GetFieldPos(uint16_t Field) const;
+  // Another number each time the maps are made or dropped, never one
+  // another file's maps had: what was worked out from GetFieldPos and the
+  // column types holds while it stays.
+  uint64_t LayoutStamp() const { return layoutStamp_; }
   uint16_t VRecNr(uint16_t Column) const;
   uint8_t GetDataType(uint16_t Field) const;
   void InitHashTable();
@@ -619,6 +623,7 @@ class TQlnDataFile : public TDataFileFields {
   std::shared_ptr<TRecordCache> cache_;
   bool forTranslate_ = false;
   bool mapsReady_ = false;
+  uint64_t layoutStamp_ = 0;
 
   int16_t ReadHeader();
   int16_t ReadCinNames(std::vector<std::string>& names);
