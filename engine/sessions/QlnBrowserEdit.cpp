@@ -684,7 +684,7 @@ const TQlnBrowser::TRecordPlan& TQlnBrowser::RecordPlan(TQlnRelation& r) {
   const QlnDataFile::TQlnDataFile& f = *r.DataFile;
   TRecordPlan& plan = recordPlan_;
   if (plan.ColumnsVersion == Columns.Version() && plan.ColumnCount == Columns.Count() && plan.File == &f &&
-      plan.Layout == f.LayoutStamp() && plan.RecordSize == RecordSize && plan.RltnIdx == RltnIdx)
+      plan.Layout == f.LayoutStamp() && plan.Layout != 0 && plan.RecordSize == RecordSize && plan.RltnIdx == RltnIdx)
     return plan;
   ++recordPlansMade_;
   plan.ColumnsVersion = Columns.Version();

@@ -553,9 +553,10 @@ class TQlnDataFile : public TDataFileFields {
   std::string LabelString(uint16_t Column, bool Raw) const;
   uint16_t GetFieldIndex(uint16_t Field) const;
   int16_t GetFieldPos(uint16_t Field) const;
-  // Another number each time the maps are made or dropped, never one
-  // another file's maps had: what was worked out from GetFieldPos and the
-  // column types holds while it stays.
+  // Another number each time the maps are made, never one another file's
+  // maps had; 0 while the file has none. What was worked out from the
+  // maps and the column definitions holds while a stamp other than 0
+  // stays.
   uint64_t LayoutStamp() const { return layoutStamp_; }
   uint16_t VRecNr(uint16_t Column) const;
   uint8_t GetDataType(uint16_t Field) const;

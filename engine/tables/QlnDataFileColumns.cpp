@@ -317,7 +317,7 @@ void TQlnDataFile::InitBufferMap() {
 }
 
 void TQlnDataFile::ExitBufferMap() {
-  layoutStamp_ = NextLayoutStamp();
+  layoutStamp_ = 0;
   bufferMap_.clear();
   columnOffsets_.clear();
   mapsReady_ = false;
