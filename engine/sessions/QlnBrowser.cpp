@@ -1075,7 +1075,7 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   // A cursor over the table's fields in their order copies its record at
   // once.
   const TRecordPlan& plan = RecordPlan(*r);
-  for (const TRecordBlock& block : plan.Read) {
+  for (const TRecordBlock& block : plan.Read()) {
     std::memcpy(dest + block.Position, RecBuffer.data() + block.At, static_cast<size_t>(block.Size));
     ++recordBlocksCopied_;
   }

@@ -583,8 +583,13 @@ class TQlnBrowser : public TQlnCursor {
     uint16_t RecordSize = 0;
     TQlnRltnIdx RltnIdx = 0;
     bool AnyExpression = false;
-    std::vector<TRecordBlock> Read;   // every field column of the table
-    std::vector<TRecordBlock> Write;  // memo, blob and wide-memo references left out
+    // GetRecord's copies (every field column of the table), then
+    // SetRecord's (memo, blob and wide-memo references left out), in one
+    // block of the heap.
+    std::vector<TRecordBlock> Blocks;
+    size_t ReadCount = 0;
+    std::span<const TRecordBlock> Read() const { return std::span(Blocks).first(ReadCount); }
+    std::span<const TRecordBlock> Write() const { return std::span(Blocks).subspan(ReadCount); }
   };
   TRecordPlan recordPlan_;
   const TRecordPlan& RecordPlan(QlnRelation::TQlnRelation& r);

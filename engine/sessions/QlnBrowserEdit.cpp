@@ -667,7 +667,7 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   if (src == nullptr) return QlnCode::Unspecified;
   TakeBackOpenRecord();
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
-  for (const TRecordBlock& block : RecordPlan(*r).Write)
+  for (const TRecordBlock& block : RecordPlan(*r).Write())
     std::memcpy(RecBuffer.data() + block.At, src + block.Position, static_cast<size_t>(block.Size));
   // Without calculated columns there is nothing to compute on the
   // relation's record.
@@ -694,29 +694,33 @@ const TQlnBrowser::TRecordPlan& TQlnBrowser::RecordPlan(TQlnRelation& r) {
   plan.RecordSize = RecordSize;
   plan.RltnIdx = RltnIdx;
   plan.AnyExpression = false;
-  plan.Read.clear();
-  plan.Write.clear();
   // A field that follows the one before both in the record and in the
-  // column record joins its copy.
-  const auto add = [](std::vector<TRecordBlock>& blocks, int32_t at, int32_t position, int32_t size) {
-    if (!blocks.empty()) {
-      TRecordBlock& last = blocks.back();
+  // column record joins its copy (blocks from first on).
+  const auto add = [&plan](size_t first, int32_t at, int32_t position, int32_t size) {
+    if (plan.Blocks.size() > first) {
+      TRecordBlock& last = plan.Blocks.back();
       if (last.At + last.Size == at && last.Position + last.Size == position) {
         last.Size += size;
         return;
       }
     }
-    blocks.push_back({at, position, size});
+    plan.Blocks.push_back({at, position, size});
   };
-  for (int32_t i = 1; i <= Columns.Count(); ++i) {
-    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind == QlnCursorColumns::ckExpression) plan.AnyExpression = true;
-    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx) continue;
-    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
-    const int32_t at = f.GetFieldPos(c.FieldNo);
-    if (size <= 0 || at < 0 || at + size > RecordSize) continue;
-    add(plan.Read, at, c.Position, size);
-    if (!IsChainType(r.GetDataType(c.FieldNo))) add(plan.Write, at, c.Position, size);
+  // The field columns, read in the first pass and written in the second.
+  plan.Blocks.clear();
+  plan.Blocks.reserve(2 * static_cast<size_t>(Columns.Count()));
+  for (const bool writing : {false, true}) {
+    const size_t first = plan.Blocks.size();
+    for (int32_t i = 1; i <= Columns.Count(); ++i) {
+      const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+      if (c.Kind == QlnCursorColumns::ckExpression) plan.AnyExpression = true;
+      if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx) continue;
+      const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+      const int32_t at = f.GetFieldPos(c.FieldNo);
+      if (size <= 0 || at < 0 || at + size > RecordSize) continue;
+      if (!writing || !IsChainType(r.GetDataType(c.FieldNo))) add(first, at, c.Position, size);
+    }
+    if (!writing) plan.ReadCount = plan.Blocks.size();
   }
   return plan;
 }
