@@ -1072,39 +1072,14 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
-  bool anyExpression = false;
-  // Fields that follow each other both in the record and in dest go over
-  // in one block: a cursor over the table's fields in their order copies
-  // its record at once.
-  const uint8_t* blockFrom = nullptr;
-  uint8_t* blockTo = nullptr;
-  size_t blockSize = 0;
-  const auto copyBlock = [&] {
-    if (blockSize == 0) return;
-    std::memcpy(blockTo, blockFrom, blockSize);
+  // A cursor over the table's fields in their order copies its record at
+  // once.
+  const TRecordPlan& plan = RecordPlan(*r);
+  for (const TRecordBlock& block : plan.Read()) {
+    std::memcpy(dest + block.Position, RecBuffer.data() + block.At, static_cast<size_t>(block.Size));
     ++recordBlocksCopied_;
-    blockSize = 0;
-  };
-  for (int32_t i = 1; i <= Columns.Count(); ++i) {
-    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind == QlnCursorColumns::ckField && c.RltnIdx == RltnIdx) {
-      const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
-      const int16_t at = f.GetFieldPos(c.FieldNo);
-      if (size <= 0 || at < 0 || at + size > RecordSize) continue;
-      const uint8_t* from = RecBuffer.data() + at;
-      uint8_t* to = dest + c.Position;
-      if (blockSize == 0 || from != blockFrom + blockSize || to != blockTo + blockSize) {
-        copyBlock();
-        blockFrom = from;
-        blockTo = to;
-      }
-      blockSize += static_cast<size_t>(size);
-    } else if (c.Kind == QlnCursorColumns::ckExpression) {
-      anyExpression = true;
-    }
   }
-  copyBlock();
-  if (!anyExpression) return 0;
+  if (!plan.AnyExpression) return 0;
   // Expressions read the relation's current record: the cursor's, for the
   // time of the evaluation.
   TRelationLoan loan(*r);

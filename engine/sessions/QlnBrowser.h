@@ -281,6 +281,10 @@ class TQlnBrowser : public TQlnCursor {
   // The blocks of bytes GetRecord has copied into column records since
   // the cursor was made.
   uint64_t RecordBlocksCopied() const { return recordBlocksCopied_; }
+  // How often GetRecord and SetRecord have worked out their copies anew
+  // since the cursor was made: once for each change of the columns or of
+  // the table's maps, not for each record.
+  uint64_t RecordPlansMade() const { return recordPlansMade_; }
   // The rows read ahead that steps have copied into the record buffer
   // (rather than taken over) since the cursor was made.
   uint64_t RunRowsCopied() const { return runRowsCopied_; }
@@ -562,6 +566,33 @@ class TQlnBrowser : public TQlnCursor {
   uint64_t runKeysCopied_ = 0;
   uint64_t stepKeyBytes_ = 0;
   uint64_t recordBlocksCopied_ = 0;
+  uint64_t recordPlansMade_ = 0;
+  // The copies between the record buffer and a column record (GetRecord,
+  // SetRecord), worked out from the columns and the table's maps and kept
+  // while neither changes: fields next to each other in both go as one.
+  struct TRecordBlock {
+    int32_t At;        // in the record buffer
+    int32_t Position;  // in the column record
+    int32_t Size;
+  };
+  struct TRecordPlan {
+    uint64_t ColumnsVersion = 0;
+    int32_t ColumnCount = -1;
+    const QlnDataFile::TQlnDataFile* File = nullptr;
+    uint64_t Layout = 0;
+    uint16_t RecordSize = 0;
+    TQlnRltnIdx RltnIdx = 0;
+    bool AnyExpression = false;
+    // GetRecord's copies (every field column of the table), then
+    // SetRecord's (memo, blob and wide-memo references left out), in one
+    // block of the heap.
+    std::vector<TRecordBlock> Blocks;
+    size_t ReadCount = 0;
+    std::span<const TRecordBlock> Read() const { return std::span(Blocks).first(ReadCount); }
+    std::span<const TRecordBlock> Write() const { return std::span(Blocks).subspan(ReadCount); }
+  };
+  TRecordPlan recordPlan_;
+  const TRecordPlan& RecordPlan(QlnRelation::TQlnRelation& r);
   uint64_t runRowsCopied_ = 0;
   // Copies an index key for the rows read ahead, counted.
   void CopyRunKey(QlnRelation::TKeyBuffer& to, const QlnRelation::TKeyBuffer& from);

@@ -667,15 +667,8 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   if (src == nullptr) return QlnCode::Unspecified;
   TakeBackOpenRecord();
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
-  for (int32_t i = 1; i <= Columns.Count(); ++i) {
-    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx || IsChainType(r->GetDataType(c.FieldNo)))
-      continue;
-    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
-    const int16_t at = f.GetFieldPos(c.FieldNo);
-    if (size > 0 && at >= 0 && at + size <= RecordSize)
-      std::memcpy(RecBuffer.data() + at, src + c.Position, static_cast<size_t>(size));
-  }
+  for (const TRecordBlock& block : RecordPlan(*r).Write())
+    std::memcpy(RecBuffer.data() + block.At, src + block.Position, static_cast<size_t>(block.Size));
   // Without calculated columns there is nothing to compute on the
   // relation's record.
   if (f.CalcList.empty()) return 0;
@@ -685,6 +678,51 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
   RecBuffer = f.RecBuffer;
   return e == 0 ? 0 : QlnCode::InvalidExpression;
+}
+
+const TQlnBrowser::TRecordPlan& TQlnBrowser::RecordPlan(TQlnRelation& r) {
+  const QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  TRecordPlan& plan = recordPlan_;
+  if (plan.ColumnsVersion == Columns.Version() && plan.ColumnCount == Columns.Count() && plan.File == &f &&
+      plan.Layout == f.LayoutStamp() && plan.Layout != 0 && plan.RecordSize == RecordSize && plan.RltnIdx == RltnIdx)
+    return plan;
+  ++recordPlansMade_;
+  plan.ColumnsVersion = Columns.Version();
+  plan.ColumnCount = Columns.Count();
+  plan.File = &f;
+  plan.Layout = f.LayoutStamp();
+  plan.RecordSize = RecordSize;
+  plan.RltnIdx = RltnIdx;
+  plan.AnyExpression = false;
+  // A field that follows the one before both in the record and in the
+  // column record joins its copy (blocks from first on).
+  const auto add = [&plan](size_t first, int32_t at, int32_t position, int32_t size) {
+    if (plan.Blocks.size() > first) {
+      TRecordBlock& last = plan.Blocks.back();
+      if (last.At + last.Size == at && last.Position + last.Size == position) {
+        last.Size += size;
+        return;
+      }
+    }
+    plan.Blocks.push_back({at, position, size});
+  };
+  // The field columns, read in the first pass and written in the second.
+  plan.Blocks.clear();
+  plan.Blocks.reserve(2 * static_cast<size_t>(Columns.Count()));
+  for (const bool writing : {false, true}) {
+    const size_t first = plan.Blocks.size();
+    for (int32_t i = 1; i <= Columns.Count(); ++i) {
+      const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+      if (c.Kind == QlnCursorColumns::ckExpression) plan.AnyExpression = true;
+      if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx) continue;
+      const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+      const int32_t at = f.GetFieldPos(c.FieldNo);
+      if (size <= 0 || at < 0 || at + size > RecordSize) continue;
+      if (!writing || !IsChainType(r.GetDataType(c.FieldNo))) add(first, at, c.Position, size);
+    }
+    if (!writing) plan.ReadCount = plan.Blocks.size();
+  }
+  return plan;
 }
 
 int16_t TQlnBrowser::InitRecord(uint8_t* dest) {

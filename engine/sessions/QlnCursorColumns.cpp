@@ -4,6 +4,7 @@
 #include "sessions/QlnCursorColumns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -120,6 +121,16 @@ int32_t TCursorColumns::GetRecordSize() const {
   return columns_.back().Position + ColumnSize(columns_.back().Definition);
 }
 
+void TCursorColumns::Clear() {
+  columns_.clear();
+  Changed();
+}
+
+void TCursorColumns::Changed() {
+  static std::atomic<uint64_t> versions{0};
+  version_ = ++versions;
+}
+
 int16_t TCursorColumns::CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
                                     const std::string& names, std::span<const TQlnRltnIdx> rltnIdxs) {
   columns_.clear();
@@ -161,6 +172,7 @@ int16_t TCursorColumns::CalcColumns(QlnSession::TQlnSession& session, TQlnRltnId
     session.SetPrimaryRelation(savedPrimary);
   }
   if (result == 0) RenameDuplicates();
+  Changed();
   return result;
 }
 
@@ -183,6 +195,7 @@ void TCursorColumns::MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs) 
     c.Position = position;
     if (c.Kind != ckField || c.Definition.Width != 0) position += ColumnSize(c.Definition);
   }
+  Changed();
 }
 
 int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& line,

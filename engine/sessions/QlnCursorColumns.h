@@ -137,7 +137,7 @@ class TCursorColumns {
   // the list holds the columns before the failing line.
   [[nodiscard]] int16_t CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
                       const std::string& names, std::span<const TQlnRltnIdx> rltnIdxs);
-  void Clear() { columns_.clear(); }
+  void Clear();
   // Gives each number column without a null flag of the relations that
   // may take no part in a row a null flag of its own in the column record
   // (OwnNullFlag), so that it can read as null; other columns of theirs
@@ -147,6 +147,9 @@ class TCursorColumns {
   void MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs);
 
   int16_t Count() const { return static_cast<int16_t>(columns_.size()); }
+  // Another number after every change of the list, never the number of
+  // another list (a copy takes it with the columns it describes).
+  uint64_t Version() const { return version_; }
   // nullptr outside 1..Count.
   const TCursorColumn* Column(int32_t colNo) const;
   // The 1-based column of a name: "$n" or "n" a column number; "TABLE.FIELD"
@@ -186,8 +189,10 @@ class TCursorColumns {
   [[nodiscard]] int16_t AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& line,
                   const std::string& name, int32_t& position);
   void RenameDuplicates();
+  void Changed();
 
   std::vector<TCursorColumn> columns_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace QlnCursorColumns

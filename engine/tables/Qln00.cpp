@@ -430,6 +430,36 @@ TPartCopy PlainPartCopy(const TKeyTable& Rel, const TIndexPart& p, int offset) {
 void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo, TIndexInfo& Key) {
   Key.fill(0);
   SetKeyRecNo(Key, RecNo);
+  // Keys of the same few indexes are made again and again (a search, the
+  // cursor's place, the keys of each index of a written record): the
+  // copies of the vectors met last (or that they have none) serve while
+  // the maps of their table's file stay.
+  struct TKnownVector {
+    TIndexVector Vector{};
+    const QlnDataFile::TQlnDataFile* File = nullptr;
+    uint64_t Layout = 0;
+    std::optional<std::vector<TKeyCopy>> Copies;
+  };
+  static std::array<TKnownVector, 4> known;
+  static size_t nextKnown = 0;
+  const QlnDataFile::TQlnDataFile* file = Rel.DataFile.get();
+  if (const uint64_t layout = file->LayoutStamp(); layout != 0) {
+    auto at = std::find_if(known.begin(), known.end(), [&](const TKnownVector& k) {
+      return k.File == file && k.Layout == layout && k.Vector == Vector;
+    });
+    if (at == known.end()) {
+      at = known.begin() + static_cast<std::ptrdiff_t>(nextKnown);
+      nextKnown = (nextKnown + 1) % known.size();
+      at->Copies = PlainKeyCopies(Rel, Vector);
+      at->Vector = Vector;
+      at->File = file;
+      at->Layout = layout;
+    }
+    if (at->Copies) {
+      CopyKeyParts(*at->Copies, Rec, Key.data() + 4);
+      return;
+    }
+  }
   const auto& columns = Rel.DataFile->Columns;
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     // A number, date or other value taken as it is, with its null flag,

@@ -553,6 +553,11 @@ class TQlnDataFile : public TDataFileFields {
   std::string LabelString(uint16_t Column, bool Raw) const;
   uint16_t GetFieldIndex(uint16_t Field) const;
   int16_t GetFieldPos(uint16_t Field) const;
+  // Another number each time the maps are made, never one another file's
+  // maps had; 0 while the file has none. What was worked out from the
+  // maps and the column definitions holds while a stamp other than 0
+  // stays.
+  uint64_t LayoutStamp() const { return layoutStamp_; }
   uint16_t VRecNr(uint16_t Column) const;
   uint8_t GetDataType(uint16_t Field) const;
   void InitHashTable();
@@ -619,6 +624,7 @@ class TQlnDataFile : public TDataFileFields {
   std::shared_ptr<TRecordCache> cache_;
   bool forTranslate_ = false;
   bool mapsReady_ = false;
+  uint64_t layoutStamp_ = 0;
 
   int16_t ReadHeader();
   int16_t ReadCinNames(std::vector<std::string>& names);

@@ -3,6 +3,7 @@
 #include "tables/QlnDataFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -292,8 +293,16 @@ void TQlnDataFile::InitFieldIdxList() {
 
 void TQlnDataFile::ExitFieldIdxList() { fieldIdxList_.clear(); }
 
+namespace {
+uint64_t NextLayoutStamp() {
+  static std::atomic<uint64_t> stamps{0};
+  return ++stamps;
+}
+}  // namespace
+
 void TQlnDataFile::InitBufferMap() {
   rtl::Assert(!mapsReady_, Unit);
+  layoutStamp_ = NextLayoutStamp();
   bufferMap_.assign(std::max<size_t>(ColumnCount, 1), -1);
   columnOffsets_.assign(ColumnCount, 0);
   int p = 0;
@@ -308,6 +317,7 @@ void TQlnDataFile::InitBufferMap() {
 }
 
 void TQlnDataFile::ExitBufferMap() {
+  layoutStamp_ = 0;
   bufferMap_.clear();
   columnOffsets_.clear();
   mapsReady_ = false;

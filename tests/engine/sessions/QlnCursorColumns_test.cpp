@@ -99,6 +99,41 @@ TEST_F(Columns, TheTablesFieldsInOrderAreReadInPlace) {
   }
 }
 
+// One cursor whose columns change between reads copies each record as a
+// cursor made for the new columns does, and takes back into its record
+// buffer what its columns hold (the table's bytes elsewhere unchanged):
+// the copies are worked out once for each set of columns, not again for
+// each record read or written.
+TEST_F(Columns, ChangedColumnsCopyAsANewCursorDoes) {
+  const char* const sets[] = {"", "Qty\nName", "Name\nPrice", "Name\nQty\nPrice * 2", "Price\nPrice\nName", ""};
+  TQlnBrowser& kept = NewCursor();
+  for (const char* columns : sets) {
+    SCOPED_TRACE(columns);
+    ASSERT_EQ(kept.SetColumns(columns, ""), 0);
+    TQlnBrowser& fresh = NewCursor();
+    ASSERT_EQ(fresh.SetColumns(columns, ""), 0);
+    const uint64_t plans = kept.RecordPlansMade();
+    for (int32_t n : {1, 7, 30, 7}) {
+      ASSERT_EQ(kept.SetRecordNo(n), n);
+      ASSERT_EQ(fresh.SetRecordNo(n), n);
+      const std::vector<uint8_t> copied = Record(kept);
+      EXPECT_EQ(copied, Record(fresh)) << n;
+      // The column record written back leaves the record as it was; one
+      // of another record puts that one's column bytes in (an expression
+      // reads columns that are not written).
+      const std::vector<uint8_t> stored = kept.RecBuffer;
+      ASSERT_EQ(kept.SetRecord(copied.data()), 0);
+      EXPECT_EQ(kept.RecBuffer, stored) << n;
+      if (std::string(columns).find('*') != std::string::npos) continue;
+      ASSERT_EQ(fresh.SetRecordNo(n == 1 ? 2 : 1), n == 1 ? 2 : 1);
+      const std::vector<uint8_t> other = Record(fresh);
+      ASSERT_EQ(kept.SetRecord(other.data()), 0);
+      EXPECT_EQ(Record(kept), other) << n;
+    }
+    EXPECT_EQ(kept.RecordPlansMade() - plans, 1u);
+  }
+}
+
 TEST_F(Columns, EveryFieldOfTheTableByDefault) {
   TQlnBrowser& c = NewCursor();
   ASSERT_EQ(c.SetColumns("", ""), 0);

@@ -319,6 +319,37 @@ TEST(IndexKey, PlainCopiesMakeTheKeysMachIndexMakes) {
   }
 }
 
+// Keys of one index vector made in turns from the records of two tables
+// whose columns lie at other places are each the key made part by part
+// (as for a file without maps): what MachIndex keeps of the last vector
+// it met belongs to that table's maps.
+TEST(IndexKey, KeysOfOneVectorFromTwoTablesInTurns) {
+  Keys narrow({{"X", ctSmallInt, 0, 0}, {"Y", ctInteger, 0, cfNullable}, {"Z", ctFloat, 2, 0}});
+  Keys wide({{"X", ctInt64, 0, 0}, {"Y", ctInteger, 0, cfNullable}, {"Z", ctFloat, 2, 0}});
+  const std::vector<std::vector<std::string>> rows = {{"1", "7", "0.5"}, {"2", "", "-3"}, {"3", "-40", "12.25"}};
+  for (const char* definition : {"Y", "Z, -Y", "Y, Z"}) {
+    SCOPED_TRACE(definition);
+    const TIndexVector v = narrow.Vector(definition);
+    ASSERT_EQ(v, wide.Vector(definition));
+    // Made part by part before the files have their maps.
+    std::vector<TIndexInfo> expected;
+    for (const auto& row : rows) {
+      expected.push_back(narrow.Key(v, row, 5));
+      expected.push_back(wide.Key(v, row, 5));
+    }
+    narrow.rel->DataFile->InitBufferMap();
+    wide.rel->DataFile->InitBufferMap();
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(narrow.Key(v, rows[i], 5), expected[2 * i]) << i;
+        EXPECT_EQ(wide.Key(v, rows[i], 5), expected[2 * i + 1]) << i;
+      }
+    }
+    narrow.rel->DataFile->ExitBufferMap();
+    wide.rel->DataFile->ExitBufferMap();
+  }
+}
+
 TEST(IndexKey, LeadingWordsOrderKeysAsTheKeyOrder) {
   struct Case {
     ColumnSpec Column;
