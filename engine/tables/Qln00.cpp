@@ -432,27 +432,17 @@ void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, i
   SetKeyRecNo(Key, RecNo);
   // Keys of the same few indexes are made again and again (a search, the
   // cursor's place, the keys of each index of a written record): the
-  // copies of the vectors met last (or that they have none) serve while
-  // the maps of their table's file stay.
-  struct TKnownVector {
-    TIndexVector Vector{};
-    const QlnDataFile::TQlnDataFile* File = nullptr;
-    uint64_t Layout = 0;
-    std::optional<std::vector<TKeyCopy>> Copies;
-  };
-  static std::array<TKnownVector, 4> known;
-  static size_t nextKnown = 0;
-  const QlnDataFile::TQlnDataFile* file = Rel.DataFile.get();
-  if (const uint64_t layout = file->LayoutStamp(); layout != 0) {
-    auto at = std::find_if(known.begin(), known.end(), [&](const TKnownVector& k) {
-      return k.File == file && k.Layout == layout && k.Vector == Vector;
+  // copies of the vectors met last serve while the file's maps stay.
+  if (const uint64_t layout = Rel.DataFile->LayoutStamp(); layout != 0) {
+    auto& known = Rel.KnownKeyCopies;
+    auto at = std::find_if(known.begin(), known.end(), [&](const TKeyTable::TKnownKeyCopies& k) {
+      return k.Layout == layout && k.Vector == Vector;
     });
     if (at == known.end()) {
-      at = known.begin() + static_cast<std::ptrdiff_t>(nextKnown);
-      nextKnown = (nextKnown + 1) % known.size();
+      at = known.begin() + static_cast<std::ptrdiff_t>(Rel.NextKnownKeyCopies);
+      Rel.NextKnownKeyCopies = (Rel.NextKnownKeyCopies + 1) % known.size();
       at->Copies = PlainKeyCopies(Rel, Vector);
       at->Vector = Vector;
-      at->File = file;
       at->Layout = layout;
     }
     if (at->Copies) {

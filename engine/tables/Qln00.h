@@ -85,6 +85,18 @@ using QlnDataFile::TIndexVector;
 // A key: the record number, then up to 256 key bytes.
 using TIndexInfo = std::array<uint8_t, 260>;
 
+// A part of a key that MachIndex makes by copying a stored column: Bytes
+// of the record at RecordAt go to KeyAt of the key's parts (the bytes
+// after its record number); when Flag, the key holds the record's null
+// flag (byte FlagAt) as 0 or 1 right after them. The rest of the part is 0.
+struct TKeyCopy {
+  uint16_t KeyAt = 0;
+  uint16_t RecordAt = 0;
+  uint16_t Bytes = 0;
+  uint16_t FlagAt = 0;
+  bool Flag = false;
+};
+
 // The table whose keys the routines below make and order: the relation
 // (QlnRelation::TQlnRelation) is one, and documents each step.
 class TKeyTable {
@@ -101,6 +113,16 @@ class TKeyTable {
   // The keep-alive step of long work (the relation sends its files to the
   // lock file); empty: none.
   std::function<void()> OnSendFiles;
+  // MachIndex's copies (PlainKeyCopies, or that there are none) for the
+  // index vectors it met last, kept while the maps of the data file they
+  // were worked out from stay (its layout stamp).
+  struct TKnownKeyCopies {
+    TIndexVector Vector{};
+    uint64_t Layout = 0;
+    std::optional<std::vector<TKeyCopy>> Copies;
+  };
+  std::array<TKnownKeyCopies, 4> KnownKeyCopies;
+  size_t NextKnownKeyCopies = 0;
 
   virtual void Error(int16_t Code, const std::string& Description) = 0;
   virtual int16_t IndexExpressionKind(const std::string& Text, uint8_t& Kind) = 0;
@@ -197,17 +219,6 @@ std::string IndDefStr(TKeyTable& Rel, const TIndexVector& Vector, bool WithSizes
 // (TQlnRelation::ExpressionPart); an expression that fails leaves it 0.
 void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
                TIndexInfo& Key);
-// A part of a key that MachIndex makes by copying a stored column: Bytes
-// of the record at RecordAt go to KeyAt of the key's parts (the bytes
-// after its record number); when Flag, the key holds the record's null
-// flag (byte FlagAt) as 0 or 1 right after them. The rest of the part is 0.
-struct TKeyCopy {
-  uint16_t KeyAt = 0;
-  uint16_t RecordAt = 0;
-  uint16_t Bytes = 0;
-  uint16_t FlagAt = 0;
-  bool Flag = false;
-};
 // The copies that make the parts of a key of Vector from a record of Rel
 // byte for byte as MachIndex makes them, when every part is a column's
 // stored value taken as it is; none when a part is an expression, a
