@@ -1004,23 +1004,34 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
     // Moved into the hole, the moved record is the one the walk meets next:
     // the cursor stays on its number.
     if (AccessKind == MarkZgr && !movedIntoHole) {
-      int16_t status = 0;
-      bool forward = true;
-      int32_t n = QlnMarks::WalkNextMark(AccessMarks, deleted, forward, accessMarkAt_, status);
-      if (status != 0) n = QlnMarks::WalkNextMark(AccessMarks, deleted, forward = false, accessMarkAt_, status);
-      // A mark outside the cursor's range is passed. The neighbouring mark
-      // may be the record that moved: it now stands at the deleted number.
-      while (status == 0 && !MarkInRange(*r, now(n)))
-        n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
-      CurRecNo = status != 0 ? 0 : now(n);
+      // The next mark in the cursor's range, else the one before it: after
+      // the range's last mark, the new last. A mark outside the range is
+      // passed. The neighbouring mark may be the record that moved: it now
+      // stands at the deleted number.
+      const int32_t at = accessMarkAt_;
+      CurRecNo = 0;
+      for (const bool forward : {true, false}) {
+        accessMarkAt_ = at;
+        int16_t status = 0;
+        int32_t n = QlnMarks::WalkNextMark(AccessMarks, deleted, forward, accessMarkAt_, status);
+        while (status == 0 && !MarkInRange(*r, now(n)))
+          n = QlnMarks::WalkNextMark(AccessMarks, n, forward, accessMarkAt_, status);
+        if (status == 0) {
+          CurRecNo = now(n);
+          break;
+        }
+      }
     } else if (Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr; file != nullptr) {
       // The record that follows in the index's order takes the deleted
       // one's place (the record moved into its number only when it is that
-      // one); after the last key, the new last.
+      // one); after the last key of the range (or of the index), the new
+      // last; none when the range is left empty.
       TKeyBuffer key = Position;
+      const auto inRange = [&] { return r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) == 0; };
       int16_t s = file->Suche_Index(key);
       if (s == 1) s = file->Letzter_Index(key);
-      if (s == 0) CurRecNo = Qln00::KeyRecNo(key);
+      else if (s == 0 && !inRange()) s = file->Vorheriger_Index(key);
+      if (s == 0) CurRecNo = inRange() ? Qln00::KeyRecNo(key) : 0;
     }
     read = true;
   } else if (CurRecNo == moved) {

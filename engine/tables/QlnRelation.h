@@ -571,8 +571,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // is closed again, untouched, with RepairNeeded; with Repair (the caller
   // holds the write lock) it is repaired. Writing: the session held the
   // write lock before the opening began, so its own record count counts.
+  // An exception on the way leaves the index closed with the vector it
+  // had and not taken for damaged: its next opening looks again.
   static constexpr int16_t RepairNeeded = 1;
   int16_t InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing);
+  // InspectIndex's look itself.
+  int16_t LookAtIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing);
   // Whether an index that counts keys finds its first and its last one:
   // pages that were zeroed or lost (a root with no item, a level or count
   // that cannot be) leave a tree whose walks find nothing, whatever its

@@ -293,6 +293,25 @@ int32_t TQlnRelation::RecordCountUnderLock(bool Writing) {
 }
 
 int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing) {
+  // Held: a repair may take the index out of its slot.
+  const std::shared_ptr<Qln00::TIndexFile> file = IndexFiles[Slot];
+  const QlnDataFile::TIndexVector vector = file->Header.Vector;
+  // An index not yet found sound, damaged or made again when an exception
+  // leaves is put back as the opening found it: closed, with its vector,
+  // and not known to be damaged (a look before may have said so).
+  bool looked = false;
+  const rtl::TScopeExit unlooked([&] {
+    if (looked) return;
+    file->Schliesse_Index(false);
+    file->Header.Vector = vector;
+    file->Damaged = false;
+  });
+  const int16_t r = LookAtIndex(Slot, Repair, Compare, Writing);
+  looked = true;
+  return r;
+}
+
+int16_t TQlnRelation::LookAtIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing) {
   Qln00::TIndexFile& file = *IndexFiles[Slot];
   const bool systemOrTemp = !IsUserIndexName(file.Name);
   // A system or temporary index's vector comes from the table; a file
@@ -364,7 +383,10 @@ int16_t TQlnRelation::RebuildLostPages(uint8_t Slot, bool Writing) {
     file.Schliesse_Index(false);
     return -1;
   }
+  // Left short (it could not be lengthened now): not taken for damaged,
+  // the next opening tries again.
   file.Schliesse_Index(false);
+  file.Damaged = false;
   return 0;
 }
 

@@ -249,10 +249,11 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   }
   // The lock goes however the build ends (the progress callback may throw
   // through it, the sort may find no memory): a build left half done is
-  // made again at the index's next use.
+  // closed, before the lock goes, and made again at the index's next use.
   bool lockEnded = false;
   const rtl::TScopeExit endLock([&] {
     if (lockEnded) return;
+    index->Schliesse_Index(false);
     tree.ResultCode = 1;
     QlnResult::Discard(ReleaseLock(forWrite), QlnResult::EarlierFailure);
   });

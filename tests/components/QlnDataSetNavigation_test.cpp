@@ -2,10 +2,12 @@
 // fetching, moving through the records against a model (with a data link
 // of one and of fifty rows), bookmarks, record numbers, counting under
 // OnFilterRecord, two datasets on one table, another process changing
-// the table while a dataset browses, and a walk deleting as it goes.
+// the table while a dataset browses, a walk deleting as it goes, and a
+// deletion in a range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -487,6 +489,144 @@ TEST_P(DataSetNavigation, AWalkDeletingAsItGoesMeetsEveryOtherRecordOnce) {
     EXPECT_EQ(walk->RecordCount(), static_cast<int>(shown().size()));
     EXPECT_FALSE(deleted.empty());
     walk->Close();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A deletion in a walk over a range of an index (with or without a
+// filter's marks, which cover the whole table) or over a filter's marks
+// alone leaves the walk on the record that followed the deleted one, on the
+// new last one when it was the last, and on none when nothing is left to
+// walk: the engine's cursor and a dataset alike, in both directions of the
+// index, at the first, a middle and the last record and in a range of one.
+TEST_P(DataSetNavigation, ADeletionInARangeLeavesTheWalkOnItsNeighbour) {
+  constexpr int kRows = 20;
+  struct TRow {
+    int Id, Key, Grp, Pass;
+  };
+  enum class TAt { First, Middle, Last, Alone };
+  struct TWalk {
+    const char* Name;
+    bool Ranged, Filtered;
+  } const walks[] = {{"a range", true, false}, {"a range, filtered", true, true}, {"filtered", false, true}};
+  struct TPlace {
+    const char* Name;
+    TAt At;
+  } const places[] = {{"first", TAt::First}, {"middle", TAt::Middle}, {"last", TAt::Last}, {"alone", TAt::Alone}};
+  // Key a permutation of the ids; group 9 holds record 5 alone.
+  std::vector<TRow> rows;
+  for (int id = 1; id <= kRows; ++id) rows.push_back({id, id * 7 % 23, id == 5 ? 9 : id % 3, id % 4 != 3 ? 1 : 0});
+  CreateNumbers("groups.dat", 9);
+  int made = 0;
+  // A table of the rows with an index on Grp;Key (Key descending when
+  // asked): its name and the index's.
+  const auto make = [&](bool descending) {
+    const std::string name = "del" + std::to_string(++made);
+    Create(name + ".dat", {CField("Id", QLN_FT_INTEGER, 0), CField("Key", QLN_FT_INTEGER, 0),
+                           CField("Grp", QLN_FT_INTEGER, 0), CField("Pass", QLN_FT_INTEGER, 0)});
+    const int16_t cursor = Cursor(name + ".dat");
+    for (const TRow& row : rows) {
+      EXPECT_EQ(QlnTableAppend(cursor), 0);
+      for (const auto& [field, value] : {std::pair{"Id", row.Id}, {"Key", row.Key}, {"Grp", row.Grp}, {"Pass", row.Pass}})
+        EXPECT_EQ(QlnTableSetStr(cursor, field, std::to_string(value).c_str()), 0);
+      EXPECT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    EXPECT_EQ(QlnTableDelete(cursor), 0);
+    auto table = Table(name);
+    table->AddIndex("ByGrpKey" + name, "Grp;Key", 0, descending ? "Key" : "");
+    return std::pair{name, "ByGrpKey" + name};
+  };
+  const auto idOf = [](int16_t cursor) {
+    char text[16] = {};
+    return QlnTableGetStr(cursor, "Id", text, sizeof text) == 0 ? std::atoi(text) : -1;
+  };
+  for (const bool descending : {false, true}) {
+    for (const TWalk& w : walks) {
+      for (const TPlace& p : places) {
+        if (p.At == TAt::Alone && !w.Ranged) continue;
+        SCOPED_TRACE(std::string(descending ? "descending, " : "ascending, ") + w.Name + ", " + p.Name);
+        const int group = p.At == TAt::Alone ? 9 : 2;
+        // The ids the walk shows, in its order.
+        std::vector<std::pair<std::pair<int, int>, int>> order;
+        for (const TRow& row : rows)
+          if ((!w.Ranged || row.Grp == group) && (!w.Filtered || row.Pass == 1))
+            order.push_back({{row.Grp, descending ? -row.Key : row.Key}, row.Id});
+        std::sort(order.begin(), order.end());
+        std::vector<int> shown;
+        for (const auto& entry : order) shown.push_back(entry.second);
+        ASSERT_GE(shown.size(), p.At == TAt::Alone ? 1U : 3U);
+        const size_t at = p.At == TAt::First ? 0 : p.At == TAt::Middle ? shown.size() / 2 : shown.size() - 1;
+        const int victim = shown[at];
+        std::vector<int> left = shown;
+        left.erase(left.begin() + static_cast<long>(at));
+        // Where the walk stands after the deletion: the one that followed,
+        // else the new last; nothing when none is left.
+        const std::vector<int> fromThere(left.begin() + static_cast<long>(std::min(at, left.empty() ? 0 : left.size() - 1)),
+                                         left.end());
+
+        // The engine's cursor.
+        {
+          const auto [name, index] = make(descending);
+          const int16_t cursor = Cursor(name + ".dat");
+          ASSERT_EQ(QlnTableSetIndex(cursor, (index + ".ind").c_str()), 0);
+          const std::string value = std::to_string(group);
+          const char* bound[] = {value.c_str()};
+          if (w.Ranged) {
+            ASSERT_EQ(QlnTableSetRangeValues(cursor, 1, bound, nullptr), 0);
+          }
+          const std::u16string filter = u"Pass = 1";
+          if (w.Filtered) {
+            ASSERT_EQ(QlnTableSetFilter(cursor, reinterpret_cast<const uint16_t*>(filter.c_str()), 1), 0);
+            ASSERT_EQ(QlnTableActivateFilter(cursor, 1), 0);
+          }
+          ASSERT_EQ(QlnTableFirst(cursor), 1);
+          for (size_t k = 0; k < at; ++k) ASSERT_GE(QlnTableMoveBy(cursor, 1), 0);
+          ASSERT_EQ(idOf(cursor), victim);
+          ASSERT_GE(QlnTableDeleteRecord(cursor), 0);
+          std::vector<int> walked;
+          if (QlnTableGetRecNo(cursor) > 0)
+            for (walked.push_back(idOf(cursor)); QlnTableMoveBy(cursor, 1) >= 0;) walked.push_back(idOf(cursor));
+          EXPECT_EQ(walked, fromThere) << "the engine's cursor";
+          ASSERT_EQ(QlnTableDelete(cursor), 0);
+        }
+
+        // A dataset over a master's range, or filtered.
+        {
+          const auto [name, index] = make(descending);
+          auto groups = Table("groups");
+          data::TDataSource source(nullptr);
+          source.SetDataSet(groups.get());
+          groups->Open();
+          ASSERT_TRUE(groups->Locate("Id", data::VarFromInteger(group), 0));
+          auto walk = Table(name);
+          walk->SetIndexName(index);
+          if (w.Ranged) {
+            walk->SetMasterSource(&source);
+            walk->SetMasterFields("Id");
+            walk->SetDetailFields("Grp");
+          }
+          if (w.Filtered) {
+            walk->SetFilterText("Pass = 1");
+            walk->SetFiltered(true);
+          }
+          walk->Open();
+          ASSERT_TRUE(walk->Locate("Id", data::VarFromInteger(victim), 0));
+          walk->Delete();
+          const auto walkOn = [&] {
+            std::vector<int> ids;
+            for (; !walk->Eof(); walk->Next()) ids.push_back(walk->FieldByName("Id")->AsInteger());
+            return ids;
+          };
+          EXPECT_EQ(walkOn(), fromThere) << "the dataset";
+          walk->First();
+          EXPECT_EQ(walkOn(), left);
+          walk->Close();
+        }
+      }
+    }
   }
 }
 

@@ -4,12 +4,15 @@
 // cursor that an allocation or a callback leaves by an exception gives its
 // lock on the table back: every allocation of the walk fails in turn. So
 // do a confirmed append or edit, made whole or not at all, the appends
-// queued meanwhile, the guarded reads of links, chains and edits, and the
-// long operations that their progress callback leaves.
+// queued meanwhile, the guarded reads of links, chains and edits, the
+// repair of an index found out of date when it opens, and the long
+// operations that their progress callback leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +24,7 @@
 #include "ChildProcess.h"
 #include "IndexCheck.h"
 #include "SessionFixture.h"
+#include "TempDir.h"
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
@@ -421,6 +425,71 @@ TEST_F(WalkLeftByAnException, EachAllocationOfAConfirmFailingInTurn) {
     EXPECT_GT(thrown, 0);
   }
   TableFree();
+}
+
+// An index found out of date (its key count is not the table's record
+// count) or short of the pages its header promises is built again from the
+// records when it opens, under the write lock. Each allocation of that
+// opening failing in turn leaves no lock held and no index that passes for
+// sound while it is not: this process finds one key per record, each equal
+// to its record's (the repair made, or made again at the next use), and
+// another process then opens the table, finds the same and appends a
+// record with its key at once.
+TEST_F(WalkLeftByAnException, EachAllocationOfAnIndexRepairFailingInTurn) {
+  ASSERT_EQ(MakeTable(session, "repair.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
+  const std::string path = dir.File("repair.dat");
+  const std::string indexPath = dir.File("repairs.ind");
+  const auto open = [&] {
+    auto r = std::make_unique<QlnRelation::TQlnRelation>(session.Services.get());
+    r->DataFile->SetFileName(path);
+    r->OpenMode = 0x0F;
+    EXPECT_EQ(r->Open(), 0);
+    return r;
+  };
+  {
+    auto r = open();
+    ASSERT_EQ(qlntest::AppendRecords(*r, 40), 0);
+    ASSERT_EQ(r->CreateIndex("Name", "repairs", false, nullptr), 0);
+    ASSERT_EQ(r->Close(), 0);
+  }
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+  } const cases[] = {
+      {"a key count that is not the table's",
+       [](std::string file) {
+         const int32_t three = 3;
+         std::memcpy(file.data() + 65, &three, sizeof three);  // the header's key count
+         return file;
+       }},
+      {"pages lost", [](std::string file) { return file.substr(0, file.size() - 1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto damaged = [&] {
+      auto r = open();
+      EXPECT_EQ(qlntest::IndexDisagreement(*r), "");
+      EXPECT_EQ(r->Close(), 0);
+      qlntest::WriteHostFile(indexPath, k.damage(qlntest::ReadHostFile(indexPath)));
+      return open();
+    };
+    auto r = damaged();
+    qlntest::allocations::Start();
+    ASSERT_TRUE(r->CheckIndexOpen(1, true));
+    const long allocations = qlntest::allocations::Stop();
+    ASSERT_EQ(r->Close(), 0);
+    int thrown = 0;
+    for (long n = 0; n < allocations; ++n) {
+      r = damaged();
+      if (ThrowsFailingAt(n, [&] { (void)r->CheckIndexOpen(1, true); })) ++thrown;
+      ASSERT_EQ(r->LockFile->WriteCount, 0) << "allocation " << n;
+      ASSERT_EQ(r->LockFile->ReadCount, 0) << "allocation " << n;
+      ASSERT_EQ(qlntest::IndexDisagreement(*r), "") << "allocation " << n;
+      ASSERT_EQ(r->Close(), 0) << "allocation " << n;
+      ASSERT_EQ(child.Command("tbl-open-sound " + path + " f"), "ok") << "allocation " << n;
+    }
+    EXPECT_GT(thrown, 0);
+  }
 }
 
 // Appends queued while the other process held the table are written by

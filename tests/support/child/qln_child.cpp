@@ -24,6 +24,7 @@
 #include "ContainerStress.h"
 #include "ExprSession.h"
 #include "Hex.h"
+#include "IndexCheck.h"
 #include "RestructureRounds.h"
 #include "TableRecords.h"
 #include "TakeEachFile.h"
@@ -553,6 +554,26 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     t.relation->DataFile->SetFileName(path);
     t.relation->OpenMode = static_cast<uint16_t>(mode);
     return Code(t.relation->Open());
+  }
+  if (cmd == "tbl-open-sound") {
+    // tbl-open-sound <path> <open mode, hex>: tbl-open, then each index
+    // holds one key per record, equal to its record's, before and after an
+    // indexed append of one record; the table is closed again -> ok, or err
+    // and the first disagreement or failing code.
+    std::string path;
+    uint32_t mode = 0;
+    in >> path >> std::hex >> mode;
+    QlnRelation::TQlnRelation r(t.services.get());
+    r.DataFile->SetFileName(path);
+    r.OpenMode = static_cast<uint16_t>(mode);
+    if (const int16_t code = r.Open(); code != 0) return Code(code);
+    std::string answer = qlntest::IndexDisagreement(r);
+    if (answer.empty()) {
+      if (const int16_t code = qlntest::AppendIndexedRecords(r, 1); code != 0) answer = Code(code).substr(4);
+    }
+    if (answer.empty()) answer = qlntest::IndexDisagreement(r);
+    if (const int16_t code = r.Close(); code != 0 && answer.empty()) answer = Code(code).substr(4);
+    return answer.empty() ? "ok" : "err " + answer;
   }
   if (cmd == "tbl-open-stall") {
     // tbl-open-stall <path> <open mode, hex> <k>: tbl-open, stalling for
