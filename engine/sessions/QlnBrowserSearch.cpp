@@ -138,11 +138,19 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   // The native test Mark keeps for its condition serves the search Mark
   // filled it for; any other compiles its own.
   const bool keptNative = KeptCondition.Native != nullptr && progress == nullptr && KeptCondition.NativeCode == code;
-  const auto nativeTest = [&]() -> std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> {
-    if (keptNative) return KeptCondition.Native;
-    return NativeTest(*Session, RltnIdx, *r, code);
+  // Held here for the search: the kept test shared, one compiled now
+  // owned (no block of the heap beyond its own).
+  std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> keptHeld;
+  std::unique_ptr<const QlnNativeCondition::TQlnNativeCondition> compiled;
+  const auto nativeTest = [&]() -> const QlnNativeCondition::TQlnNativeCondition* {
+    if (keptNative) {
+      keptHeld = KeptCondition.Native;
+      return keptHeld.get();
+    }
+    compiled = NativeTest(*Session, RltnIdx, *r, code);
+    return compiled.get();
   };
-  std::shared_ptr<const QlnNativeCondition::TQlnNativeCondition> native;
+  const QlnNativeCondition::TQlnNativeCondition* native = nullptr;
   bool nativeTried = false;
   int32_t solverDecided = 0;
   bool locked = false;
