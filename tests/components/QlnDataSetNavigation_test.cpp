@@ -38,6 +38,20 @@ std::vector<int> Ids(TableDataSet& dataSet) {
   return ids;
 }
 
+// Links walk to the master of source by Grp, when ranged, and filters it to
+// the records with Pass = 1, when filtered.
+void LinkAndFilter(QlnDataSet::TQlnTable& walk, data::TDataSource& source, bool ranged, bool filtered) {
+  if (ranged) {
+    walk.SetMasterSource(&source);
+    walk.SetMasterFields("Id");
+    walk.SetDetailFields("Grp");
+  }
+  if (filtered) {
+    walk.SetFilterText("Pass = 1");
+    walk.SetFiltered(true);
+  }
+}
+
 class DataSetNavigation : public DataSetTest {};
 INSTANTIATE_TEST_SUITE_P(Kinds, DataSetNavigation, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
                          dstest::KindName);
@@ -388,15 +402,7 @@ TEST_P(DataSetNavigation, AWalkDeletingAsItGoesMeetsEveryOtherRecordOnce) {
       walk->Close();
       walk->SetIndexName((c.Ranged ? "ByGrpKey" : "ByKey") + name);
     }
-    if (c.Ranged) {
-      walk->SetMasterSource(&source);
-      walk->SetMasterFields("Id");
-      walk->SetDetailFields("Grp");
-    }
-    if (c.Filtered) {
-      walk->SetFilterText("Pass = 1");
-      walk->SetFiltered(true);
-    }
+    LinkAndFilter(*walk, source, c.Ranged, c.Filtered);
     walk->Open();
     auto other = Table(name);
     qlntest::ChildProcess child;
@@ -603,15 +609,7 @@ TEST_P(DataSetNavigation, ADeletionInARangeLeavesTheWalkOnItsNeighbour) {
           ASSERT_TRUE(groups->Locate("Id", data::VarFromInteger(group), 0));
           auto walk = Table(name);
           walk->SetIndexName(index);
-          if (w.Ranged) {
-            walk->SetMasterSource(&source);
-            walk->SetMasterFields("Id");
-            walk->SetDetailFields("Grp");
-          }
-          if (w.Filtered) {
-            walk->SetFilterText("Pass = 1");
-            walk->SetFiltered(true);
-          }
+          LinkAndFilter(*walk, source, w.Ranged, w.Filtered);
           walk->Open();
           ASSERT_TRUE(walk->Locate("Id", data::VarFromInteger(victim), 0));
           walk->Delete();
