@@ -173,30 +173,50 @@ struct TQlnDataFile::TRecordCache {
   }
 
   // Where the last reads that missed a cache short of its table ended:
-  // record numbers read on their own (positive) and the last records of
-  // blocks read for a run of such reads (negative), one to a slot, the
-  // slot found by multiplying the number with 2^32 / golden ratio, so that
-  // numbers in any stride spread. A miss next to one of them continues a
-  // run: a walk that comes back to the neighbours of what it read before
-  // (a master's details lying a stride apart, the next master's next to
-  // them) reads the neighbours in blocks, while a miss at random finds a
-  // neighbour in so few slots only rarely. Filled when first needed.
-  static constexpr int RunBits = 13;
-  std::vector<int32_t> RunEnds;
-  int32_t& RunSlot(int32_t recNo) {
-    if (RunEnds.empty()) RunEnds.assign(size_t{1} << RunBits, 0);
+  // record numbers read on their own and the last records of blocks read
+  // for a run of such reads, one to a slot, the slot found by multiplying
+  // the number with 2^32 / golden ratio (numbers in any stride spread),
+  // each with the count of misses noted when it was. A miss next to one
+  // noted at most RunWindow misses before continues a run: a walk that
+  // comes back to the neighbours of what it read shortly before (a
+  // master's details lying a stride apart, the next master's next to
+  // them) reads them in blocks, while a miss at random finds a neighbour
+  // among so few of the table's records only rarely. Filled when first
+  // needed.
+  struct TRunEnd {
+    int32_t RecNo = 0;  // negative: the last record of a block
+    uint32_t At = 0;
+  };
+  static constexpr int RunBits = 14;
+  std::vector<TRunEnd> RunEnds;
+  uint32_t RunClock = 0;
+  TRunEnd& RunSlot(int32_t recNo) {
+    if (RunEnds.empty()) RunEnds.resize(size_t{1} << RunBits);
     return RunEnds[static_cast<uint32_t>(recNo) * 2654435769u >> (32 - RunBits)];
+  }
+  void NoteRunEnd(int32_t recNo, bool block) {
+    TRunEnd& end = RunSlot(recNo);
+    end.RecNo = block ? -recNo : recNo;
+    end.At = ++RunClock;
+  }
+  // The misses a run's neighbour may lie back: a 64th of the table's
+  // records (at most half the slots), so that at most one miss at random
+  // in 32 finds one.
+  static uint32_t RunWindow(int32_t recCount) {
+    return static_cast<uint32_t>(std::min(int32_t{1} << (RunBits - 1), recCount / 64));
   }
   // 1 or -1 when recNo follows or precedes a miss read on its own, 2 or
   // -2 when it follows or precedes the last record of a run's block, else
   // 0.
-  int RunAt(int32_t recNo) {
+  int RunAt(int32_t recNo, int32_t recCount) {
+    const uint32_t window = RunWindow(recCount);
     for (const int direction : {1, -1}) {
       const int32_t end = recNo - direction;
       if (end <= 0) continue;
-      const int32_t noted = RunSlot(end);
-      if (noted == end) return direction;
-      if (noted == -end) return 2 * direction;
+      const TRunEnd& noted = RunSlot(end);
+      if (RunClock - noted.At >= window) continue;
+      if (noted.RecNo == end) return direction;
+      if (noted.RecNo == -end) return 2 * direction;
     }
     return 0;
   }
@@ -686,17 +706,16 @@ bool TQlnDataFile::ReadAround(int32_t RecNo) {
   // putting out others: about 1 KB when the run's last miss was read on
   // its own, 4 KB when it came with a block. Any other miss is read on its
   // own.
-  const int direction = c.RunAt(RecNo);
+  const int direction = c.RunAt(RecNo, RecCount);
   if (direction == 0) {
-    c.RunSlot(RecNo) = RecNo;
+    c.NoteRunEnd(RecNo, false);
     return false;
   }
   const int32_t length = std::abs(direction) == 2 ? size : std::min(size, std::max(2, 1024 / RecordSize));
   const int32_t first = direction > 0 ? RecNo : std::max<int32_t>(1, RecNo - length + 1);
   const int32_t count = direction > 0 ? std::min(length, RecCount - RecNo + 1) : RecNo - first + 1;
   if (count < 2 || ReadIntoCache(first, count, RecNo, true) != 0) return false;
-  const int32_t end = direction > 0 ? first + count - 1 : first;
-  c.RunSlot(end) = -end;
+  c.NoteRunEnd(direction > 0 ? first + count - 1 : first, true);
   // A block counts as a miss: a cache that keeps missing grows.
   c.Missed(RecCount);
   return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
 #include "EngineCallCounter.h"
+#include "FailingFileApi.h"
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
+#include "ScopedSetting.h"
+#include "platform/WinFiles.h"
 #include "platform/data/DbValues.h"
+#include "tables/QlnDataFile.h"
 
 namespace {
 
@@ -784,6 +789,77 @@ class DetailMoveCosts : public DetailMoves {
   LockFileCounter& counter_ = still_.Counter;
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
+
+// A detail linked by two fields whose table is larger than its record cache
+// may grow: a walk over every master's details, each master's records a
+// stride apart and next to the next master's, reads the table's blocks
+// from the file, not each detail record on its own, at any number of
+// details to a master.
+TEST_P(DetailMoveCosts, AWalkOfDetailsLargerThanTheRecordCacheReadsBlocksNotRecords) {
+  constexpr int kMasters = 128;
+  for (const int perMaster : {10, 30}) {
+    SCOPED_TRACE(perMaster);
+    const int details = kMasters * perMaster;
+    const std::string suffix = std::to_string(perMaster);
+    CreateNumbers("masters" + suffix + ".dat", kMasters);
+    Create("details" + suffix + ".dat",
+           {qlntest::CField("MasterId", QLN_FT_INTEGER, 0), qlntest::CField("MasterName", QLN_FT_STRING, 30),
+            qlntest::CField("Seq", QLN_FT_INTEGER, 0), qlntest::CField("Txt", QLN_FT_STRING, 30)});
+    auto writer = Table("details" + suffix);
+    writer->Open();
+    // A record cache that holds about half the table at most, from before
+    // the first record is written; at that size the homes of one master's
+    // records lie more than a block apart.
+    const qlntest::ScopedSetting<size_t> limit(
+        QlnDataFile::TQlnDataFile::RecordCacheLimit, QlnDataFile::TQlnDataFile::SetRecordCacheLimit,
+        static_cast<size_t>(QlnTableGetRecordSize(writer->TableHandle())) * (details / 2 + 61));
+    writer->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    for (int i = 0; i < details; ++i) {
+      writer->Append();
+      writer->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
+      writer->FieldByName("MasterName")->SetAsString("n" + std::to_string(i % kMasters + 1));
+      writer->FieldByName("Seq")->SetAsInteger(i);
+      writer->FieldByName("Txt")->SetAsString("text " + std::to_string(i));
+      writer->Post();
+    }
+    writer->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    writer->AddIndex("ByMaster" + suffix, "MasterId;MasterName", 0);
+    writer.reset();
+    auto master = Table("masters" + suffix);
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Table("details" + suffix);
+    detail->SetIndexName("ByMaster" + suffix);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields("Id;Name");
+    detail->SetDetailFields("MasterId;MasterName");
+    detail->Open();
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi scoped(&api);
+    for (int walk = 0; walk < 2; ++walk) {
+      SCOPED_TRACE(walk);
+      api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+      int rows = 0;
+      for (master->First(); !master->Eof(); master->Next()) {
+        const int id = master->FieldByName("Id")->AsInteger();
+        int seq = id - 1;
+        for (detail->First(); !detail->Eof(); detail->Next(), ++rows, seq += kMasters) {
+          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), seq);
+          EXPECT_EQ(detail->FieldByName("Txt")->AsString(), "text " + std::to_string(seq));
+        }
+        EXPECT_EQ(seq, id - 1 + perMaster * kMasters) << "the details of master " << id;
+      }
+      const int64_t reads = api.Counted();
+      api.Disarm();
+      EXPECT_EQ(rows, details);
+      // Blocks of about 4 KB hold more than fifty of these records: with
+      // the index's pages and the first reads of each run, fewer reads
+      // than a tenth of the rows at any size; one read per row before.
+      EXPECT_LT(reads, details / 10);
+    }
+  }
+}
 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
