@@ -785,6 +785,19 @@ TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
 // (a directory database, the clock standing still: no keep-alive pass).
 class DetailMoveCosts : public DetailMoves {
  protected:
+  // details<suffix>, opened in the order of its index ByMaster<suffix> and
+  // linked to the master that source shows.
+  std::unique_ptr<QlnDataSet::TQlnTable> LinkedDetail(const std::string& suffix, data::TDataSource& source,
+                                                      const std::string& masterFields,
+                                                      const std::string& detailFields) {
+    auto detail = Table("details" + suffix);
+    detail->SetIndexName("ByMaster" + suffix);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields(masterFields);
+    detail->SetDetailFields(detailFields);
+    detail->Open();
+    return detail;
+  }
   qlntest::StillLockFileCounter still_;
   LockFileCounter& counter_ = still_.Counter;
 };
@@ -829,12 +842,7 @@ TEST_P(DetailMoveCosts, AWalkOfDetailsLargerThanTheRecordCacheReadsBlocksNotReco
     data::TDataSource source(nullptr);
     source.SetDataSet(master.get());
     master->Open();
-    auto detail = Table("details" + suffix);
-    detail->SetIndexName("ByMaster" + suffix);
-    detail->SetMasterSource(&source);
-    detail->SetMasterFields("Id;Name");
-    detail->SetDetailFields("MasterId;MasterName");
-    detail->Open();
+    auto detail = LinkedDetail(suffix, source, "Id;Name", "MasterId;MasterName");
     qlntest::FailingFileApi api;
     const win::ScopedFileApi scoped(&api);
     for (int walk = 0; walk < 2; ++walk) {
@@ -909,12 +917,9 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       data::TDataSource source(nullptr);
       source.SetDataSet(master.get());
       master->Open();
-      auto detail = Table("details" + suffix);
-      detail->SetIndexName("ByMaster" + suffix);
-      detail->SetMasterSource(&source);
-      detail->SetMasterFields(link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id");
-      detail->SetDetailFields(link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
-      detail->Open();
+      auto detail =
+          LinkedDetail(suffix, source, link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id",
+                       link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
       const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
       engineCallsByName.clear();
       std::vector<int> firsts;
