@@ -637,18 +637,24 @@ class TQlnDataFile : public TDataFileFields {
   // Fills the read-ahead window from RecNo on (or up to it) when one of the
   // last two reads was its neighbour; true when the window now holds RecNo.
   bool ReadAhead(int32_t RecNo);
-  // A record read on its own from a table whose records the cache has
-  // grown to hold all: the records of its block (about 4 KB, the block's
-  // first record number a multiple of the block's records plus one) are
-  // read in one transfer and cached, so that a later read of a neighbour
-  // costs none; the neighbours take only free entries (they put out no
-  // record the cache holds). True when the block was read and cached.
+  // A record missed outside the read-ahead window. From a table whose
+  // records the cache has grown to hold all: the records of its block
+  // (about 4 KB, the block's first record number a multiple of the block's
+  // records plus one) are read in one transfer and cached, so that a later
+  // read of a neighbour costs none; the neighbours take only free entries
+  // (they put out no record the cache holds). From a cache short of its
+  // table: a block in the direction of a run when the record lies next to
+  // where a recent miss ended (a walk coming back to the neighbours of
+  // what it read before), its records putting out others; a miss at
+  // random is left to a read of its own. True when a block was read and
+  // cached.
   bool ReadAround(int32_t RecNo);
   // Reads records First..First + Count - 1 in one transfer into the cache;
   // with Asked (not 0) only that record goes in as ToCache puts it, the
-  // others only into free entries. 0 or ReadRecords' code (nothing cached
-  // then).
-  int16_t ReadIntoCache(int32_t First, int32_t Count, int32_t Asked);
+  // others only where the cache does not hold them already: into free
+  // entries, with Displace also over other records. 0 or ReadRecords' code
+  // (nothing cached then).
+  int16_t ReadIntoCache(int32_t First, int32_t Count, int32_t Asked, bool Displace);
   bool CanWrite() const { return (FileMode & 3) != 0; }
   int Offset(uint16_t c) const;
   // Offset and column of a visible field whose type is one of the given.

@@ -161,14 +161,64 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
-  // Put into a free entry only: a record the cache holds (this one too)
-  // stays as it is.
-  void PutIntoFree(int32_t recNo, const uint8_t* buffer) {
+  // Put a record that the cache does not hold: into a free entry only, or
+  // with displace also over another record. A record the cache holds
+  // (this one too, unless displaced) stays as it is.
+  void PutNeighbour(int32_t recNo, const uint8_t* buffer, bool displace) {
     uint64_t tag = 0;
     uint8_t* entry = Place(recNo, tag);
-    if (Tag(entry) >> 32 == Generation) return;
+    if (const uint64_t held = Tag(entry); held == tag || (!displace && held >> 32 == Generation)) return;
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
+  }
+
+  // Where the last reads that missed a cache short of its table ended:
+  // record numbers read on their own and the last records of blocks read
+  // for a run of such reads, one to a slot, the slot found by multiplying
+  // the number with 2^32 / golden ratio (numbers in any stride spread),
+  // each with the count of misses noted when it was. A miss next to one
+  // noted at most RunWindow misses before continues a run: a walk that
+  // comes back to the neighbours of what it read shortly before (a
+  // master's details lying a stride apart, the next master's next to
+  // them) reads them in blocks, while a miss at random finds a neighbour
+  // among so few of the table's records only rarely. Filled when first
+  // needed.
+  struct TRunEnd {
+    int32_t RecNo = 0;  // negative: the last record of a block
+    uint32_t At = 0;
+  };
+  static constexpr int RunBits = 14;
+  std::vector<TRunEnd> RunEnds;
+  uint32_t RunClock = 0;
+  TRunEnd& RunSlot(int32_t recNo) {
+    if (RunEnds.empty()) RunEnds.resize(size_t{1} << RunBits);
+    return RunEnds[static_cast<uint32_t>(recNo) * 2654435769u >> (32 - RunBits)];
+  }
+  void NoteRunEnd(int32_t recNo, bool block) {
+    TRunEnd& end = RunSlot(recNo);
+    end.RecNo = block ? -recNo : recNo;
+    end.At = ++RunClock;
+  }
+  // The misses a run's neighbour may lie back: a 64th of the table's
+  // records (at most half the slots), so that at most one miss at random
+  // in 32 finds one.
+  static uint32_t RunWindow(int32_t recCount) {
+    return static_cast<uint32_t>(std::min(int32_t{1} << (RunBits - 1), recCount / 64));
+  }
+  // 1 or -1 when recNo follows or precedes a miss read on its own, 2 or
+  // -2 when it follows or precedes the last record of a run's block, else
+  // 0.
+  int RunAt(int32_t recNo, int32_t recCount) {
+    const uint32_t window = RunWindow(recCount);
+    for (const int direction : {1, -1}) {
+      const int32_t end = recNo - direction;
+      if (end <= 0) continue;
+      const TRunEnd& noted = RunSlot(end);
+      if (RunClock - noted.At >= window) continue;
+      if (noted.RecNo == end) return direction;
+      if (noted.RecNo == -end) return 2 * direction;
+    }
+    return 0;
   }
   // O(1) at any size: the tags are rewritten only when the generation
   // number wraps.
@@ -625,27 +675,50 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   return r;
 }
 
-int16_t TQlnDataFile::ReadIntoCache(int32_t First, int32_t Count, int32_t Asked) {
+int16_t TQlnDataFile::ReadIntoCache(int32_t First, int32_t Count, int32_t Asked, bool Displace) {
   std::vector<uint8_t> block(static_cast<size_t>(Count) * RecordSize);
   if (const int16_t r = ReadRecords(First, Count, block.data()); r != 0) return r;
   for (int32_t i = 0; i < Count; ++i) {
     const uint8_t* record = block.data() + static_cast<size_t>(i) * RecordSize;
     // The file's bytes, as the window holds them too: it needs no update.
-    if (Asked != 0 && First + i != Asked) cache_->PutIntoFree(First + i, record);
+    if (Asked != 0 && First + i != Asked) cache_->PutNeighbour(First + i, record, Displace);
     else ToCache(First + i, record);
   }
   return 0;
 }
 
 bool TQlnDataFile::ReadAround(int32_t RecNo) {
-  // Only a cache that has grown to the table's records: there every record
-  // has its home to itself, and the block's records take no other's place.
-  if (RecordSize == 0 || RecNo > RecCount || cache_->Count < RecCount) return false;
-  const int32_t size = std::min({RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
+  TRecordCache& c = *cache_;
+  if (RecordSize == 0 || RecNo > RecCount) return false;
+  // About 4 KB of records.
+  const int32_t size = std::min({RecordsPerBlock(), std::max(2, 4096 / RecordSize), c.Count / 2});
   if (size < 2) return false;
-  const int32_t first = (RecNo - 1) / size * size + 1;
-  const int32_t count = std::min(size, RecCount - first + 1);
-  return count >= 2 && ReadIntoCache(first, count, RecNo) == 0;
+  if (c.Count >= RecCount) {
+    // A cache that has grown to the table's records: there every record
+    // has its home to itself, and the block's records take no other's
+    // place.
+    const int32_t first = (RecNo - 1) / size * size + 1;
+    const int32_t count = std::min(size, RecCount - first + 1);
+    return count >= 2 && ReadIntoCache(first, count, RecNo, false) == 0;
+  }
+  // A cache short of the table reads a block only for a miss that
+  // continues a run (see RunEnds), in the run's direction, its records
+  // putting out others: about 1 KB when the run's last miss was read on
+  // its own, 4 KB when it came with a block. Any other miss is read on its
+  // own.
+  const int direction = c.RunAt(RecNo, RecCount);
+  if (direction == 0) {
+    c.NoteRunEnd(RecNo, false);
+    return false;
+  }
+  const int32_t length = std::abs(direction) == 2 ? size : std::min(size, std::max(2, 1024 / RecordSize));
+  const int32_t first = direction > 0 ? RecNo : std::max<int32_t>(1, RecNo - length + 1);
+  const int32_t count = direction > 0 ? std::min(length, RecCount - RecNo + 1) : RecNo - first + 1;
+  if (count < 2 || ReadIntoCache(first, count, RecNo, true) != 0) return false;
+  c.NoteRunEnd(direction > 0 ? first + count - 1 : first, true);
+  // A block counts as a miss: a cache that keeps missing grows.
+  c.Missed(RecCount);
+  return true;
 }
 
 int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
@@ -653,7 +726,7 @@ int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
   // About 4 KB of records, leaving most of the cache to other records.
   const int32_t count = std::min({RecNo, RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
   if (count < 2) return ReadDirect(Buffer, RecNo);
-  if (ReadIntoCache(RecNo - count + 1, count, 0) != 0 || !InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
+  if (ReadIntoCache(RecNo - count + 1, count, 0, false) != 0 || !InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
   cache_->Remember(RecNo);
   return 0;
 }

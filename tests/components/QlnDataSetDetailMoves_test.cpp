@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@
 #include "DataSetFixture.h"
 #include "LockFileCounter.h"
 #include "EngineCallCounter.h"
+#include "FailingFileApi.h"
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
+#include "ScopedSetting.h"
+#include "platform/WinFiles.h"
 #include "platform/data/DbValues.h"
+#include "tables/QlnDataFile.h"
 
 namespace {
 
@@ -780,10 +785,89 @@ TEST_P(ExclusiveDetailMoves, ThisSessionsWritesAreSeenAtTheNextMove) {
 // (a directory database, the clock standing still: no keep-alive pass).
 class DetailMoveCosts : public DetailMoves {
  protected:
+  // details<suffix>, opened in the order of its index ByMaster<suffix> and
+  // linked to the master that source shows.
+  std::unique_ptr<QlnDataSet::TQlnTable> LinkedDetail(const std::string& suffix, data::TDataSource& source,
+                                                      const std::string& masterFields,
+                                                      const std::string& detailFields) {
+    auto detail = Table("details" + suffix);
+    detail->SetIndexName("ByMaster" + suffix);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields(masterFields);
+    detail->SetDetailFields(detailFields);
+    detail->Open();
+    return detail;
+  }
   qlntest::StillLockFileCounter still_;
   LockFileCounter& counter_ = still_.Counter;
 };
 INSTANTIATE_TEST_SUITE_P(Kinds, DetailMoveCosts, testing::Values(dstest::DbKind::Directory), dstest::KindName);
+
+// A detail linked by two fields whose table is larger than its record cache
+// may grow: a walk over every master's details, each master's records a
+// stride apart and next to the next master's, reads the table's blocks
+// from the file, not each detail record on its own, at any number of
+// details to a master.
+TEST_P(DetailMoveCosts, AWalkOfDetailsLargerThanTheRecordCacheReadsBlocksNotRecords) {
+  constexpr int kMasters = 128;
+  for (const int perMaster : {10, 30}) {
+    SCOPED_TRACE(perMaster);
+    const int details = kMasters * perMaster;
+    const std::string suffix = std::to_string(perMaster);
+    CreateNumbers("masters" + suffix + ".dat", kMasters);
+    Create("details" + suffix + ".dat",
+           {qlntest::CField("MasterId", QLN_FT_INTEGER, 0), qlntest::CField("MasterName", QLN_FT_STRING, 30),
+            qlntest::CField("Seq", QLN_FT_INTEGER, 0), qlntest::CField("Txt", QLN_FT_STRING, 30)});
+    auto writer = Table("details" + suffix);
+    writer->Open();
+    // A record cache that holds about half the table at most, from before
+    // the first record is written; at that size the homes of one master's
+    // records lie more than a block apart.
+    const qlntest::ScopedSetting<size_t> limit(
+        QlnDataFile::TQlnDataFile::RecordCacheLimit, QlnDataFile::TQlnDataFile::SetRecordCacheLimit,
+        static_cast<size_t>(QlnTableGetRecordSize(writer->TableHandle())) * (details / 2 + 61));
+    writer->LockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    for (int i = 0; i < details; ++i) {
+      writer->Append();
+      writer->FieldByName("MasterId")->SetAsInteger(i % kMasters + 1);
+      writer->FieldByName("MasterName")->SetAsString("n" + std::to_string(i % kMasters + 1));
+      writer->FieldByName("Seq")->SetAsInteger(i);
+      writer->FieldByName("Txt")->SetAsString("text " + std::to_string(i));
+      writer->Post();
+    }
+    writer->UnlockTable(QlnDataSet::TQlnLockType::tltTotalLock);
+    writer->AddIndex("ByMaster" + suffix, "MasterId;MasterName", 0);
+    writer.reset();
+    auto master = Table("masters" + suffix);
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = LinkedDetail(suffix, source, "Id;Name", "MasterId;MasterName");
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi scoped(&api);
+    for (int walk = 0; walk < 2; ++walk) {
+      SCOPED_TRACE(walk);
+      api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+      int rows = 0;
+      for (master->First(); !master->Eof(); master->Next()) {
+        const int id = master->FieldByName("Id")->AsInteger();
+        int seq = id - 1;
+        for (detail->First(); !detail->Eof(); detail->Next(), ++rows, seq += kMasters) {
+          EXPECT_EQ(detail->FieldByName("Seq")->AsInteger(), seq);
+          EXPECT_EQ(detail->FieldByName("Txt")->AsString(), "text " + std::to_string(seq));
+        }
+        EXPECT_EQ(seq, id - 1 + perMaster * kMasters) << "the details of master " << id;
+      }
+      const int64_t reads = api.Counted();
+      api.Disarm();
+      EXPECT_EQ(rows, details);
+      // Blocks of about 4 KB hold more than fifty of these records: with
+      // the index's pages and the first reads of each run, fewer reads
+      // than a tenth of the rows at any size; one read per row before.
+      EXPECT_LT(reads, details / 10);
+    }
+  }
+}
 
 TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
   constexpr int kMasters = 8;
@@ -833,12 +917,9 @@ TEST_P(DetailMoveCosts, AMasterMoveMakesNoCursorAndCostsNoMoreForMoreDetails) {
       data::TDataSource source(nullptr);
       source.SetDataSet(master.get());
       master->Open();
-      auto detail = Table("details" + suffix);
-      detail->SetIndexName("ByMaster" + suffix);
-      detail->SetMasterSource(&source);
-      detail->SetMasterFields(link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id");
-      detail->SetDetailFields(link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
-      detail->Open();
+      auto detail =
+          LinkedDetail(suffix, source, link == Whole ? "Id" : text ? "Name" : link == Both ? "Id;Name" : "Name;Id",
+                       link == Both ? "MasterId;MasterName" : link == BothTextFirst ? "MasterName;MasterId" : "MasterId");
       const QlnEngineCalls::TScopedEngineCalls scoped(EveryCallCounted());
       engineCallsByName.clear();
       std::vector<int> firsts;

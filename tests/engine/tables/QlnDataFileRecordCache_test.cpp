@@ -1,7 +1,8 @@
 // The record cache of a table read at random: it grows when it keeps
 // missing (and while records past it are written), up to the process-wide
 // limit and the table's records, reads the block around a record of a
-// table it may hold whole, serves later reads without a transfer,
+// table it may hold whole (of one short of it only for runs of misses),
+// serves later reads without a transfer,
 // stays coherent (write-through, emptied whole, shared with views,
 // encrypted tables) and gives its memory back when the table is cut or
 // closed.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "FailingFileApi.h"
 #include "ScopedSetting.h"
@@ -362,6 +364,54 @@ TEST_F(RecordCacheTest, ARecordReadAtRandomBringsItsBlockFromACacheGrownToTheTab
     api.Disarm();
     // The block's records read as the file holds them.
     for (int32_t r = 1; r <= 4096 / f.RecordSize; ++r) EXPECT_EQ(Read(f, r), r);
+    EXPECT_EQ(f.Close(), 0);
+  }
+}
+
+// A cache that its limit keeps short of the table: misses at random are
+// read alone and bring no neighbour along, while a walk that comes back to
+// the neighbours of records it missed shortly before (records a stride
+// apart, then each one's neighbour, forwards or backwards) reads them in
+// blocks after the first few.
+TEST_F(RecordCacheTest, ACacheShortOfItsTableReadsBlocksForRunsOfMissesOnly) {
+  constexpr int32_t kStride = 830;
+  constexpr int32_t kPerColumn = 10;  // misses between a record and its neighbour
+  constexpr int32_t kRecords = kStride * kPerColumn;
+  // Under half the table, the homes of one column's records far apart.
+  constexpr int32_t kLimit = 4000;
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "backwards" : "forwards");
+    TQlnDataFile f;
+    Make(f, kRecords, 0x51);
+    const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
+                                               size_t{f.RecordSize} * kLimit);
+    for (int i = 0; i < 8 && f.CacheCount() < kLimit; ++i) EXPECT_GT(Pass(f), 0);
+    ASSERT_EQ(f.CacheCount(), kLimit);
+
+    f.ClrCache();
+    constexpr int32_t kRandom = 400;
+    std::vector<bool> read(kRecords + 1, false);
+    for (int32_t k = 0; k < kRandom; ++k) {
+      const int32_t r = CacheAtRandom(k, kRecords);
+      read[static_cast<size_t>(r)] = true;
+      EXPECT_EQ(Read(f, r), r);
+    }
+    std::vector<uint8_t> buffer(f.RecordSize);
+    int32_t others = 0;
+    for (int32_t r = 1; r <= kRecords; ++r) others += !read[static_cast<size_t>(r)] && f.InCache(r, buffer.data());
+    EXPECT_EQ(others, 0);
+
+    f.ClrCache();
+    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+    for (int32_t j = 0; j < kStride; ++j) {
+      const int32_t column = backwards ? kStride - j : j + 1;
+      for (int32_t k = 0; k < kPerColumn; ++k) EXPECT_EQ(Read(f, column + k * kStride), column + k * kStride);
+    }
+    // Blocks of about 4 KB hold 16 of these records: one read for each
+    // record alone would be kRecords.
+    EXPECT_LT(api.Counted(), kRecords / 8);
+    api.Disarm();
+    EXPECT_EQ(f.CacheCount(), kLimit);
     EXPECT_EQ(f.Close(), 0);
   }
 }
