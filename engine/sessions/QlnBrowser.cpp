@@ -476,7 +476,7 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   // Open records, and a position that must be read again, take their own
   // steps. A table looked at through its lock file: other sessions write
-  // it only through the lock file's counter (AheadHolds), also once a lock
+  // it only through the lock file's counter (StillHolds), also once a lock
   // of this session's own is given up, and while one is held they cannot
   // write at all; this session's own writes change the record stamp.
   if (AccessKind != NummerZgr && AccessKind != IndexZgr && AccessKind != MarkZgr) return false;
@@ -493,29 +493,44 @@ bool TQlnBrowser::MayReadAhead(const TQlnRelation& r) const {
   return !lockFile.NetMode && !lockFile.LocalMode && alone && r.DataFile->RecordStamp() != 0;
 }
 
-bool TQlnBrowser::AheadHolds(const TQlnRelation& r) const {
-  const auto sameRange = [this](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
-                                const std::optional<QlnRelation::TKeyBuffer>& kept) {
-    return range ? kept.has_value() && SameKey(*range, *kept, ahead_.KeyBytes) : !kept.has_value();
+void TQlnBrowser::NoteReadUnder(TQlnRelation& r, TReadUnder& under) {
+  under.Stamp = r.DataFile->RecordStamp();
+  under.RecCount = r.DataFile->RecCount;
+  under.IndexCount = r.IndexCount;
+  under.UpdateCounter = r.LockFile->LastUpdateCounter;
+  under.WriteAccess = r.LockFile->WriteAccessNo();
+  under.Access = AccessKind;
+  under.Index = IndexNo;
+  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(r, IndexNo) : nullptr;
+  under.KeyBytes = file != nullptr ? KeyBytes(file->Header.Vector) : sizeof(QlnRelation::TKeyBuffer);
+  under.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
+  under.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
+}
+
+bool TQlnBrowser::StillHolds(const TQlnRelation& r, const TReadUnder& under) const {
+  const auto sameRange = [&under](const std::unique_ptr<QlnRelation::TKeyBuffer>& range,
+                                  const std::optional<QlnRelation::TKeyBuffer>& kept) {
+    return range ? kept.has_value() && SameKey(*range, *kept, under.KeyBytes) : !kept.has_value();
   };
   const QlnNet::TQlnLockFile& lockFile = *r.LockFile;
-  if (AccessKind != ahead_.Access || IndexNo != ahead_.Index || !sameRange(RangeStart, ahead_.RangeStart) ||
-      !sameRange(RangeEnd, ahead_.RangeEnd))
+  if (AccessKind != under.Access || IndexNo != under.Index || !sameRange(RangeStart, under.RangeStart) ||
+      !sameRange(RangeEnd, under.RangeEnd))
     return false;
   // Records written by this session (through any cursor), the cache
   // emptied, records added or taken away, indexes added or dropped.
-  if (r.DataFile->RecordStamp() != ahead_.Stamp || r.DataFile->RecCount != ahead_.RecCount ||
-      r.IndexCount != ahead_.IndexCount)
+  if (r.DataFile->RecordStamp() != under.Stamp || r.DataFile->RecCount != under.RecCount ||
+      r.IndexCount != under.IndexCount)
     return false;
   // Without a lock file to look at, the table is another session's to
   // change only through the lock file (MayReadAhead).
   if (!lockFile.NetMode) return true;
-  return lockFile.LastUpdateCounter == ahead_.UpdateCounter && lockFile.WriteAccessNo() == ahead_.WriteAccess &&
+  return lockFile.LastUpdateCounter == under.UpdateCounter && lockFile.WriteAccessNo() == under.WriteAccess &&
          lockFile.Unchanged();
 }
 
 bool TQlnBrowser::AheadFollows(const TQlnRelation& r) const {
-  return CurRecNo == ahead_.FromRecNo && SameKey(Position, AheadFromKey(), ahead_.KeyBytes) && AheadHolds(r);
+  return CurRecNo == ahead_.FromRecNo && SameKey(Position, AheadFromKey(), ahead_.Under.KeyBytes) &&
+         StillHolds(r, ahead_.Under);
 }
 
 void TQlnBrowser::CopyRunKey(QlnRelation::TKeyBuffer& to, const QlnRelation::TKeyBuffer& from) {
@@ -605,17 +620,7 @@ bool TQlnBrowser::ReadAhead(TQlnRelation& r, int32_t count, bool fromEnd) {
   CurRecNo = recNo;
   accessMarkAt_ = markAt;
   CopyRunKey(Position, ahead_.FromPosition);
-  ahead_.Stamp = r.DataFile->RecordStamp();
-  ahead_.RecCount = r.DataFile->RecCount;
-  ahead_.IndexCount = r.IndexCount;
-  ahead_.UpdateCounter = r.LockFile->LastUpdateCounter;
-  ahead_.WriteAccess = r.LockFile->WriteAccessNo();
-  ahead_.Access = AccessKind;
-  ahead_.Index = IndexNo;
-  const Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(r, IndexNo) : nullptr;
-  ahead_.KeyBytes = file != nullptr ? KeyBytes(file->Header.Vector) : sizeof(QlnRelation::TKeyBuffer);
-  ahead_.RangeStart = RangeStart ? std::optional<QlnRelation::TKeyBuffer>(*RangeStart) : std::nullopt;
-  ahead_.RangeEnd = RangeEnd ? std::optional<QlnRelation::TKeyBuffer>(*RangeEnd) : std::nullopt;
+  NoteReadUnder(r, ahead_.Under);
   ahead_.FromRecNo = CurRecNo;
   ahead_.MarkStamp = AccessMarks.Stamp;
   ahead_.FromMarkAt = accessMarkAt_;
@@ -679,7 +684,7 @@ bool TQlnBrowser::TakeEnd(TQlnRelation& r, bool first) {
   int32_t markAt = accessMarkAt_;
   const bool marked = AccessKind != MarkZgr ||
                       QlnMarks::WalkEndMark(AccessMarks, first, markAt, status) == ahead_.Start.RecNo;
-  if (!MayReadAhead(r) || !AheadHolds(r) || ahead_.Start.Record.size() != RecBuffer.size() || !marked ||
+  if (!MayReadAhead(r) || !StillHolds(r, ahead_.Under) || ahead_.Start.Record.size() != RecBuffer.size() || !marked ||
       status != 0) {
     DropAhead();
     return false;
@@ -695,7 +700,7 @@ bool TQlnBrowser::TakeEnd(TQlnRelation& r, bool first) {
 }
 
 std::optional<int32_t> TQlnBrowser::SetFromRun(TQlnRelation& r, int32_t recNo) {
-  if (ahead_.End == 0 || AccessKind != IndexZgr || !HasRange() || !MayReadAhead(r) || !AheadHolds(r))
+  if (ahead_.End == 0 || AccessKind != IndexZgr || !HasRange() || !MayReadAhead(r) || !StillHolds(r, ahead_.Under))
     return std::nullopt;
   const TAheadRow* row = ahead_.Start.RecNo == recNo ? &ahead_.Start : nullptr;
   size_t next = 0;
@@ -719,12 +724,56 @@ std::optional<int32_t> TQlnBrowser::SetFromRun(TQlnRelation& r, int32_t recNo) {
   return recNo;
 }
 
+void TQlnBrowser::KeepFound(TQlnRelation& r, int32_t recNo) {
+  TAheadRow& row = found_.Row;
+  row.RecNo = 0;
+  // A walk of marks tests the record's mark at the move; without a look
+  // the move costs no file call anyway.
+  if (recNo < 1 || AccessKind == MarkZgr || !MayReadAhead(r) || !r.MayLook()) return;
+  // Read into the kept row as the move reads it into the cursor's buffer;
+  // the cursor keeps its record and place.
+  const int32_t savedRecNo = CurRecNo;
+  const TKeyBuffer savedPosition = Position;
+  row.Record.resize(RecBuffer.size());
+  RecBuffer.swap(row.Record);
+  CurRecNo = recNo;
+  const int16_t read = ReadRel(r);
+  if (read == 0) {
+    MakePosition();
+    row.Position = Position;
+  }
+  RecBuffer.swap(row.Record);
+  CurRecNo = savedRecNo;
+  Position = savedPosition;
+  if (read != 0) return;
+  row.RecNo = recNo;
+  NoteReadUnder(r, found_.Under);
+}
+
+std::optional<int32_t> TQlnBrowser::SetFromFound(TQlnRelation& r, int32_t recNo) {
+  const TAheadRow& row = found_.Row;
+  if (row.RecNo != recNo || AccessKind == MarkZgr || row.Record.size() != RecBuffer.size() || !MayReadAhead(r) ||
+      !StillHolds(r, found_.Under))
+    return std::nullopt;
+  // A record outside the range is no record of this cursor: it stays
+  // where it was.
+  if (AccessKind == IndexZgr && HasRange() &&
+      r.TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), row.Position) != 0)
+    return QlnCode::NoRecord;
+  CurRecNo = recNo;
+  // Only an index's path takes the record's key as its position.
+  if (AccessKind == IndexZgr) Position = row.Position;
+  std::memcpy(RecBuffer.data(), row.Record.data(), RecBuffer.size());
+  return recNo;
+}
+
 int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (recNo < 1) return QlnCode::NoRecord;
   int32_t result = recNo;
   if (const std::optional<int32_t> known = SetFromRun(*r, recNo)) return *known;
+  if (const std::optional<int32_t> known = SetFromFound(*r, recNo)) return *known;
   // One look at the table (the record is its own, read alone); the
   // keep-alive signals go out before, so that the look takes no other
   // table's lock.

@@ -127,6 +127,11 @@ class TQlnBrowser : public TQlnCursor {
   [[nodiscard]] int16_t Last() override;
   [[nodiscard]] int16_t MoveBy(int32_t count) override;
   [[nodiscard]] int32_t SetRecordNo(int32_t recNo) override;
+  // Inside the look of a key search on r that found recNo: reads the
+  // record as SetRecordNo would, for a SetRecordNo to it that follows
+  // (the cursor does not move). Only where such a move would look at the
+  // table and its rows may be read ahead.
+  void KeepFound(QlnRelation::TQlnRelation& r, int32_t recNo);
   bool IsSequenced() override { return AccessKind == QlnRelation::NummerZgr; }
   int32_t GetSequenceNo() override { return -1; }
   [[nodiscard]] int32_t SetSequenceNo(int32_t) override { return -1; }
@@ -525,13 +530,9 @@ class TQlnBrowser : public TQlnCursor {
     QlnRelation::TKeyBuffer Position{};
     std::vector<uint8_t> Record;
   };
-  struct TAhead {
-    std::vector<TAheadRow> Rows;
-    size_t Count = 0;  // rows read
-    size_t Next = 0;   // the row the next step takes
-    int32_t Length = 0;  // the rows the last run asked for
-    bool Forward = true;
-    // What the rows were read under, and the place the next row follows.
+  // What rows were read under: the table as the look found it and the
+  // cursor's path.
+  struct TReadUnder {
     uint64_t Stamp = 0;
     int32_t RecCount = 0;
     uint16_t IndexCount = 0;
@@ -544,6 +545,15 @@ class TQlnBrowser : public TQlnCursor {
     // The bytes of a key that tell positions and range bounds apart: the
     // index's key size on an index path, else the whole buffer.
     size_t KeyBytes = sizeof(QlnRelation::TKeyBuffer);
+  };
+  struct TAhead {
+    std::vector<TAheadRow> Rows;
+    size_t Count = 0;  // rows read
+    size_t Next = 0;   // the row the next step takes
+    int32_t Length = 0;  // the rows the last run asked for
+    bool Forward = true;
+    // What the rows were read under, and the place the next row follows.
+    TReadUnder Under;
     int32_t FromRecNo = 0;
     // The key the next row follows: a row's own once a step, First or Last
     // took it (FromRow: its place in Rows, or StartRow), else FromPosition.
@@ -562,6 +572,14 @@ class TQlnBrowser : public TQlnCursor {
     TAheadRow Start;
   };
   TAhead ahead_;
+  // The record the last key search found, read under the search's look
+  // (KeepFound), and what it was read under: SetRecordNo to it takes it
+  // with no look of its own while it holds as rows read ahead do.
+  struct TFound {
+    TAheadRow Row;
+    TReadUnder Under;
+  };
+  TFound found_;
   uint64_t rowsReadAhead_ = 0;
   uint64_t runKeysCopied_ = 0;
   uint64_t stepKeyBytes_ = 0;
@@ -603,9 +621,15 @@ class TQlnBrowser : public TQlnCursor {
   int32_t accessMarkAt_ = 0;
   // Forgets the rows read ahead.
   void DropAhead();
-  // Whether the rows still hold for the cursor's path and table, wherever
-  // it stands.
-  bool AheadHolds(const QlnRelation::TQlnRelation& r) const;
+  // Notes what rows read now on r are read under.
+  void NoteReadUnder(QlnRelation::TQlnRelation& r, TReadUnder& under);
+  // Whether rows read under that still hold for the cursor's path and
+  // table, wherever it stands.
+  bool StillHolds(const QlnRelation::TQlnRelation& r, const TReadUnder& under) const;
+  // SetRecordNo to the record KeepFound kept: the record number,
+  // QlnCode::NoRecord for one outside the cursor's range, nothing when it
+  // must look at the table.
+  std::optional<int32_t> SetFromFound(QlnRelation::TQlnRelation& r, int32_t recNo);
   // First (first) or Last from the run that the last First or Last read:
   // true when it was.
   bool TakeEnd(QlnRelation::TQlnRelation& r, bool first);

@@ -157,6 +157,9 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
       }
     }
     browser.ResetFile();
+    // A move to the record found mostly follows: it is read under this
+    // look, so that the move needs none of its own.
+    if (result > 0) browser.KeepFound(*relation, result);
   });
   if (looked != 0) return QlnCode::TableLocked;
   return result;

@@ -550,6 +550,85 @@ TEST_P(SharedMoveCosts, ALiveQueryOpensUnderOneLook) {
   EXPECT_EQ(ChildName(child, 4), "ok 1 before First");
 }
 
+// Runs after each key search of the test below: a change between a key
+// search and the move to the record it found.
+std::function<void()> afterFind;
+int32_t FindThenChange(int16_t table, const char* index, const void* key, uint8_t* exact) {
+  const int32_t result = QlnEngineCalls::RealEngine().QlnTableFindRec2(table, index, key, exact);
+  if (afterFind) afterFind();
+  return result;
+}
+
+// A key search of a shared table looks at it once: the search reads the
+// record it found under its look, and the move to it that follows takes
+// it without a look of its own, so that a FindKey that lands costs no
+// more lock calls than one that finds nothing. A record that another
+// process or another dataset of this one rewrites between the search and
+// the move comes as it is then, and a found record outside the cursor's
+// range leaves the cursor where it stands, as without the search's read.
+TEST_P(SharedMoveCosts, AKeySearchLooksAtTheTableOnce) {
+  auto table = OpenByIds("numbers", 200, "ByIdFind");
+  ChildProcess child;
+  ChildJoins(child);
+  const auto rename = [&](int id, const std::string& name) {
+    ASSERT_TRUE(ChildProcess::IsOk(
+        child.Command("sql UPDATE numbers SET Name = '" + name + "' WHERE Id = " + std::to_string(id))));
+  };
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableFindRec2 = &FindThenChange;
+  QlnEngineCalls::TScopedEngineCalls hooked(calls);
+  const rtl::TScopeExit unhooked([] { afterFind = nullptr; });
+  const auto find = [&](int id) { return table->FindKey({data::VarFromInteger(id)}); };
+  ASSERT_TRUE(find(7));
+  counter_.Start();
+  EXPECT_FALSE(find(999));
+  const LockFileCounter::TCounts missed = counter_.Stop();
+  for (const int id : {150, 3, 200, 3}) {
+    SCOPED_TRACE(id);
+    counter_.Start();
+    ASSERT_TRUE(find(id));
+    const LockFileCounter::TCounts found = counter_.Stop();
+    EXPECT_EQ(SharedId(*table), id);
+    EXPECT_EQ(SharedName(*table), "n" + std::to_string(id));
+    EXPECT_GT(missed.Locks, 0);
+    EXPECT_LE(found.Locks, missed.Locks);
+    EXPECT_EQ(found.LockFileTransfers, 0);
+  }
+  // Changes between the search and the move.
+  afterFind = [&] { rename(4, "after the search"); };
+  ASSERT_TRUE(find(4));
+  EXPECT_EQ(SharedName(*table), "after the search");
+  auto other = Table("numbers");
+  other->Open();
+  afterFind = [&] {
+    ASSERT_TRUE(other->Locate("Id", data::VarFromInteger(5), 0));
+    other->Edit();
+    other->FieldByName("Name")->SetAsString("by the other dataset");
+    other->Post();
+  };
+  ASSERT_TRUE(find(5));
+  EXPECT_EQ(SharedName(*table), "by the other dataset");
+  afterFind = nullptr;
+  EXPECT_EQ(ChildName(child, 5), "ok 1 by the other dataset");
+  // A found record outside the range (longer than the rows its First
+  // reads ahead): the move refuses it, the cursor stays, whether the
+  // search read it or not.
+  const int16_t handle = table->TableHandle();
+  ASSERT_EQ(QlnTableSetRange(handle, "10", "120"), 0);
+  ASSERT_EQ(QlnTableFirst(handle), 1);
+  const int32_t before = QlnTableGetRecNo(handle);
+  ASSERT_GE(before, 10);
+  const int32_t key = 150;
+  std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(handle)));
+  ASSERT_EQ(QlnTableInitRecord(handle, record.data()), 0);
+  ASSERT_EQ(QlnTableSetRecordField(handle, record.data(), 1, QLN_FIELD_INTEGER, &key, 0), 0);
+  uint8_t exact = 0;
+  ASSERT_EQ(QlnTableFindRec2(handle, table->IndexName().c_str(), record.data(), &exact), 150);
+  EXPECT_EQ(exact, 1);
+  EXPECT_EQ(QlnTableSetRecNo(handle, 150), QLN_ERR_NO_RECORD);
+  EXPECT_EQ(QlnTableGetRecNo(handle), before);
+}
+
 // A step of a walk costs a share of one look at the table for a run of
 // rows, not a look of its own: the lock-file calls of a walk over the
 // whole table, forward and back, in record order and in an index's order,
