@@ -259,8 +259,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void MasterChanged();
   void MasterDisabled();
   // Whether this detail of master follows it by a range: its link fields,
-  // whole numbers or texts on both sides, pair by pair the first
-  // (ascending) parts of the detail's index in their order.
+  // whole numbers or texts on both sides, pair by pair the first parts
+  // (in either direction) of the detail's index in their order.
   bool RangeLinkable(TQlnTable& master);
   // A cursor on the index, its range at the master's value: 0 when the
   // engine refuses either (the caller links by the engine then).

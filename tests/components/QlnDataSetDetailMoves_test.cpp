@@ -414,6 +414,7 @@ TEST_P(DetailMoves, EveryDirectionOfTheIndexShowsOnlyTheMastersRecords) {
     filtered->SetIndexName(index);
     filtered->SetFilterOptions(data::foCaseInsensitive | data::foNoPartialCompare);
     filtered->Open();
+    const size_t all = Shown(*filtered).size();
     const std::vector<std::string> masterNames = data::SplitNames(c.MasterFields);
     const std::vector<std::string> detailNames = data::SplitNames(c.DetailFields);
     ASSERT_EQ(masterNames.size(), detailNames.size());
@@ -432,6 +433,8 @@ TEST_P(DetailMoves, EveryDirectionOfTheIndexShowsOnlyTheMastersRecords) {
       filtered->SetFilterText(filter);
       filtered->SetFiltered(true);
       const std::vector<int> expected = Shown(*filtered);
+      // Every master's lines are a part of the table's, none has all.
+      EXPECT_LT(expected.size(), all) << filter;
       EXPECT_EQ(Shown(*detail), expected) << filter;
       EXPECT_EQ(Shown(*detail, true), expected) << filter;
       EXPECT_EQ(detail->RecordCount(), static_cast<int>(expected.size()));
@@ -443,7 +446,7 @@ TEST_P(DetailMoves, EveryDirectionOfTheIndexShowsOnlyTheMastersRecords) {
       const bool ranged = c.Range && (!textLinked || (code > 0 && code <= 10));
       EXPECT_EQ(QlnTableGetAccessIndex(detail->TableHandle()) > 0, ranged);
       if (!ranged) {
-        EXPECT_EQ(QlnTableGetAccessIndex(detail->TableHandle()), -2);
+        EXPECT_EQ(QlnTableGetAccessIndex(detail->TableHandle()), QLN_ACCESS_MARKS);
       }
     };
     size_t at = 0;
