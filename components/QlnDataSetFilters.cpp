@@ -88,8 +88,9 @@ void TQlnDataSet::ActivateEngineFilter(bool active) {
 void TQlnDataSet::SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) {
   TFilterParser parser(FieldDefsQln());
   const std::u16string condition = parser.Parse(filter);
-  const int16_t flags = static_cast<int16_t>(1 | ((options & data::foCaseInsensitive) != 0 ? 16 : 0) |
-                                             ((options & data::foNoPartialCompare) != 0 ? 0 : 32));
+  const int16_t flags =
+      static_cast<int16_t>(QLN_MODE_ADD | ((options & data::foCaseInsensitive) != 0 ? QLN_MODE_IGNORE_CASE : 0) |
+                           ((options & data::foNoPartialCompare) != 0 ? 0 : QLN_MODE_PARTIAL));
   if (Filtered()) ActivateEngineFilter(false);
   int16_t r = 0;
   if (!filter.empty()) {

@@ -115,6 +115,8 @@ namespace QlnEngineCalls {
   X(QlnTableSetRange)              \
   X(QlnTableSetRangeValues)        \
   X(QlnTableSetAccess)             \
+  X(QlnTableGetAccessIndex)        \
+  X(QlnTableSortMarkedRecs)        \
   X(QlnTableFindRec)               \
   X(QlnTableFindRec2)              \
   X(QlnTableGetUsage)              \

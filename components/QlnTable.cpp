@@ -297,16 +297,17 @@ std::string TQlnTable::CalcEquateJoin() {
          BaseTableName(master->TableName()) + "[" + Replaced(masterFields_, ';', ',') + "]";
 }
 
-std::u16string TQlnTable::DetailCondition() {
+std::u16string TQlnTable::DetailCondition(int16_t columnsOf) {
   data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
   std::u16string condition;
   if (master == nullptr) return condition;
+  const std::string& detailFields = detailFields_.empty() ? masterFields_ : detailFields_;
   int masterPos = 1;
   int detailPos = 1;
   std::string masterField;
   std::string detailField;
   while (vlUtils::ExtractPartialString(masterFields_, ';', '"', masterPos, masterField, 255) &&
-         vlUtils::ExtractPartialString(detailFields_, ';', '"', detailPos, detailField, 255)) {
+         vlUtils::ExtractPartialString(detailFields, ';', '"', detailPos, detailField, 255)) {
     data::TField* field = master->FieldByName(masterField);
     const data::TFieldType type = field->DataType();
     const bool linkable = type == data::TFieldType::ftString || type == data::TFieldType::ftWideString ||
@@ -321,7 +322,15 @@ std::u16string TQlnTable::DetailCondition() {
       condition += u"not " + rtl::AnsiToWide(detailField);
       continue;
     }
-    condition += rtl::AnsiToWide(detailField) + u" = " + ExpressionLiteral(GetQlnDataTypeFromFieldType(type), value);
+    TQlnDataType literal = GetQlnDataTypeFromFieldType(type);
+    if (columnsOf > 0) {
+      const auto& engine = Engine();
+      const int16_t fieldNo = engine.QlnTableGetFieldNo(columnsOf, detailField.c_str());
+      TQlnFieldSpec spec{};
+      if (fieldNo > 0 && engine.QlnTableGetFieldSpec(columnsOf, fieldNo, &spec) == 0)
+        literal = GetQlnDataTypeFromEngDataType(static_cast<int16_t>(spec.DataType));
+    }
+    condition += rtl::AnsiToWide(detailField) + u" = " + ExpressionLiteral(literal, value);
   }
   return condition;
 }
@@ -364,13 +373,15 @@ bool TQlnTable::RangeLinkable(TQlnTable& master) {
   if (engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 0) < 0)
     return false;
   // The index's first parts: the detail's fields in their order, each
-  // ascending and whole.
+  // whole, in either direction (equal bounds take a value's records from
+  // an ascending part as from a descending one).
   const std::string desc(description.data());
   std::vector<std::string> indexParts;
   for (size_t pos = 0; pos < desc.size() && indexParts.size() < detailNames.size();) {
     const size_t end = std::min(desc.find(',', pos), desc.size());
     std::string part = desc.substr(pos, end - pos);
     part.erase(0, part.find_first_not_of(' '));
+    if (part.starts_with('-')) part.erase(0, 1);
     indexParts.push_back(part);
     pos = end + 1;
   }
@@ -455,6 +466,22 @@ bool TQlnTable::MoveLinkRange(int16_t handle) {
   return true;
 }
 
+void TQlnTable::ShowMarkedDetails(int16_t handle, int16_t mode, const std::string& order, int16_t columnsOf) {
+  const auto& engine = Engine();
+  const std::u16string condition = DetailCondition(columnsOf) + u'\0';
+  const int32_t marked =
+      engine.QlnTableMark(handle, reinterpret_cast<const uint16_t*>(condition.c_str()), mode, nullptr);
+  int16_t r = marked < 0 ? static_cast<int16_t>(marked) : 0;
+  if (r == 0 && !order.empty()) r = engine.QlnTableSortMarkedRecs(handle, order.c_str());
+  if (r == 0) r = engine.QlnTableSetAccess(handle, "Markierung", 1);
+  if (r < 0) {
+    const int16_t session = Database().SessionHandle();
+    rtl::Discard(engine.QlnTableDelete(handle),
+                 "a cursor that only marked holds nothing to lose; the marking's failure is reported");
+    QlnDatabaseErrorFmt(session, QlnConsts::SOpeningDetailTable, {GetTableFileName()}, r);
+  }
+}
+
 void TQlnTable::CreateHandle() {
   // Opening may ask OnPassword; the open goes on with the table: held only.
   TQlnBusyScope opening(this, nullptr, false);
@@ -492,21 +519,19 @@ void TQlnTable::CreateHandle() {
     const std::string join = CalcEquateJoin();
     handle = engine.QlnTableCreateLinkedTable(masterTable->TableHandle(), relationHandle_, join.c_str(),
                                               description.data());
+    // The engine links through an index of the detail that begins with
+    // the link fields; without one it leaves the cursor on every record.
+    // The master's records are then marked by their values, texts equal
+    // without regard to case as an index compares them, in the order of
+    // the description.
+    if (handle > 0 && !join.empty() && engine.QlnTableGetAccessIndex(handle) != QLN_ACCESS_MARKS)
+      ShowMarkedDetails(handle, QLN_MODE_ADD | QLN_MODE_IGNORE_CASE, description.data(), handle);
   } else {
     if (masterFields_.empty()) data::DatabaseError(QlnConsts::SMasterFieldsMissing, Name());
     if (detailFields_.empty()) detailFields_ = masterFields_;
-    const std::u16string condition = DetailCondition() + u'\0';
     handle = engine.QlnTableCreate(relationHandle_);
     if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningTable, {GetTableFileName()}, handle);
-    const int32_t marked =
-        engine.QlnTableMark(handle, reinterpret_cast<const uint16_t*>(condition.c_str()), 1, nullptr);
-    int16_t r = marked < 0 ? static_cast<int16_t>(marked) : engine.QlnTableSetAccess(handle, "Markierung", 1);
-    if (r < 0) {
-      const int16_t session = database.SessionHandle();
-      rtl::Discard(engine.QlnTableDelete(handle),
-                   "a cursor that only marked holds nothing to lose; the marking's failure is reported");
-      QlnDatabaseErrorFmt(session, QlnConsts::SOpeningDetailTable, {GetTableFileName()}, r);
-    }
+    ShowMarkedDetails(handle, QLN_MODE_ADD, "", 0);
   }
   detailCursor_ = true;
   if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningDetailTable, {GetTableFileName()}, handle);

@@ -136,10 +136,12 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // MasterFields.
   std::string CalcEquateJoin();
   // The marking condition of a detail over any other master: per pair of
-  // MasterFields / DetailFields "<detail field> = <master's value>" joined
-  // by " and "; the value a literal that reads back as the same value.
-  // A field of another type raises SCannotLink.
-  std::u16string DetailCondition();
+  // MasterFields / DetailFields (MasterFields when empty) "<detail field> =
+  // <master's value>" joined by " and "; the value a literal of the master
+  // field's type, or with columnsOf of the type of that cursor's detail
+  // column, as a link takes it, that reads back as the same value. A field
+  // of another type raises SCannotLink.
+  std::u16string DetailCondition(int16_t columnsOf = 0);
 
   // --- table maintenance (QlnTableMaintenance.cpp)
   //
@@ -257,8 +259,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void MasterChanged();
   void MasterDisabled();
   // Whether this detail of master follows it by a range: its link fields,
-  // whole numbers or texts on both sides, pair by pair the first
-  // (ascending) parts of the detail's index in their order.
+  // whole numbers or texts on both sides, pair by pair the first parts
+  // (in either direction) of the detail's index in their order.
   bool RangeLinkable(TQlnTable& master);
   // A cursor on the index, its range at the master's value: 0 when the
   // engine refuses either (the caller links by the engine then).
@@ -268,6 +270,11 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // again, linked by the engine) or the engine refused. Values equal to
   // those the range was last moved to leave the range as it is.
   bool MoveLinkRange(int16_t handle);
+  // Restricts cursor handle to the records that meet
+  // DetailCondition(columnsOf) (QlnTableMark with mode), sorted by the index
+  // definition order unless it is empty; a failure frees the cursor and
+  // raises SOpeningDetailTable.
+  void ShowMarkedDetails(int16_t handle, int16_t mode, const std::string& order, int16_t columnsOf);
   // The link a range was made for: the field lists and the index.
   std::string RangeLinkFields() const;
   // The master's current values of the link's fields, none for a null.

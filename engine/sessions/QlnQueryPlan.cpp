@@ -49,12 +49,6 @@ bool HoldsNull(const std::vector<uint16_t>& offsets, const uint8_t* parts) {
   return std::any_of(offsets.begin(), offsets.end(), [parts](uint16_t at) { return parts[at] == 0; });
 }
 
-// The number of parts of link fields.
-int PartCount(const TLinkFields& fields) {
-  int n = 0;
-  while (n < Qln00::MaxParts && Qln00::GetPart(fields, n).FieldNo != 0) ++n;
-  return n;
-}
 }  // namespace
 
 TQlnJoinType MirrorJoin(TQlnJoinType t) {
@@ -159,14 +153,14 @@ void TQlnQueryRelationNode::Initialize() {
   if (LinkSource != 0 && LinkFields != nullptr) {
     Qln00::TIndexFile* file = LinkIndex();
     if (file == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
-    const int parts = PartCount(*LinkFields);
+    const int parts = Qln00::PartCount(*LinkFields);
     for (int i = 0; i < parts; ++i) Qln00::SetPart(compare_, i, Qln00::GetPart(file->Header.Vector, i));
     TQlnRelation* source = Session->IsValidRltnIdx(LinkSource) ? Session->GetRelation(LinkSource) : nullptr;
     linkNulls_ = source != nullptr ? Qln00::NullFlagOffsets(*source, *LinkFields) : std::vector<uint16_t>();
     keyNulls_.clear();
     for (uint16_t at : Qln00::NullFlagOffsets(*Relation, compare_))
       if (std::find(linkNulls_.begin(), linkNulls_.end(), at) == linkNulls_.end()) keyNulls_.push_back(at);
-    linkTail_ = PartCount(file->Header.Vector) > parts;
+    linkTail_ = Qln00::PartCount(file->Header.Vector) > parts;
     charParts_.clear();
     alike_.assign(256, {});
     for (int i = 0, at = 0; i < parts; ++i) {
@@ -358,7 +352,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::TakeKey() {
 
 size_t TQlnQueryRelationNode::TableKeyBytes(const Qln00::TIndexFile& file) const {
   if (Relation->IndexOnly() || file.Header.KeyCount > MaxTableKeys) return 0;
-  const int parts = PartCount(*LinkFields);
+  const int parts = Qln00::PartCount(*LinkFields);
   size_t bytes = 0;
   for (int i = 0; i < Qln00::MaxParts; ++i) {
     const Qln00::TIndexPart p = Qln00::GetPart(file.Header.Vector, i);

@@ -62,7 +62,8 @@
 // - key descriptions name columns by their 1-based column number;
 // - a static link attaches a table through the first of its indexes whose
 //   key begins with the link's key description (IndexNummer, not exact,
-//   no temporary index made); a link column's link index is the first
+//   no temporary index made), else through the first that begins with the
+//   same columns in other directions; a link column's link index is the first
 //   index whose first part is the column and whose second part is none or
 //   the linked record number (read from the index slots, which IndexNummer
 //   cannot ask for).

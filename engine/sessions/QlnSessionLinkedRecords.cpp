@@ -89,6 +89,30 @@ bool LinkSearchKey(TQlnRelation& relation, TQlnRelation& master, QlnDataFile::TI
   return true;
 }
 
+// Puts into the relation's key buffer the first key of index whose parts
+// Parts equal those of Searched: false when there is none. The search key
+// holds nothing in the parts after the link's (and record number 0); the
+// index may order some of their values before that (a negative number, a
+// descending part), so the keys of the same link values before the one
+// found are taken as well.
+bool FirstLinkKey(TQlnRelation& relation, Qln00::TIndexFile& index, const QlnRelation::TKeyBuffer& searched,
+                  const QlnDataFile::TIndexVector& parts) {
+  QlnRelation::TKeyBuffer& key = relation.KeyBuffer;
+  key = searched;
+  int16_t code = index.Suche_Index(key);
+  // No key at or after the search key: the link values may end the index.
+  if (code > 0) code = index.Letzter_Index(key);
+  if (code != 0) return false;
+  bool found = Qln00::Gleicher_Index(relation, searched, key, parts);
+  if (Qln00::PartCount(index.Header.Vector) <= Qln00::PartCount(parts)) return found;
+  for (QlnRelation::TKeyBuffer before = key;
+       index.Vorheriger_Index(before) == 0 && Qln00::Gleicher_Index(relation, searched, before, parts);) {
+    key = before;
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool TakeLinkValue(const TQlnDataFile& master, uint16_t from, const TQlnDataFile& detail, uint8_t* rec, uint16_t to) {
@@ -252,13 +276,12 @@ bool TQlnSession::ReadLinkRec(TQlnRltnIdx rltnIdx) {
   if (!relation->CheckIndexOpen(relation->LinkIndex, false)) return false;
   QlnRelation::TKeyBuffer searched{};
   QlnDataFile::TIndexVector parts{};
-  const bool held = LinkSearchKey(*relation, *master, parts, searched);
-  relation->KeyBuffer = searched;
-  const int16_t code = held ? relation->IndexFiles[relation->LinkIndex]->Suche_Index(relation->KeyBuffer) : -1;
-  if (code >= 0 && Qln00::Gleicher_Index(*relation, searched, relation->KeyBuffer, parts)) {
+  if (LinkSearchKey(*relation, *master, parts, searched) &&
+      FirstLinkKey(*relation, *relation->IndexFiles[relation->LinkIndex], searched, parts)) {
     file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
     return relation->ReadDat() == 0;
   }
+  relation->KeyBuffer = searched;
   file.NewDat();
   file.CurRecNo = 0;
   return false;

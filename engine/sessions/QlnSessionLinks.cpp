@@ -17,6 +17,33 @@ namespace QlnSession {
 
 using namespace Internal;
 
+namespace {
+
+// The index through which a static link attaches relation: the first whose
+// key begins with the link's key description (IndexNummer, not exact, none
+// made), else the first that begins with the same columns and sizes in
+// other directions: the records of one value lie together in either order,
+// which is all the link's search asks of its index. -1 when none.
+int StatLinkIndex(TQlnRelation& relation, const TIndexVector& key) {
+  if (const int slot = relation.IndexNummer(key, false, false); slot >= 0) return slot;
+  for (int slot = relation.FirstIndexSlot(); slot <= relation.IndexCount; ++slot) {
+    if (!relation.CheckIndexOpen(slot, false)) continue;
+    const TIndexVector& vector = relation.IndexFiles[static_cast<size_t>(slot)]->Header.Vector;
+    bool begins = true;
+    for (int i = 0; begins && i < Qln00::MaxParts; ++i) {
+      const Qln00::TIndexPart want = Qln00::GetPart(key, i), have = Qln00::GetPart(vector, i);
+      if (want.FieldNo == 0) break;
+      begins = want.FieldNo != Qln00::fnExpression && have.FieldNo != Qln00::fnExpression &&
+               (want.FieldNo & ~Qln00::fnDescending) == (have.FieldNo & ~Qln00::fnDescending) &&
+               want.Size == have.Size;
+    }
+    if (begins) return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
 // --- Static links
 
 int16_t TQlnSession::SetStatLink(const std::string& linkText, bool checkOnly) {
@@ -195,7 +222,7 @@ void TQlnSession::ApplyStatLinks() {
       auto attach = [&](TQlnRltnIdx a, const TIndexVector& aKey, TQlnRltnIdx b, const TIndexVector& bKey) {
         if (!InSet(a, unlinked_) || !InSet(b, treeSet_)) return false;
         link->Pending = 0;
-        const int slot = GetRelation(a)->IndexNummer(aKey, false, false);
+        const int slot = StatLinkIndex(*GetRelation(a), aKey);
         if (slot < 0) return false;
         Attach(a, b, static_cast<uint8_t>(slot), bKey);
         ColumnPasses(a);

@@ -9,6 +9,7 @@
 #include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnCursor.h"
+#include "sessions/QlnCursorFilter.h"
 #include "sql/QlnStatement.h"
 #include "sql/quillon.h"
 
@@ -78,6 +79,9 @@ QLN_SAME_CODE(QLN_ACCESS_RECORD_NUMBER, AccessRecordNumber);
 QLN_SAME_CODE(QLN_ACCESS_MARKS, AccessMarks);
 QLN_SAME_CODE(QLN_ACCESS_RESULT_SET, AccessResultSet);
 #undef QLN_SAME_CODE
+static_assert(QLN_MODE_ADD == QlnCursorFilter::moAdd);
+static_assert(QLN_MODE_IGNORE_CASE == QlnCursorFilter::ModeIgnoreCase);
+static_assert(QLN_MODE_PARTIAL == QlnCursorFilter::ModePartial);
 
 namespace QlnEng {
 

@@ -132,6 +132,12 @@ extern "C" {
 #define QLN_ACCESS_MARKS         (-2)
 #define QLN_ACCESS_RESULT_SET    (-99)
 
+/* The mode word of QlnTableSetFilter and QlnTableMark: an operation
+ * (QLN_MODE_ADD, 2 toggle, 3 remove) with flags added. */
+#define QLN_MODE_ADD         1
+#define QLN_MODE_IGNORE_CASE 16
+#define QLN_MODE_PARTIAL     32
+
 /* Column type codes: TQlnFieldSpec.DataType, QlnTableGetDataType and the
  * DataType of QlnStmtSetParam. */
 #define QLN_FT_CHAR 0       /* one character */

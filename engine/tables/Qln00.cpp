@@ -184,6 +184,12 @@ TIndexPart GetPart(const TIndexVector& Vector, int i) {
   return TIndexPart{ReadU16(p), ReadU16(p + 2), p[4]};
 }
 
+int PartCount(const TIndexVector& Vector) {
+  int n = 0;
+  while (n < MaxParts && GetPart(Vector, n).FieldNo != 0) ++n;
+  return n;
+}
+
 void SetPart(TIndexVector& Vector, int i, const TIndexPart& Part) {
   uint8_t* p = Vector.data() + 5 * i;
   WriteU16(p, Part.FieldNo);

@@ -155,6 +155,8 @@ struct TIndexPart {
 // Slot i (0..9) of a vector.
 TIndexPart GetPart(const TIndexVector& Vector, int i);
 void SetPart(TIndexVector& Vector, int i, const TIndexPart& Part);
+// The parts of a vector before its first unused slot.
+int PartCount(const TIndexVector& Vector);
 bool IsUnique(const TIndexVector& Vector);
 bool IsExpressionIndex(const TIndexVector& Vector);
 // Bit 15 set, and no expression part (which orders ascending).

@@ -149,6 +149,19 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
     ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
     ASSERT_EQ(QlnTableDelete(cursor), 0);
   }
+  // Appends rows through the engine interface: per row the texts of the
+  // columns named.
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<std::string>>& rows) {
+    const int16_t cursor = Cursor(table);
+    for (const auto& row : rows) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      for (size_t c = 0; c < columns.size(); ++c)
+        ASSERT_EQ(QlnTableSetStr(cursor, columns[c].c_str(), row[c].c_str()), 0) << columns[c];
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
   // A cursor of the test's own on a table (opened in the session).
   int16_t Cursor(const std::string& name) {
     db_->OpenTable(name, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);

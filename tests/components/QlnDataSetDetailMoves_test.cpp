@@ -22,6 +22,7 @@
 #include "QlnEngineCalls.h"
 #include "QlnTable.h"
 #include "ScopedSetting.h"
+#include "platform/ScopeExit.h"
 #include "platform/WinFiles.h"
 #include "platform/data/DbValues.h"
 #include "tables/QlnDataFile.h"
@@ -333,6 +334,136 @@ TEST_P(DetailMoves, ALinkShowsWhatTheEnginesLinkShows) {
   }
   EXPECT_EQ(QlnTableDelete(masterCursor), 0);
   EXPECT_EQ(QlnTableDelete(kidsCursor), 0);
+}
+
+// A detail shows at every master move exactly the records a plain filter
+// of its table on the master's values shows, in its index's order, whatever
+// the direction of the index's parts: the link fields ascending or
+// descending, a whole number or a text (compared without regard to case),
+// one or two of them, the index with a further part after them in either
+// direction. Links the range takes (when the master's values fit the
+// detail's columns) and those the engine makes: an empty text, one longer
+// than the detail's column, field lists with blanks, a whole number linked
+// to a text column, and a link that no index of the detail begins with.
+TEST_P(DetailMoves, EveryDirectionOfTheIndexShowsOnlyTheMastersRecords) {
+  Create("heads.dat", {qlntest::CField("Id", QLN_FT_INTEGER, 0), qlntest::CField("Code", QLN_FT_STRING, 20),
+                       qlntest::CField("Sub", QLN_FT_INTEGER, 0)});
+  Create("lines.dat", {qlntest::CField("HeadId", QLN_FT_INTEGER, 0), qlntest::CField("HeadCode", QLN_FT_STRING, 10),
+                       qlntest::CField("Sub", QLN_FT_INTEGER, 0), qlntest::CField("SubText", QLN_FT_STRING, 10),
+                       qlntest::CField("Seq", QLN_FT_INTEGER, 0)});
+  struct THead {
+    int Id;
+    const char* Code;
+    int Sub;
+  };
+  // The fifth has no lines; the last two share an Id; the sixth's code is
+  // longer than a line's column holds.
+  const std::vector<THead> heads = {{1, "ab", 1}, {2, "cd", 2}, {3, "Ef", 1}, {4, "", 2},
+                                    {5, "gh", 1}, {6, "abcdefghijkl", 1}, {1, "AB", 2}};
+  std::vector<std::vector<std::string>> headRows;
+  for (const THead& h : heads) headRows.push_back({std::to_string(h.Id), h.Code, std::to_string(h.Sub)});
+  AppendRows("heads.dat", {"Id", "Code", "Sub"}, headRows);
+  // HeadId, HeadCode, Sub, SubText (the text of Sub) and Seq, each its
+  // own, below and above 0.
+  AppendRows("lines.dat", {"HeadId", "HeadCode", "Sub", "SubText", "Seq"},
+             {{"1", "AB", "1", "1", "5"},  {"3", "ef", "1", "1", "-2"}, {"1", "ab", "2", "2", "-7"},
+              {"2", "cd", "1", "1", "3"},  {"1", "Ab", "1", "1", "-1"}, {"4", "", "2", "2", "8"},
+              {"3", "EF", "2", "2", "4"},  {"1", "ab", "1", "1", "9"},  {"2", "CD", "2", "2", "-4"},
+              {"4", "", "1", "1", "-6"},   {"6", "x", "1", "1", "2"},   {"3", "Ef", "1", "1", "0"},
+              {"1", "aB", "2", "2", "6"},  {"7", "ab", "1", "1", "1"}});
+  struct TCase {
+    const char* Index;  // its fields; Descending those of them in descending order
+    const char* Descending;
+    const char* MasterFields;
+    const char* DetailFields;
+    bool Range;  // followed by the range where the master's values fit
+  } const cases[] = {
+      {"HeadId", "", "Id", "HeadId", true},
+      {"HeadId", "HeadId", "Id", "HeadId", true},
+      {"HeadId;Seq", "HeadId", "Id", "HeadId", true},
+      {"HeadId;Seq", "HeadId;Seq", "Id", "HeadId", true},
+      {"HeadId;Seq", "Seq", "Id", "HeadId", true},
+      {"HeadCode", "", "Code", "HeadCode", true},
+      {"HeadCode", "HeadCode", "Code", "HeadCode", true},
+      {"HeadCode;Seq", "HeadCode", "Code", "HeadCode", true},
+      {"HeadId;Sub", "HeadId", "Id;Sub", "HeadId;Sub", true},
+      {"HeadId;Sub;Seq", "HeadId;Sub", "Id;Sub", "HeadId;Sub", true},
+      {"HeadCode;Sub;Seq", "Sub;Seq", "Code;Sub", "HeadCode;Sub", true},
+      {"HeadId;Sub;Seq", "", "Id; Sub", "HeadId; Sub", false},
+      {"HeadId;Sub;Seq", "HeadId;Seq", "Id; Sub", "HeadId; Sub", false},
+      {"SubText;Seq", "SubText", "Sub", "SubText", false},
+      {"SubText;Seq", "SubText;Seq", "Code;Sub", "HeadCode;SubText", false},
+  };
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.MasterFields) + " over " + c.Index + " descending " + c.Descending);
+    // Each case's index is the table's only one.
+    const std::string index = "Lines" + std::to_string(++made);
+    auto lines = Table("lines");
+    lines->Open();
+    lines->AddIndex(index, c.Index, 0, c.Descending);
+    const rtl::TScopeExit dropped([&] { lines->DeleteIndex(index); });
+    auto master = Table("heads");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = Table("lines");
+    detail->SetIndexName(index);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields(c.MasterFields);
+    detail->SetDetailFields(c.DetailFields);
+    detail->Open();
+    // The reference: the lines on the same index, filtered on the
+    // master's values (texts equal without regard to case).
+    auto filtered = Table("lines");
+    filtered->SetIndexName(index);
+    filtered->SetFilterOptions(data::foCaseInsensitive | data::foNoPartialCompare);
+    filtered->Open();
+    const size_t all = Shown(*filtered).size();
+    const std::vector<std::string> masterNames = data::SplitNames(c.MasterFields);
+    const std::vector<std::string> detailNames = data::SplitNames(c.DetailFields);
+    ASSERT_EQ(masterNames.size(), detailNames.size());
+    const auto check = [&](size_t at) {
+      const THead& h = heads[at];
+      SCOPED_TRACE("master " + std::to_string(h.Id) + " \"" + h.Code + "\" " + std::to_string(h.Sub));
+      ASSERT_EQ(master->FieldByName("Id")->AsInteger(), h.Id);
+      ASSERT_EQ(master->FieldByName("Code")->AsString(), h.Code);
+      std::string filter;
+      for (size_t i = 0; i < masterNames.size(); ++i) {
+        const data::TField* field = master->FieldByName(masterNames[i]);
+        const bool text = detail->FieldByName(detailNames[i])->DataType() == data::TFieldType::ftString;
+        filter += (i == 0 ? "" : " and ") + detailNames[i] + " = " +
+                  (text ? "'" + field->AsString() + "'" : field->AsString());
+      }
+      filtered->SetFilterText(filter);
+      filtered->SetFiltered(true);
+      const std::vector<int> expected = Shown(*filtered);
+      // Every master's lines are a part of the table's, none has all.
+      EXPECT_LT(expected.size(), all) << filter;
+      EXPECT_EQ(Shown(*detail), expected) << filter;
+      EXPECT_EQ(Shown(*detail, true), expected) << filter;
+      EXPECT_EQ(detail->RecordCount(), static_cast<int>(expected.size()));
+      // The range takes values its columns hold: a text, not empty, of at
+      // most the detail's 10 characters; the engine links the others by
+      // marking the master's records.
+      const size_t code = std::string(h.Code).size();
+      const bool textLinked = std::string(c.MasterFields).find("Code") != std::string::npos;
+      const bool ranged = c.Range && (!textLinked || (code > 0 && code <= 10));
+      EXPECT_EQ(QlnTableGetAccessIndex(detail->TableHandle()) > 0, ranged);
+      if (!ranged) {
+        EXPECT_EQ(QlnTableGetAccessIndex(detail->TableHandle()), QLN_ACCESS_MARKS);
+      }
+    };
+    size_t at = 0;
+    for (master->First(); !master->Eof(); master->Next()) check(at++);
+    ASSERT_EQ(at, heads.size());
+    for (master->Last(); !master->Bof(); master->Prior()) check(--at);
+    for (const size_t to : {3u, 0u, 6u, 5u, 2u}) {
+      master->First();
+      master->MoveBy(static_cast<int>(to));
+      check(to);
+    }
+  }
 }
 
 // Details edited and appended while linked: an append for the master

@@ -69,19 +69,6 @@ class QlnTableTest : public dstest::DataSetTest {
     db_->OpenTable(name, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);
     return QlnSessFindRltnHdl(db_->SessionHandle(), dstest::TableFile(*db_, name).c_str());
   }
-  // Appends rows through the engine interface: per row the texts of the
-  // columns named.
-  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
-                  const std::vector<std::vector<std::string>>& rows) {
-    const int16_t cursor = Cursor(table);
-    for (const auto& row : rows) {
-      ASSERT_EQ(QlnTableAppend(cursor), 0);
-      for (size_t c = 0; c < columns.size(); ++c)
-        ASSERT_EQ(QlnTableSetStr(cursor, columns[c].c_str(), row[c].c_str()), 0) << columns[c];
-      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    }
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
-  }
   // A detail of table over source, not opened.
   std::unique_ptr<TQlnTable> Detail(const std::string& table, data::TDataSource& source,
                                     const std::string& masterFields, const std::string& detailFields) {

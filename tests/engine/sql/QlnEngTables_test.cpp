@@ -752,6 +752,7 @@ struct TLinkCase {
   std::vector<TColumn> Detail;  // the same fields; a column Tag follows them
   std::vector<std::vector<std::string>> MasterRows;
   std::vector<std::vector<std::string>> DetailRows;  // the tag last
+  const char* Index = nullptr;  // the detail's index; none: the fields ascending
 };
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -772,6 +773,17 @@ using QlnDataFile::ctDate;
 using QlnDataFile::ctInteger;
 using QlnDataFile::ctSmallInt;
 using QlnDataFile::ctString;
+
+// The link fields and rows of the cases over indexes in other directions.
+const std::vector<TColumn> kNumber = {{"Num", ctInteger, 4}};
+const std::vector<std::vector<std::string>> kNumbers = {{"1"}, {"2"}, {"3"}, {"-1"}};
+const std::vector<std::vector<std::string>> kTaggedNumbers = {{"1", "t1"},  {"2", "t2"}, {"1", "t3"},
+                                                               {"-1", "t4"}, {"1", "t5"}, {"3", "t6"}};
+const std::vector<TColumn> kNameNumber = {{"Name", ctString, 10}, {"Num", ctInteger, 4}};
+const std::vector<std::vector<std::string>> kNamesNumbers = {{"ab", "1"}, {"cd", "-1"}, {"AB", "-1"}, {"ef", "1"}};
+const std::vector<std::vector<std::string>> kTaggedNamesNumbers = {
+    {"ab", "1", "t1"},  {"AB", "1", "t2"},  {"cd", "-1", "t3"},
+    {"ab", "-1", "t4"}, {"Ab", "-1", "t5"}, {"ab", "1", "t6"}};
 
 const TLinkCase kLinkCases[] = {
     {"a shorter text on the detail side before a number",
@@ -838,10 +850,19 @@ const TLinkCase kLinkCases[] = {
      {{"Name", ctString, 10}, {"Num", ctInteger, 4}},
      {{"ab", "-1"}, {"ab", "0"}},
      {{"ab", "0", "t1"}, {"Ab", "-1", "t2"}, {"ab", "-1", "t3"}, {"abc", "-1", "t4"}}},
+    {"a whole number, its index descending", kNumber, kNumber, kNumbers, kTaggedNumbers, "-Num"},
+    {"a whole number, its index descending with the tag after it descending", kNumber, kNumber, kNumbers,
+     kTaggedNumbers, "-Num,-Tag"},
+    {"a whole number, the tag after it descending", kNumber, kNumber, kNumbers, kTaggedNumbers, "Num,-Tag"},
+    {"a text before a number, both descending, the tag after them descending", kNameNumber, kNameNumber,
+     kNamesNumbers, kTaggedNamesNumbers, "-Name,-Num,-Tag"},
+    {"a text descending before a number ascending and the tag", kNameNumber, kNameNumber, kNamesNumbers,
+     kTaggedNamesNumbers, "-Name,Num,Tag"},
 };
 
 // A detail linked by several fields whose columns differ between master
-// and detail (text sizes, whole-number widths, a date, three fields):
+// and detail (text sizes, whole-number widths, a date, three fields), or
+// through an index whose parts descend (the link's and one after them):
 // each master record shows exactly the detail records whose values equal
 // its own, against a model of the link's equality (texts whole and
 // without regard to case: a master text longer than the detail's column
@@ -867,7 +888,9 @@ TEST_F(EngTables, ALinkOfColumnsOfOtherSizesShowsTheDetailsOfTheMastersValues) {
     ASSERT_GT(detail, 0);
     std::string fields;
     for (const TColumn& column : c.Detail) fields += (fields.empty() ? "" : ",") + std::string(column.Name);
-    ASSERT_EQ(QlnRltnCreateIndex(detail, (detailName + "link").c_str(), fields.c_str(), 0, nullptr), 0);
+    ASSERT_EQ(QlnRltnCreateIndex(detail, (detailName + "link").c_str(), c.Index != nullptr ? c.Index : fields.c_str(), 0,
+                                 nullptr),
+              0);
     for (const auto& row : c.MasterRows)
       ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(master), row), 0);
     for (const auto& row : c.DetailRows)
