@@ -113,6 +113,10 @@ void TQlnBrowser::MakePosition() {
   Qln00::MachIndex(*Relation(), RecBuffer.data(), file->Header.Vector, CurRecNo, Position);
 }
 
+bool TQlnBrowser::KeyInRange(TQlnRelation& r, const TKeyBuffer& key) const {
+  return r.TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) == 0;
+}
+
 bool TQlnBrowser::MarkInRange(TQlnRelation& r, int32_t recNo) {
   // Marks cover the whole table (a filter's are made once for it): over a
   // range of an index only the marked records with their keys in the range
@@ -123,7 +127,7 @@ bool TQlnBrowser::MarkInRange(TQlnRelation& r, int32_t recNo) {
   TKeyBuffer key{};
   if (r.ReadDirect(recNo, record.data(), key, IndexNo, NummerZgr) != 0) return false;
   Qln00::MachIndex(r, record.data(), file->Header.Vector, recNo, key);
-  return r.TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) == 0;
+  return KeyInRange(r, key);
 }
 
 TQlnRelation* TQlnBrowser::OwnTableAlone() const {
@@ -266,16 +270,15 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
       int16_t result = 0;
       if (first && RangeStart) {
         key = *RangeStart;
-        result = file->Suche_Index(key) == 0 ? r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) : 1;
+        result = file->Suche_Index(key) == 0 && KeyInRange(*r, key) ? 0 : 1;
       } else if (!first && RangeEnd) {
         key = *RangeEnd;
         // The first key after the range, else the last key; one step back
         // when it lies outside.
         int16_t s = file->Suche_Index(key);
         if (s == 1) s = file->Letzter_Index(key);
-        if (s == 0 && r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) != 0)
-          s = file->Vorheriger_Index(key);
-        result = s == 0 ? r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) : 1;
+        if (s == 0 && !KeyInRange(*r, key)) s = file->Vorheriger_Index(key);
+        result = s == 0 && KeyInRange(*r, key) ? 0 : 1;
       } else {
         result = (first ? file->Erster_Index(key) : file->Letzter_Index(key)) == 0 ? 0 : 1;
       }
@@ -752,14 +755,12 @@ void TQlnBrowser::KeepFound(TQlnRelation& r, int32_t recNo) {
 
 std::optional<int32_t> TQlnBrowser::SetFromFound(TQlnRelation& r, int32_t recNo) {
   const TAheadRow& row = found_.Row;
-  if (row.RecNo != recNo || AccessKind == MarkZgr || row.Record.size() != RecBuffer.size() || !MayReadAhead(r) ||
-      !StillHolds(r, found_.Under))
+  // Kept on the same path (never a walk of marks, see KeepFound).
+  if (row.RecNo != recNo || row.Record.size() != RecBuffer.size() || !MayReadAhead(r) || !StillHolds(r, found_.Under))
     return std::nullopt;
   // A record outside the range is no record of this cursor: it stays
   // where it was.
-  if (AccessKind == IndexZgr && HasRange() &&
-      r.TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), row.Position) != 0)
-    return QlnCode::NoRecord;
+  if (AccessKind == IndexZgr && HasRange() && !KeyInRange(r, row.Position)) return QlnCode::NoRecord;
   CurRecNo = recNo;
   // Only an index's path takes the record's key as its position.
   if (AccessKind == IndexZgr) Position = row.Position;
@@ -800,7 +801,7 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
     MakePosition();
     // A record outside the range is no record of this cursor: it stays
     // where it was.
-    if (ranged && r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), Position) != 0) {
+    if (ranged && !KeyInRange(*r, Position)) {
       CurRecNo = savedRecNo;
       Position = savedPosition;
       RecBuffer = std::move(savedRecord);
@@ -1076,11 +1077,10 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
       // one); after the last key of the range (or of the index), the new
       // last; none when the range is left empty.
       TKeyBuffer key = Position;
-      const auto inRange = [&] { return r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) == 0; };
       int16_t s = file->Suche_Index(key);
       if (s == 1) s = file->Letzter_Index(key);
-      else if (s == 0 && !inRange()) s = file->Vorheriger_Index(key);
-      if (s == 0) CurRecNo = inRange() ? Qln00::KeyRecNo(key) : 0;
+      else if (s == 0 && !KeyInRange(*r, key)) s = file->Vorheriger_Index(key);
+      if (s == 0) CurRecNo = KeyInRange(*r, key) ? Qln00::KeyRecNo(key) : 0;
     }
     read = true;
   } else if (CurRecNo == moved) {

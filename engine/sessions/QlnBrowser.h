@@ -660,6 +660,9 @@ class TQlnBrowser : public TQlnCursor {
   std::string IndexDefinition();
   // Rebuilds Position from the current record in IndexZgr access.
   void MakePosition();
+  // Whether key lies in the cursor's range of its index (every key
+  // without a range).
+  bool KeyInRange(QlnRelation::TQlnRelation& r, const QlnRelation::TKeyBuffer& key) const;
   // Whether the marked record recNo belongs to the cursor's range of its
   // index (every one without a range); false when it cannot be read.
   [[nodiscard]] bool MarkInRange(QlnRelation::TQlnRelation& r, int32_t recNo);
